@@ -1,0 +1,63 @@
+// SLConnection: serves exactly one request on one accepted connection.
+//
+// A connection thread creates one SLConnection for the socket it was handed,
+// calls ServiceConnection() once and destroys the object, which destroys the
+// socket with it. Everything a request needs lives in fixed buffers on the
+// calling thread's stack; the only shared state touched is the registry
+// (gRegistry), which guards itself.
+#ifndef SLCONNECTION_H
+#define SLCONNECTION_H
+
+class SLPlatSocket;
+class SLList;
+
+// Command codes produced by SLConnection::CommandFromRequest.
+enum
+{
+    SLCommandLookup = 1,
+    SLCommandPublish = 2,
+    SLCommandDumpInfo = 3,
+    SLCommandDelete = 4,
+    SLCommandDeleteTree = 5,
+    SLCommandList = 6
+};
+
+// 1 when text begins with prefix, ASCII letters compared without case; a
+// null pointer counts as the empty string.
+long StringMatches(const char* text, const char* prefix);
+
+class SLConnection
+{
+public:
+    // Takes ownership of socket; the destructor destroys it.
+    explicit SLConnection(SLPlatSocket* socket);
+    virtual ~SLConnection();
+
+    // Reads one request, answers it and closes the socket with draining.
+    void ServiceConnection();
+
+    // Splits text at its first separator (which becomes a zero byte).
+    // Returns 1 when a separator was found; second is null otherwise.
+    static long ChopChop(char* text, char** first, char** second, char separator);
+
+    // Decodes %XX escapes in place.
+    static void Depercentify(char* text);
+
+    // Recognises the command of a request target and produces its two
+    // strings, all pointing into target. Returns one of the SLCommand codes.
+    static int CommandFromRequest(char* target, char** first, char** second);
+
+    // Pages (write to the client socket with no time limit).
+    long SendContentAsHTML(const char* text);
+    void SendDumpInfo();
+    void SendListInfo(SLList* dirs, SLList* leaves);
+    void SendListInfoHTML(char* path, SLList* dirs, SLList* leaves);
+
+private:
+    SLConnection(const SLConnection&) = delete;
+    SLConnection& operator=(const SLConnection&) = delete;
+
+    SLPlatSocket* m_ClientSocket;
+};
+
+#endif
