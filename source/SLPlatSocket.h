@@ -1,0 +1,86 @@
+// SLPlatSocket: the server's IPv4 TCP stream socket, kept in non-blocking
+// mode. Every operation waits with a time limit (milliseconds; negative means
+// no limit, 0 means look once) and wakes when the process-wide exit is
+// signalled.
+//
+// The exit signaller is one pipe. Every wait also watches its read end (the
+// signallee); closing the write end wakes all waiting threads at once. The
+// first wait that sees it takes the signallee out by an atomic exchange and
+// closes it, so it is closed exactly once; later waits report the exit at once.
+//
+// Ownership and threads: a socket object is used by one thread at a time
+// (the listener by the listener thread, an accepted socket by the thread that
+// serves it). The signaller statics are shared by all threads.
+#ifndef VANTRELD_SLPLATSOCKET_H
+#define VANTRELD_SLPLATSOCKET_H
+
+#include <atomic>
+
+class SLPlatSocket
+{
+public:
+    static bool ApplicationInit();
+    static bool ApplicationUninit();
+    static bool SignallerPrepare();
+    static bool SignallerSignalExit();
+    static long Millisecs();
+    static void Sleep(long ms);
+    static unsigned long GetLocalhostAddress();
+    // Dotted text is converted without lookup; a null or empty name gives
+    // 127.0.0.1; failure gives 255.255.255.255. Safe for concurrent calls.
+    static unsigned long ResolveHostname(const char* name);
+
+    SLPlatSocket();
+    SLPlatSocket(int socket, unsigned short localPort, unsigned long remoteAddress,
+                 unsigned short remotePort);
+    ~SLPlatSocket();
+
+    SLPlatSocket(const SLPlatSocket&) = delete;
+    SLPlatSocket& operator=(const SLPlatSocket&) = delete;
+
+    bool Bind(unsigned short port);
+    bool Listen(long backlog);
+    SLPlatSocket* Accept(long timeout);
+    bool Connect(unsigned long address, unsigned short port, long timeout);
+    long Recv(char* buffer, long length, long timeout);
+    long Send(const char* buffer, long length, long timeout);
+    bool ReadLine(char* buffer, long size, long timeout);
+    bool SendString(const char* text, long timeout);
+    void Close(bool drain);
+    // Close(true) with the drain bounded by drainTimeout milliseconds in all.
+    void CloseDrainBounded(long drainTimeout);
+    void ShutdownWriteSide();
+    void ShutdownReadSide();
+    long IsWriteSideOpen() { return m_WriteSideOpen; }
+    long IsReadSideOpen() { return m_ReadSideOpen; }
+    bool IsLocalConnection();
+
+    unsigned short GetLocalPort() const { return m_LocalPort; }
+    unsigned long GetRemoteAddress() const { return m_RemoteAddress; }
+    unsigned short GetRemotePort() const { return m_RemotePort; }
+    bool IsValid() const { return m_Socket != -1; }
+
+private:
+    bool _OpenSocket();
+    bool _SetNonBlocking();
+    void _CloseSocket();
+    bool _IsSocketValid() const { return m_Socket != -1; }
+    long _WaitForReadable(long timeout);
+    long _WaitForWriteable(long timeout);
+    void _DoubleSocketSelect(long timeout, long* readable, long* writable, long* exception,
+                             long* timedOut, long* exitSignalled);
+    void _Drain(long timeoutPerByte, long totalTimeout);
+
+    int m_Socket;
+    unsigned short m_LocalPort;
+    unsigned long m_RemoteAddress;
+    unsigned short m_RemotePort;
+    long m_WriteSideOpen;
+    long m_ReadSideOpen;
+
+    static long M_ApplicationInitialized;
+    static std::atomic<int> M_SignalleeFD;
+    static std::atomic<int> M_SignallerFD;
+};
+
+#endif
