@@ -1,0 +1,453 @@
+#include "DaemonHelpers.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace daemontest
+{
+
+namespace
+{
+
+const char* const kOwnedVariables[] = {
+    "ZVPUBAPPDATADIR=", "VANTRELD_INTERIM_PORT=", "VANTRELD_INTERIM_ACCEPT_LOCAL_ONLY=",
+    "VANTRELD_INTERIM_MODIFY_LOCAL_ONLY=",
+};
+
+bool IsOwnedVariable(const char* entry)
+{
+    for (const char* prefix : kOwnedVariables)
+        if (strncmp(entry, prefix, strlen(prefix)) == 0)
+            return true;
+    return false;
+}
+
+// An INI boolean text as the interim variables expect it: 1 or 0.
+std::string InterimFlag(const std::string& iniValue)
+{
+    const char* text = iniValue.c_str();
+    if (strcasecmp(text, "true") == 0 || strcasecmp(text, "yes") == 0 ||
+        strcasecmp(text, "on") == 0)
+        return "1";
+    if (strcasecmp(text, "false") == 0 || strcasecmp(text, "no") == 0 ||
+        strcasecmp(text, "off") == 0)
+        return "0";
+    return ""; // not a boolean: the setting keeps its default
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// The directory as the daemon sees it: run by root it changes its root to
+// /tmp, so /tmp/x is /x there.
+std::string PathAsSeenByDaemon(const std::string& dir)
+{
+    if (getuid() == 0 && dir.compare(0, 5, "/tmp/") == 0)
+        return dir.substr(4);
+    return dir;
+}
+
+void CloseInheritedDescriptors()
+{
+    struct rlimit limit;
+    long top = 65536;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        (long)limit.rlim_cur < top)
+        top = (long)limit.rlim_cur;
+    for (long fd = 3; fd < top; ++fd)
+        close((int)fd);
+}
+
+// fork + exec of the daemon with stdout/stderr redirected to files. envp and
+// argv are prepared before the fork so the child only makes system calls.
+pid_t SpawnDaemon(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                  const std::string& outPath, const std::string& errPath)
+{
+    std::vector<std::string> envStrings;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (!IsOwnedVariable(*entry))
+            envStrings.push_back(*entry);
+    for (const std::string& entry : extraEnv)
+        envStrings.push_back(entry);
+    std::vector<char*> envp;
+    for (std::string& entry : envStrings)
+        envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argStrings;
+    argStrings.push_back(VANTRELD_BINARY);
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argStrings)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+
+    int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (outFd < 0 || errFd < 0 || nullFd < 0) {
+        if (outFd >= 0) close(outFd);
+        if (errFd >= 0) close(errFd);
+        if (nullFd >= 0) close(nullFd);
+        return -1;
+    }
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(nullFd, 0);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        CloseInheritedDescriptors();
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGPIPE})
+            signal(sig, SIG_DFL);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(outFd);
+    close(errFd);
+    close(nullFd);
+    return pid;
+}
+
+bool CanConnect(unsigned short port)
+{
+    int fd = ConnectTo(port, nullptr, 200);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+void FillResult(ProcessResult& result, int status)
+{
+    if (WIFEXITED(status))
+        result.exitStatus = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.termSignal = WTERMSIG(status);
+}
+
+// Polls waitpid until the child ends or timeoutMs passes. True if reaped.
+bool WaitReaped(pid_t pid, long timeoutMs, int* status)
+{
+    long deadline = NowMs() + timeoutMs;
+    for (;;) {
+        pid_t done = waitpid(pid, status, WNOHANG);
+        if (done == pid)
+            return true;
+        if (done < 0 && errno != EINTR)
+            return true; // not our child any more: nothing left to reap
+        if (NowMs() >= deadline)
+            return false;
+        usleep(10 * 1000);
+    }
+}
+
+bool WaitForFd(int fd, short events, long deadline)
+{
+    for (;;) {
+        long remaining = deadline - NowMs();
+        if (remaining < 0)
+            return false;
+        struct pollfd entry = {fd, events, 0};
+        int ready = poll(&entry, 1, (int)remaining);
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+} // namespace
+
+long NowMs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+unsigned short FindFreePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = 0;
+    unsigned short port = 0;
+    socklen_t length = sizeof address;
+    if (bind(fd, (struct sockaddr*)&address, sizeof address) == 0 &&
+        getsockname(fd, (struct sockaddr*)&address, &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+int ConnectTo(unsigned short port, const char* sourceAddress, long timeoutMs)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    if (sourceAddress != nullptr) {
+        struct sockaddr_in source;
+        memset(&source, 0, sizeof source);
+        source.sin_family = AF_INET;
+        source.sin_port = 0;
+        if (inet_pton(AF_INET, sourceAddress, &source.sin_addr) != 1 ||
+            bind(fd, (struct sockaddr*)&source, sizeof source) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
+    struct sockaddr_in target;
+    memset(&target, 0, sizeof target);
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, (struct sockaddr*)&target, sizeof target) != 0) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (errno != EINPROGRESS || !WaitForFd(fd, POLLOUT, NowMs() + timeoutMs) ||
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+            close(fd);
+            return -1;
+        }
+    }
+    int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+bool SendAll(int fd, const std::string& bytes, long timeoutMs)
+{
+    long deadline = NowMs() + timeoutMs;
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        if (!WaitForFd(fd, POLLOUT, deadline))
+            return false;
+        ssize_t count =
+            send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (count < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (count <= 0)
+            return false;
+        sent += (size_t)count;
+    }
+    return true;
+}
+
+std::string ReadUntilClose(int fd, long timeoutMs, bool* timedOut)
+{
+    long deadline = NowMs() + timeoutMs;
+    std::string reply;
+    if (timedOut != nullptr)
+        *timedOut = false;
+    char buffer[4096];
+    for (;;) {
+        if (!WaitForFd(fd, POLLIN, deadline)) {
+            if (timedOut != nullptr)
+                *timedOut = true;
+            return reply;
+        }
+        ssize_t count = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (count < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (count <= 0)
+            return reply;
+        reply.append(buffer, (size_t)count);
+    }
+}
+
+std::string Exchange(unsigned short port, const std::string& request, const char* sourceAddress,
+                     long timeoutMs)
+{
+    int fd = ConnectTo(port, sourceAddress, timeoutMs);
+    if (fd < 0)
+        return std::string();
+    SendAll(fd, request, timeoutMs);
+    std::string reply = ReadUntilClose(fd, timeoutMs);
+    close(fd);
+    return reply;
+}
+
+long RaiseDescriptorLimit(long count)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
+    if (limit.rlim_cur == RLIM_INFINITY || (long)limit.rlim_cur >= count)
+        return limit.rlim_cur == RLIM_INFINITY ? count : (long)limit.rlim_cur;
+    rlim_t wanted = (rlim_t)count;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted)
+        wanted = limit.rlim_max;
+    limit.rlim_cur = wanted;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+    return (long)limit.rlim_cur;
+}
+
+TestDaemon::TestDaemon() : m_Pid(-1), m_Port(0), m_EndedEarly(false), m_EarlyStatus(0) {}
+
+TestDaemon::~TestDaemon()
+{
+    if (m_Pid > 0)
+        Stop();
+    _RemoveDirectory();
+}
+
+bool TestDaemon::_PrepareDirectory(const DaemonSettings& settings)
+{
+    _RemoveDirectory();
+    char pattern[] = "/tmp/vantreld-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        return false;
+    m_Dir = pattern;
+    // The daemon may run as nobody: let it find and read its settings.
+    chmod(m_Dir.c_str(), 0755);
+    std::string settingsDir = m_Dir + "/vantreld";
+    if (mkdir(settingsDir.c_str(), 0755) != 0)
+        return false;
+    std::ofstream ini(settingsDir + "/vantreld.ini", std::ios::binary);
+    ini << "[VANTRELD]\n";
+    ini << "ServiceLocatorPort=" << m_Port << "\n";
+    if (!settings.acceptLocalOnly.empty())
+        ini << "AcceptLocalOnly=" << settings.acceptLocalOnly << "\n";
+    if (!settings.modifyLocalOnly.empty())
+        ini << "ModifyLocalOnly=" << settings.modifyLocalOnly << "\n";
+    return (bool)ini;
+}
+
+void TestDaemon::_RemoveDirectory()
+{
+    if (m_Dir.empty())
+        return;
+    for (const char* name : {"/vantreld/vantreld.ini", "/out.txt", "/err.txt"})
+        unlink((m_Dir + name).c_str());
+    rmdir((m_Dir + "/vantreld").c_str());
+    rmdir(m_Dir.c_str());
+    m_Dir.clear();
+}
+
+bool TestDaemon::Launch(const DaemonSettings& settings)
+{
+    if (m_Pid > 0)
+        return false;
+    m_EndedEarly = false;
+    m_Port = settings.port != 0 ? settings.port : FindFreePort();
+    if (m_Port == 0 || !_PrepareDirectory(settings))
+        return false;
+    std::vector<std::string> env;
+    env.push_back("ZVPUBAPPDATADIR=" + PathAsSeenByDaemon(m_Dir));
+    env.push_back("VANTRELD_INTERIM_PORT=" + std::to_string(m_Port));
+    std::string accept = InterimFlag(settings.acceptLocalOnly);
+    std::string modify = InterimFlag(settings.modifyLocalOnly);
+    if (!accept.empty())
+        env.push_back("VANTRELD_INTERIM_ACCEPT_LOCAL_ONLY=" + accept);
+    if (!modify.empty())
+        env.push_back("VANTRELD_INTERIM_MODIFY_LOCAL_ONLY=" + modify);
+    m_Pid = SpawnDaemon(settings.args, env, m_Dir + "/out.txt", m_Dir + "/err.txt");
+    return m_Pid > 0;
+}
+
+bool TestDaemon::Start(const DaemonSettings& settings)
+{
+    if (!Launch(settings))
+        return false;
+    long deadline = NowMs() + 10000;
+    while (NowMs() < deadline) {
+        int status = 0;
+        if (waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
+            m_Pid = -1;
+            m_EndedEarly = true;
+            m_EarlyStatus = status;
+            return false;
+        }
+        if (CanConnect(m_Port))
+            return true;
+        usleep(20 * 1000);
+    }
+    Stop();
+    return false;
+}
+
+bool TestDaemon::Signal(int signalNumber)
+{
+    return m_Pid > 0 && kill(m_Pid, signalNumber) == 0;
+}
+
+ProcessResult TestDaemon::_Reap(long timeoutMs, bool terminateFirst)
+{
+    ProcessResult result;
+    if (m_EndedEarly) {
+        result.exited = true;
+        FillResult(result, m_EarlyStatus);
+        m_EndedEarly = false;
+    }
+    if (m_Pid > 0) {
+        if (terminateFirst)
+            kill(m_Pid, SIGTERM);
+        int status = 0;
+        result.exited = WaitReaped(m_Pid, timeoutMs, &status);
+        if (!result.exited) {
+            kill(m_Pid, SIGKILL);
+            WaitReaped(m_Pid, 10000, &status);
+        }
+        FillResult(result, status);
+        m_Pid = -1;
+    }
+    if (!m_Dir.empty()) {
+        result.out = ReadFile(m_Dir + "/out.txt");
+        result.err = ReadFile(m_Dir + "/err.txt");
+    }
+    return result;
+}
+
+ProcessResult TestDaemon::WaitForExit(long timeoutMs)
+{
+    return _Reap(timeoutMs, false);
+}
+
+ProcessResult TestDaemon::Stop(long timeoutMs)
+{
+    return _Reap(timeoutMs, true);
+}
+
+ProcessResult RunDaemonToEnd(const std::vector<std::string>& args, long timeoutMs)
+{
+    TestDaemon daemon;
+    DaemonSettings settings;
+    settings.args = args;
+    if (!daemon.Launch(settings))
+        return ProcessResult();
+    return daemon.WaitForExit(timeoutMs);
+}
+
+} // namespace daemontest

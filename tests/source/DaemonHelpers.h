@@ -1,0 +1,124 @@
+// Test helpers that run the real daemon binary and talk raw TCP to it.
+//
+// TestDaemon starts vantreld in the foreground on a free port, with its own
+// settings directory under /tmp (a vantreld/vantreld.ini file below it) that
+// ZVPUBAPPDATADIR points at: the path as seen after the daemon's root change
+// to /tmp when the tests run as root, the plain path otherwise. The settings
+// are also handed over through the VANTRELD_INTERIM_* variables that the
+// settings loader reads while it is a stub. The daemon's standard output and
+// error go to files that Stop() reads back. Every process started is stopped
+// and reaped, at the latest by the destructor.
+//
+// The raw helpers connect from 127.0.0.1, or from 127.0.0.2 to look like a
+// peer on another machine, and bound every wait by a time limit.
+#ifndef VANTRELD_TESTS_DAEMONHELPERS_H
+#define VANTRELD_TESTS_DAEMONHELPERS_H
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace daemontest
+{
+
+struct DaemonSettings
+{
+    // 0 picks a free port.
+    unsigned short port = 0;
+    // Empty leaves the key out of the settings file. Otherwise the INI text
+    // of the value, such as "True" or "False".
+    std::string acceptLocalOnly;
+    std::string modifyLocalOnly;
+    // Command-line arguments after the program name.
+    std::vector<std::string> args;
+};
+
+struct ProcessResult
+{
+    bool exited = false;   // ended by itself within the time limit
+    int exitStatus = -1;   // valid when exited and not killed by a signal
+    int termSignal = 0;    // the signal that ended it, 0 if none
+    std::string out;       // standard output
+    std::string err;       // standard error
+};
+
+class TestDaemon
+{
+public:
+    TestDaemon();
+    ~TestDaemon();
+
+    TestDaemon(const TestDaemon&) = delete;
+    TestDaemon& operator=(const TestDaemon&) = delete;
+
+    // Starts the daemon and waits (up to 10 s) until it accepts connections
+    // on its port. False if it ended or never listened; Stop() then still
+    // tells how it ended and what it printed.
+    bool Start(const DaemonSettings& settings = DaemonSettings());
+
+    // Starts the daemon without waiting for its port (for runs that are
+    // expected to end by themselves).
+    bool Launch(const DaemonSettings& settings);
+
+    // Waits up to timeoutMs for the process to end by itself; if it does
+    // not, sends SIGKILL. Always reaps. Returns the outcome.
+    ProcessResult WaitForExit(long timeoutMs);
+
+    // Sends SIGTERM, waits up to timeoutMs, then SIGKILL; always reaps.
+    ProcessResult Stop(long timeoutMs = 5000);
+
+    // Sends a signal to the running daemon.
+    bool Signal(int signalNumber);
+
+    bool IsRunning() const { return m_Pid > 0; }
+    pid_t Pid() const { return m_Pid; }
+    unsigned short Port() const { return m_Port; }
+    // The settings directory (real path) of this daemon.
+    const std::string& Directory() const { return m_Dir; }
+
+private:
+    bool _PrepareDirectory(const DaemonSettings& settings);
+    void _RemoveDirectory();
+    ProcessResult _Reap(long timeoutMs, bool terminateFirst);
+
+    pid_t m_Pid;
+    unsigned short m_Port;
+    bool m_EndedEarly;  // Start() saw the process end by itself
+    int m_EarlyStatus;
+    std::string m_Dir;
+};
+
+// Runs the daemon binary with the given arguments (no settings file) and
+// waits up to timeoutMs for it to end.
+ProcessResult RunDaemonToEnd(const std::vector<std::string>& args, long timeoutMs);
+
+// A TCP port on which nothing listens at the moment of the call.
+unsigned short FindFreePort();
+
+// Connects to 127.0.0.1:port, from sourceAddress when it is not null.
+// Returns the descriptor (blocking, close-on-exec) or -1.
+int ConnectTo(unsigned short port, const char* sourceAddress = nullptr, long timeoutMs = 5000);
+
+// Sends all bytes within timeoutMs; false if that did not happen.
+bool SendAll(int fd, const std::string& bytes, long timeoutMs = 5000);
+
+// Reads until the peer closes or timeoutMs passes. timedOut (if given) tells
+// whether the time limit ended the read.
+std::string ReadUntilClose(int fd, long timeoutMs = 5000, bool* timedOut = nullptr);
+
+// Connects, sends the bytes, half-closes nothing, and reads the whole reply
+// until the daemon closes (bounded by timeoutMs). Empty on connect failure.
+std::string Exchange(unsigned short port, const std::string& request,
+                     const char* sourceAddress = nullptr, long timeoutMs = 5000);
+
+// Raises this process's soft descriptor limit to at least count (as far as
+// the hard limit allows). Returns the resulting soft limit.
+long RaiseDescriptorLimit(long count);
+
+// Milliseconds of a monotonic clock.
+long NowMs();
+
+} // namespace daemontest
+
+#endif
