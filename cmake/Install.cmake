@@ -1,0 +1,44 @@
+# Install rules: the daemon in sbin, both libraries with their headers, a CMake
+# package and a pkg-config file for each library, the systemd unit and the man
+# pages.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS vantreld RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+
+function(vantreld_install_library name)
+  install(TARGETS ${name} EXPORT ${name}Targets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${name}/
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${name}
+          FILES_MATCHING PATTERN "*.h")
+  install(EXPORT ${name}Targets NAMESPACE ${name}::
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
+  configure_package_config_file(
+    ${PROJECT_SOURCE_DIR}/cmake/${name}Config.cmake.in
+    ${CMAKE_CURRENT_BINARY_DIR}/${name}Config.cmake
+    INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
+  write_basic_package_version_file(
+    ${CMAKE_CURRENT_BINARY_DIR}/${name}ConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}Config.cmake
+                ${CMAKE_CURRENT_BINARY_DIR}/${name}ConfigVersion.cmake
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${name}.pc.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
+
+vantreld_install_library(crux)
+vantreld_install_library(zvini)
+
+configure_file(${PROJECT_SOURCE_DIR}/dist/vantreld.service.in
+               ${CMAKE_CURRENT_BINARY_DIR}/vantreld.service @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vantreld.service
+        DESTINATION lib/systemd/system)
+install(FILES ${PROJECT_SOURCE_DIR}/man/vantreld.8
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES ${PROJECT_SOURCE_DIR}/man/zvini.3
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
