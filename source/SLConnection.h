@@ -57,6 +57,13 @@ private:
     SLConnection(const SLConnection&) = delete;
     SLConnection& operator=(const SLConnection&) = delete;
 
+    void _RunCommand(int command, char* path, char* second);
+    void _Lookup(char* path, const char* query);
+    // Publish, delete and deletetree, after the local-peer test.
+    void _Modify(int command, char* path, char* content);
+    void _SendListSection(SLList* items, const char* marker);
+    void _SendLinkSection(const char* path, SLList* items, bool isDir);
+
     SLPlatSocket* m_ClientSocket;
 };
 

@@ -1,0 +1,64 @@
+// SLRegistry: the server's in-memory table of service mappings.
+//
+// One registry exists while the server runs (gRegistry); every connection
+// thread uses it. Entries are (key, content) pairs in two parallel arrays,
+// in the order of first publication; keys are private copies compared with
+// strcasecmp. m_Lock guards the arrays and the count: every public operation
+// except GetKey and GetValue holds it for its whole duration, and results are
+// copied out under it. The lock is not recursive, so nothing that holds it
+// calls another locking operation. GetKey and GetValue are for a caller that
+// holds the lock through Lock() and Unlock(). The destructor does not lock:
+// it runs after every user has been joined.
+//
+// Memory exhaustion never loses entries: an array that cannot grow leaves the
+// table exactly as it was (Add reports 0), and an array that cannot shrink
+// simply keeps its larger block.
+#ifndef SLREGISTRY_H
+#define SLREGISTRY_H
+
+#include "SLPlatMutex.h"
+
+class SLList;
+
+class SLRegistry
+{
+public:
+    SLRegistry();
+    ~SLRegistry();
+
+    long Lock();
+    long Unlock();
+
+    // Adds the mapping, or replaces the one whose key equals key (keeping its
+    // place, taking the new key's case). 1 when stored; 0 for null arguments,
+    // a failed lock or exhausted memory, with the table unchanged.
+    long Add(const char* key, char* content);
+    // Copies the content of key into buffer as strncpy does with size.
+    long Return(const char* key, char* buffer, long size);
+    long Delete(const char* key);
+    // Deletes key and every key below it; removes one trailing "/" from key.
+    long DeleteTree(char* key);
+    // Lists the level below key into dirs and leaves; removes one trailing
+    // "/" from key.
+    long GetSubKeyList(char* key, SLList* dirs, SLList* leaves);
+
+    long GetKey(long index, char* buffer, long size);
+    long GetValue(long index, char* buffer, long size);
+
+    long _Find(const char* key);
+    long _Delete(const char* key);
+
+private:
+    SLRegistry(const SLRegistry&) = delete;
+    SLRegistry& operator=(const SLRegistry&) = delete;
+
+    void _DeleteAt(long index);
+    static long _CopyOut(const char* text, char* buffer, long size);
+
+    SLPlatMutex m_Lock;
+    char** m_Keys;
+    char** m_Values;
+    long m_NumEntries;
+};
+
+#endif
