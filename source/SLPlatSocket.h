@@ -23,6 +23,9 @@ public:
     static bool ApplicationUninit();
     static bool SignallerPrepare();
     static bool SignallerSignalExit();
+    // True once the exit has been signalled (or when the signaller was never
+    // prepared): tells a failed wait from the exit.
+    static bool ExitSignalled();
     static long Millisecs();
     static void Sleep(long ms);
     static unsigned long GetLocalhostAddress();
@@ -69,7 +72,7 @@ private:
     long _WaitForWriteable(long timeout);
     void _DoubleSocketSelect(long timeout, long* readable, long* writable, long* exception,
                              long* timedOut, long* exitSignalled);
-    void _Drain(long timeoutPerByte, long totalTimeout);
+    void _Drain(long totalTimeout);
 
     int m_Socket;
     unsigned short m_LocalPort;

@@ -1,0 +1,524 @@
+#include "SLPlatSocket.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <ctime>
+#include <new>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+long SLPlatSocket::M_ApplicationInitialized = 0;
+std::atomic<int> SLPlatSocket::M_SignalleeFD(-1);
+std::atomic<int> SLPlatSocket::M_SignallerFD(-1);
+
+namespace
+{
+
+const unsigned long kLocalhostAddress = 0x7F000001UL;
+const unsigned long kNoAddress = 0xFFFFFFFFUL;
+const long kDrainByteTimeout = 60000;
+
+void CloseDescriptor(std::atomic<int>& descriptor)
+{
+    int fd = descriptor.exchange(-1);
+    if (fd != -1)
+        close(fd);
+}
+
+int PollTimeout(long timeout)
+{
+    if (timeout < 0)
+        return -1;
+    return timeout > INT_MAX ? INT_MAX : (int)timeout;
+}
+
+// Runs the reentrant host-name lookup for IPv4 addresses; the answer is the
+// caller's own and must be released with freeaddrinfo.
+struct addrinfo* LookUpIPv4(const char* name)
+{
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* answer = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &answer) != 0)
+        return nullptr;
+    return answer;
+}
+
+unsigned long AddressOf(const struct addrinfo* entry)
+{
+    const struct sockaddr_in* address = (const struct sockaddr_in*)entry->ai_addr;
+    return ntohl(address->sin_addr.s_addr);
+}
+
+bool IsDottedQuad(const char* name)
+{
+    int parts[4];
+    if (sscanf(name, "%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]) != 4)
+        return false;
+    for (int part : parts)
+        if (part < 0 || part > 255)
+            return false;
+    return true;
+}
+
+} // namespace
+
+// ---- process-wide operations ---------------------------------------------
+
+bool SLPlatSocket::ApplicationInit()
+{
+    if (M_ApplicationInitialized == 0)
+        M_ApplicationInitialized = 1;
+    return true;
+}
+
+bool SLPlatSocket::ApplicationUninit()
+{
+    if (M_ApplicationInitialized == 0)
+        return true;
+    CloseDescriptor(M_SignalleeFD);
+    CloseDescriptor(M_SignallerFD);
+    M_ApplicationInitialized = 0;
+    return true;
+}
+
+bool SLPlatSocket::SignallerPrepare()
+{
+    if (M_SignalleeFD.load() != -1)
+        return true;
+    CloseDescriptor(M_SignallerFD);
+    int ends[2];
+    if (pipe(ends) != 0)
+        return false;
+    M_SignalleeFD.store(ends[0]);
+    M_SignallerFD.store(ends[1]);
+    return true;
+}
+
+bool SLPlatSocket::SignallerSignalExit()
+{
+    int fd = M_SignallerFD.exchange(-1);
+    if (fd == -1)
+        return false;
+    close(fd);
+    return true;
+}
+
+bool SLPlatSocket::ExitSignalled()
+{
+    return M_SignallerFD.load() == -1 || M_SignalleeFD.load() == -1;
+}
+
+long SLPlatSocket::Millisecs()
+{
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    return (long)now.tv_sec * 1000 + (long)now.tv_usec / 1000;
+}
+
+void SLPlatSocket::Sleep(long ms)
+{
+    if (ms <= 0)
+        return;
+    struct timespec remaining;
+    remaining.tv_sec = ms / 1000;
+    remaining.tv_nsec = (ms % 1000) * 1000000L;
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}
+
+unsigned long SLPlatSocket::GetLocalhostAddress()
+{
+    return kLocalhostAddress;
+}
+
+unsigned long SLPlatSocket::ResolveHostname(const char* name)
+{
+    if (name == nullptr || name[0] == '\0')
+        return kLocalhostAddress;
+    if (IsDottedQuad(name))
+        return ntohl(inet_addr(name));
+    struct addrinfo* answer = LookUpIPv4(name);
+    if (answer == nullptr)
+        return kNoAddress;
+    unsigned long address = answer->ai_addr != nullptr ? AddressOf(answer) : kNoAddress;
+    freeaddrinfo(answer);
+    return address;
+}
+
+// ---- construction ---------------------------------------------------------
+
+SLPlatSocket::SLPlatSocket()
+    : m_Socket(-1), m_LocalPort(0), m_RemoteAddress(0), m_RemotePort(0), m_WriteSideOpen(0),
+      m_ReadSideOpen(0)
+{
+    if (_OpenSocket() && !_SetNonBlocking())
+        _CloseSocket();
+}
+
+SLPlatSocket::SLPlatSocket(int socket, unsigned short localPort, unsigned long remoteAddress,
+                           unsigned short remotePort)
+    : m_Socket(socket), m_LocalPort(localPort), m_RemoteAddress(remoteAddress),
+      m_RemotePort(remotePort), m_WriteSideOpen(1), m_ReadSideOpen(1)
+{
+    if (m_Socket != -1 && !_SetNonBlocking())
+        _CloseSocket();
+}
+
+SLPlatSocket::~SLPlatSocket()
+{
+    _CloseSocket();
+}
+
+bool SLPlatSocket::_OpenSocket()
+{
+    m_Socket = socket(AF_INET, SOCK_STREAM, 0);
+    return m_Socket != -1;
+}
+
+bool SLPlatSocket::_SetNonBlocking()
+{
+    if (!_IsSocketValid())
+        return false;
+    int on = 1;
+    return ioctl(m_Socket, FIONBIO, &on) == 0;
+}
+
+void SLPlatSocket::_CloseSocket()
+{
+    if (m_Socket == -1)
+        return;
+    close(m_Socket);
+    m_Socket = -1;
+}
+
+// ---- listening --------------------------------------------------------------
+
+bool SLPlatSocket::Bind(unsigned short port)
+{
+    if (!_IsSocketValid())
+        return false;
+    m_LocalPort = port;
+    // Lets a restarted daemon take its port while connections of the earlier
+    // run linger in TIME_WAIT; a second live listener still fails.
+    int on = 1;
+    setsockopt(m_Socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(m_Socket, (struct sockaddr*)&address, sizeof address) != 0) {
+        perror("vantreld: bind()");
+        return false;
+    }
+    if (port == 0) {
+        socklen_t length = sizeof address;
+        if (getsockname(m_Socket, (struct sockaddr*)&address, &length) == 0)
+            m_LocalPort = ntohs(address.sin_port);
+    }
+    return true;
+}
+
+bool SLPlatSocket::Listen(long backlog)
+{
+    if (!_IsSocketValid())
+        return false;
+    return listen(m_Socket, (int)backlog) == 0;
+}
+
+SLPlatSocket* SLPlatSocket::Accept(long timeout)
+{
+    if (!_WaitForReadable(timeout))
+        return nullptr;
+    struct sockaddr_in peer;
+    memset(&peer, 0, sizeof peer);
+    socklen_t length = sizeof peer;
+    int fd = accept(m_Socket, (struct sockaddr*)&peer, &length);
+    if (fd < 0)
+        return nullptr;
+    SLPlatSocket* accepted = new (std::nothrow)
+        SLPlatSocket(fd, m_LocalPort, ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port));
+    if (accepted == nullptr)
+        close(fd);
+    return accepted;
+}
+
+// ---- connecting ---------------------------------------------------------------
+
+bool SLPlatSocket::Connect(unsigned long address, unsigned short port, long timeout)
+{
+    if (!_IsSocketValid() || address == 0)
+        return false;
+    m_RemoteAddress = address;
+    m_RemotePort = port;
+    struct sockaddr_in target;
+    memset(&target, 0, sizeof target);
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl((uint32_t)address);
+    if (connect(m_Socket, (struct sockaddr*)&target, sizeof target) == 0)
+        return true;
+    if (errno != EINPROGRESS)
+        return false;
+    if (!_WaitForWriteable(timeout)) {
+        _CloseSocket();
+        return false;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    return getsockopt(m_Socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+// ---- data transfer ------------------------------------------------------------
+
+long SLPlatSocket::Recv(char* buffer, long length, long timeout)
+{
+    if (!_IsSocketValid())
+        return 0;
+    long start = Millisecs();
+    if (length < 1)
+        return 0;
+    long received = 0;
+    while (received < length) {
+        long remaining = -1;
+        if (timeout >= 0) {
+            remaining = timeout - (Millisecs() - start);
+            if (remaining < 0)
+                break;
+        }
+        if (!_WaitForReadable(remaining))
+            break;
+        ssize_t count = recv(m_Socket, buffer + received, (size_t)(length - received), 0);
+        if (count <= 0)
+            break;
+        received += (long)count;
+    }
+    return received;
+}
+
+long SLPlatSocket::Send(const char* buffer, long length, long timeout)
+{
+    if (!_IsSocketValid())
+        return 0;
+    long start = Millisecs();
+    if (length < 1)
+        return 0;
+    long sent = 0;
+    while (sent < length) {
+        long remaining = -1;
+        if (timeout >= 0) {
+            remaining = timeout - (Millisecs() - start);
+            if (remaining < 0)
+                break;
+        }
+        if (!_WaitForWriteable(remaining))
+            break;
+        ssize_t count = send(m_Socket, buffer + sent, (size_t)(length - sent), 0);
+        if (count <= 0)
+            break;
+        sent += (long)count;
+    }
+    return sent;
+}
+
+bool SLPlatSocket::ReadLine(char* buffer, long size, long timeout)
+{
+    if (buffer == nullptr || size < 2)
+        return false;
+    long count = 0;
+    for (;;) {
+        char byte;
+        if (Recv(&byte, 1, timeout) != 1)
+            return false;
+        if (byte == '\r')
+            continue;
+        if (byte == '\n') {
+            buffer[count] = '\0';
+            return true;
+        }
+        buffer[count++] = byte;
+        if (count >= size - 1)
+            return false;
+    }
+}
+
+bool SLPlatSocket::SendString(const char* text, long timeout)
+{
+    if (text == nullptr)
+        return false;
+    long length = (long)strlen(text);
+    if (length == 0)
+        return true;
+    return Send(text, length, timeout) == length;
+}
+
+// ---- closing ----------------------------------------------------------------
+
+void SLPlatSocket::Close(bool drain)
+{
+    if (!_IsSocketValid())
+        return;
+    ShutdownWriteSide();
+    if (drain)
+        _Drain(-1);
+    _CloseSocket();
+}
+
+void SLPlatSocket::CloseDrainBounded(long totalTimeout)
+{
+    if (!_IsSocketValid())
+        return;
+    ShutdownWriteSide();
+    _Drain(totalTimeout);
+    _CloseSocket();
+}
+
+// Discards what the peer still sends until it closes, a receive fails, a
+// byte takes longer than 60 s, or (when totalTimeout is not negative) that
+// many milliseconds have passed in all.
+void SLPlatSocket::_Drain(long totalTimeout)
+{
+    long start = Millisecs();
+    for (;;) {
+        long wait = kDrainByteTimeout;
+        if (totalTimeout >= 0) {
+            long remaining = totalTimeout - (Millisecs() - start);
+            if (remaining <= 0)
+                return;
+            if (remaining < wait)
+                wait = remaining;
+        }
+        char byte;
+        if (Recv(&byte, 1, wait) != 1)
+            return;
+    }
+}
+
+void SLPlatSocket::ShutdownWriteSide()
+{
+    if (_IsSocketValid() && m_WriteSideOpen) {
+        shutdown(m_Socket, SHUT_WR);
+        m_WriteSideOpen = 0;
+    }
+}
+
+void SLPlatSocket::ShutdownReadSide()
+{
+    if (_IsSocketValid() && m_ReadSideOpen) {
+        shutdown(m_Socket, SHUT_RD);
+        m_ReadSideOpen = 0;
+    }
+}
+
+bool SLPlatSocket::IsLocalConnection()
+{
+    if (m_RemoteAddress == kLocalhostAddress)
+        return true;
+    char hostName[1024];
+    if (gethostname(hostName, sizeof hostName) != 0)
+        return false;
+    hostName[sizeof hostName - 1] = '\0';
+    struct addrinfo* answer = LookUpIPv4(hostName);
+    if (answer == nullptr)
+        return false;
+    bool local = false;
+    for (struct addrinfo* entry = answer; entry != nullptr && !local; entry = entry->ai_next)
+        local = entry->ai_addr != nullptr && AddressOf(entry) == m_RemoteAddress;
+    freeaddrinfo(answer);
+    return local;
+}
+
+// ---- waiting ------------------------------------------------------------------
+
+long SLPlatSocket::_WaitForReadable(long timeout)
+{
+    long readable = 0;
+    long exception = 0;
+    _DoubleSocketSelect(timeout, &readable, nullptr, &exception, nullptr, nullptr);
+    return readable;
+}
+
+long SLPlatSocket::_WaitForWriteable(long timeout)
+{
+    long writable = 0;
+    long exception = 0;
+    _DoubleSocketSelect(timeout, nullptr, &writable, &exception, nullptr, nullptr);
+    return writable;
+}
+
+// One wait on the socket and the signallee. poll() is used so that
+// descriptors of any number can be watched. The readiness a select() would
+// report is kept: an error or hang-up makes the socket readable and writable,
+// so the following call returns at once with the failure.
+void SLPlatSocket::_DoubleSocketSelect(long timeout, long* readable, long* writable,
+                                       long* exception, long* timedOut, long* exitSignalled)
+{
+    for (long* flag : {readable, writable, exception, timedOut, exitSignalled})
+        if (flag != nullptr)
+            *flag = 0;
+    if (!_IsSocketValid()) {
+        if (exception != nullptr)
+            *exception = 1;
+        return;
+    }
+    int signallee = M_SignalleeFD.load();
+    if (signallee == -1) {
+        if (exitSignalled != nullptr)
+            *exitSignalled = 1;
+        return;
+    }
+
+    struct pollfd entries[2];
+    entries[0].fd = m_Socket;
+    entries[0].events = 0;
+    if (readable != nullptr)
+        entries[0].events |= POLLIN;
+    if (writable != nullptr)
+        entries[0].events |= POLLOUT;
+    if (exception != nullptr)
+        entries[0].events |= POLLPRI;
+    entries[0].revents = 0;
+    entries[1].fd = signallee;
+    entries[1].events = POLLIN | POLLPRI;
+    entries[1].revents = 0;
+
+    int ready = poll(entries, 2, PollTimeout(timeout));
+    if (ready == 0) {
+        if (timedOut != nullptr)
+            *timedOut = 1;
+        return;
+    }
+    if (ready < 0) {
+        if (exception != nullptr)
+            *exception = 1;
+        return;
+    }
+    if (entries[1].revents != 0) {
+        int consumed = M_SignalleeFD.exchange(-1);
+        if (consumed != -1)
+            close(consumed);
+        if (exitSignalled != nullptr)
+            *exitSignalled = 1;
+        return;
+    }
+    short events = entries[0].revents;
+    if (readable != nullptr && (events & (POLLIN | POLLHUP | POLLERR)))
+        *readable = 1;
+    if (writable != nullptr && (events & (POLLOUT | POLLHUP | POLLERR)))
+        *writable = 1;
+    if (exception != nullptr && (events & (POLLPRI | POLLNVAL)))
+        *exception = 1;
+}
