@@ -1,0 +1,283 @@
+#include "SLRegistry.h"
+
+#include "SLList.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+typedef std::vector<std::pair<std::string, std::string>> Table;
+
+Table Dump(SLRegistry& registry)
+{
+    Table table;
+    char key[4096];
+    char value[4096];
+    registry.Lock();
+    for (long i = 0; registry.GetKey(i, key, sizeof key); ++i)
+    {
+        registry.GetValue(i, value, sizeof value);
+        table.emplace_back(key, value);
+    }
+    registry.Unlock();
+    return table;
+}
+
+std::vector<std::string> Items(SLList& list)
+{
+    std::vector<std::string> items;
+    char buffer[4096];
+    for (long i = 0; i < list.GetNumItems(); ++i)
+    {
+        if (list.GetItem(i, buffer, sizeof buffer))
+            items.push_back(buffer);
+    }
+    return items;
+}
+
+void AddAll(SLRegistry& registry, const std::vector<const char*>& keys)
+{
+    for (const char* key : keys)
+    {
+        std::string content = std::string("v-") + key;
+        registry.Add(key, &content[0]);
+    }
+}
+
+std::vector<std::string> Keys(SLRegistry& registry)
+{
+    std::vector<std::string> keys;
+    for (const auto& entry : Dump(registry))
+        keys.push_back(entry.first);
+    return keys;
+}
+
+// Makes the registry's and lists' allocations fail from the given call on.
+struct AllocationFailure
+{
+    static long s_CallsLeft;
+    static void* Realloc(void* block, size_t size)
+    {
+        if (s_CallsLeft <= 0)
+            return nullptr;
+        --s_CallsLeft;
+        return realloc(block, size);
+    }
+    explicit AllocationFailure(long succeedingCalls)
+    {
+        s_CallsLeft = succeedingCalls;
+        gSLRealloc = Realloc;
+    }
+    ~AllocationFailure() { gSLRealloc = realloc; }
+};
+long AllocationFailure::s_CallsLeft = 0;
+
+class SLRegistryTest : public ::testing::Test
+{
+protected:
+    SLRegistry m_Registry;
+    char m_Content[16] = "content";
+};
+
+TEST_F(SLRegistryTest, ReplacingKeepsThePlaceAndTakesTheNewCase)
+{
+    char first[] = "1";
+    char second[] = "2";
+    EXPECT_EQ(1, m_Registry.Add("a", first));
+    EXPECT_EQ(1, m_Registry.Add("b", first));
+    EXPECT_EQ(1, m_Registry.Add("A", second));
+    EXPECT_EQ((Table{{"A", "2"}, {"b", "1"}}), Dump(m_Registry));
+}
+
+TEST_F(SLRegistryTest, DeletionMovesLaterEntriesForwardAndReAddGoesLast)
+{
+    AddAll(m_Registry, {"x", "y", "z"});
+    EXPECT_EQ(1, m_Registry.Delete("Y"));
+    EXPECT_EQ((std::vector<std::string>{"x", "z"}), Keys(m_Registry));
+    EXPECT_EQ(0, m_Registry.Delete("y"));
+    EXPECT_EQ(0, m_Registry.Delete(nullptr));
+    AddAll(m_Registry, {"y"});
+    EXPECT_EQ((std::vector<std::string>{"x", "z", "y"}), Keys(m_Registry));
+    EXPECT_EQ(1, m_Registry.Delete("x"));
+    EXPECT_EQ(1, m_Registry.Delete("z"));
+    EXPECT_EQ(1, m_Registry.Delete("y"));
+    EXPECT_TRUE(Keys(m_Registry).empty());
+    AddAll(m_Registry, {"again"});
+    EXPECT_EQ((std::vector<std::string>{"again"}), Keys(m_Registry));
+}
+
+TEST_F(SLRegistryTest, NullArgumentsChangeNothing)
+{
+    AddAll(m_Registry, {"k"});
+    EXPECT_EQ(0, m_Registry.Add("k", nullptr));
+    EXPECT_EQ(0, m_Registry.Add(nullptr, m_Content));
+    EXPECT_EQ((Table{{"k", "v-k"}}), Dump(m_Registry));
+    char buffer[8];
+    EXPECT_EQ(0, m_Registry.Return(nullptr, buffer, sizeof buffer));
+    EXPECT_EQ(0, m_Registry.DeleteTree(nullptr));
+    SLList list;
+    char key[] = "";
+    EXPECT_EQ(0, m_Registry.GetSubKeyList(nullptr, &list, &list));
+    EXPECT_EQ(0, m_Registry.GetSubKeyList(key, nullptr, &list));
+}
+
+TEST_F(SLRegistryTest, ReturnCopiesAsStrncpy)
+{
+    char three[] = "abc";
+    char four[] = "abcd";
+    m_Registry.Add("Three", three);
+    m_Registry.Add("four", four);
+
+    char buffer[6];
+    memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(1, m_Registry.Return("three", buffer, 4));
+    EXPECT_EQ(0, memcmp(buffer, "abc\0xx", 6));
+
+    memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(1, m_Registry.Return("four", buffer, 4));
+    EXPECT_EQ(0, memcmp(buffer, "abcdxx", 6)) << "a content that fills the buffer has no zero";
+
+    memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(1, m_Registry.Return("three", buffer, 6));
+    EXPECT_EQ(0, memcmp(buffer, "abc\0\0\0", 6)) << "the rest is filled with zeros";
+
+    EXPECT_EQ(0, m_Registry.Return("five", buffer, 6));
+    EXPECT_EQ(0, m_Registry.GetKey(2, buffer, 6));
+    EXPECT_EQ(0, m_Registry.GetValue(-1, buffer, 6));
+}
+
+TEST_F(SLRegistryTest, EmptyKeyIsAValidKey)
+{
+    char content[] = "root";
+    EXPECT_EQ(1, m_Registry.Add("", content));
+    char buffer[8];
+    EXPECT_EQ(1, m_Registry.Return("", buffer, sizeof buffer));
+    EXPECT_STREQ("root", buffer);
+    EXPECT_EQ(0, m_Registry._Find(""));
+    EXPECT_EQ(-1, m_Registry._Find("missing"));
+}
+
+class SLRegistryTreeTest : public SLRegistryTest
+{
+protected:
+    void SetUp() override { AddAll(m_Registry, {"a", "a/b", "a/b/c", "A/d", "ab", "x"}); }
+};
+
+TEST_F(SLRegistryTreeTest, DeleteTreeTakesTheKeyAndWhatIsBelowIt)
+{
+    char key[] = "a";
+    EXPECT_EQ(1, m_Registry.DeleteTree(key));
+    EXPECT_EQ((std::vector<std::string>{"ab", "x"}), Keys(m_Registry));
+    char absent[] = "q";
+    EXPECT_EQ(0, m_Registry.DeleteTree(absent));
+}
+
+TEST_F(SLRegistryTreeTest, DeleteTreeOfASubtreeWithTrailingSlash)
+{
+    char key[] = "A/B/";
+    EXPECT_EQ(1, m_Registry.DeleteTree(key));
+    EXPECT_STREQ("A/B", key);
+    EXPECT_EQ((std::vector<std::string>{"a", "A/d", "ab", "x"}), Keys(m_Registry));
+}
+
+TEST_F(SLRegistryTreeTest, DeleteTreeOfTheEmptyKeyTakesOnlyTheEmptyKey)
+{
+    char root[] = "";
+    EXPECT_EQ(0, m_Registry.DeleteTree(root));
+    AddAll(m_Registry, {"", "/lead"});
+    EXPECT_EQ(1, m_Registry.DeleteTree(root));
+    EXPECT_EQ(6u, Keys(m_Registry).size());
+}
+
+TEST_F(SLRegistryTreeTest, SubKeyListingsOfEachLevel)
+{
+    struct Case
+    {
+        const char* key;
+        long result;
+        std::vector<std::string> dirs;
+        std::vector<std::string> leaves;
+        const char* keyAfter;
+    } cases[] = {
+        {"a", 1, {"b"}, {"b", "d"}, "a"},
+        {"a/", 1, {"b"}, {"b", "d"}, "a"},
+        {"A/B", 1, {}, {"c"}, "A/B"},
+        {"", 1, {"a"}, {"a", "ab", "x"}, ""},
+        {"ab", 0, {}, {}, "ab"},
+        {"x", 0, {}, {}, "x"},
+        {"zz", 0, {}, {}, "zz"},
+    };
+    for (const Case& c : cases)
+    {
+        SLList dirs;
+        SLList leaves;
+        char key[16];
+        strcpy(key, c.key);
+        EXPECT_EQ(c.result, m_Registry.GetSubKeyList(key, &dirs, &leaves)) << c.key;
+        EXPECT_EQ(c.dirs, Items(dirs)) << c.key;
+        EXPECT_EQ(c.leaves, Items(leaves)) << c.key;
+        EXPECT_STREQ(c.keyAfter, key);
+    }
+}
+
+TEST_F(SLRegistryTest, RootOfAnEmptyTableHasAnEmptyListing)
+{
+    SLList dirs;
+    SLList leaves;
+    char root[] = "";
+    EXPECT_EQ(1, m_Registry.GetSubKeyList(root, &dirs, &leaves));
+    EXPECT_EQ(0, dirs.GetNumItems());
+    EXPECT_EQ(0, leaves.GetNumItems());
+}
+
+// Exhausted memory must never lose or corrupt the table: whichever of the
+// allocations of an Add fails (key copy, content copy, keys array, values
+// array), the table stays exactly as it was and Add reports 0.
+TEST_F(SLRegistryTest, AddThatRunsOutOfMemoryLeavesTheTableAsItWas)
+{
+    AddAll(m_Registry, {"x", "y"});
+    const Table before = Dump(m_Registry);
+    for (long succeeding = 0; succeeding < 4; ++succeeding)
+    {
+        char content[] = "new";
+        {
+            AllocationFailure failure(succeeding);
+            EXPECT_EQ(0, m_Registry.Add("z", content)) << succeeding;
+        }
+        EXPECT_EQ(before, Dump(m_Registry)) << succeeding;
+    }
+    for (long succeeding = 0; succeeding < 2; ++succeeding)
+    {
+        char content[] = "replaced";
+        {
+            AllocationFailure failure(succeeding);
+            EXPECT_EQ(0, m_Registry.Add("X", content)) << succeeding;
+        }
+        EXPECT_EQ(before, Dump(m_Registry)) << succeeding;
+    }
+    AddAll(m_Registry, {"z"});
+    EXPECT_EQ((std::vector<std::string>{"x", "y", "z"}), Keys(m_Registry));
+}
+
+TEST_F(SLRegistryTest, DeletionWhoseArraysCannotShrinkStillDeletes)
+{
+    AddAll(m_Registry, {"x", "y", "z", "x/1"});
+    {
+        AllocationFailure failure(0);
+        EXPECT_EQ(1, m_Registry.Delete("y"));
+        char tree[] = "x";
+        EXPECT_EQ(1, m_Registry.DeleteTree(tree));
+    }
+    EXPECT_EQ((Table{{"z", "v-z"}}), Dump(m_Registry));
+    AddAll(m_Registry, {"w"});
+    EXPECT_EQ((std::vector<std::string>{"z", "w"}), Keys(m_Registry));
+}
+
+} // namespace
