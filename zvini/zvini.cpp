@@ -1,0 +1,288 @@
+/*
+ * INI documents: lifetime, options, lookups and structural edits.
+ *
+ * A document owns its section list; each section owns its item list; both
+ * lists hold pointers to records allocated here. Names are matched by one of
+ * two rules: exact bytes when case-and-white-space-sensitive checking is on,
+ * otherwise zvini_StrICmpWithoutSurrWhiteSpace. Lookups try the current
+ * section first and remember the section they found. A document is not
+ * locked: one thread at a time.
+ */
+#include "zvini/zviniInternal.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+/* ---- Matching ---------------------------------------------------------- */
+
+/* Both records begin with their name, so one pair serves sections and items. */
+int IniCompareEntryToName(const void* name, const void* item) {
+  const IniEntry* entry = *(IniEntry* const*)item;
+  return strcmp((const char*)name, entry->name);
+}
+
+int IniCompareIEntryToName(const void* name, const void* item) {
+  const IniEntry* entry = *(IniEntry* const*)item;
+  return zvini_StrICmpWithoutSurrWhiteSpace((const char*)name, entry->name);
+}
+
+zvini_ListCompareFunc zvini_NameCompare(IniHandle ini) {
+  return ini->caseAndWhitespaceSensitive ? IniCompareEntryToName
+                                         : IniCompareIEntryToName;
+}
+
+int zvini_NamesMatch(IniHandle ini, const char* name, const char* stored) {
+  return zvini_NameCompare(ini)(name, &stored) == 0;
+}
+
+/* ---- Records ----------------------------------------------------------- */
+
+IniEntry* zvini_NewEntry(const char* name, const char* value, int quote, int line) {
+  IniEntry* entry = (IniEntry*)calloc(1, sizeof(IniEntry));
+  if (entry == NULL) return NULL;
+  entry->name = zvini_StrDupWithoutSurrWhiteSpace(name);
+  entry->value = zvini_StrDupWithoutSurrWhiteSpace(value != NULL ? value : "");
+  if (entry->name == NULL || entry->value == NULL) {
+    zvini_DisposeEntry(entry);
+    return NULL;
+  }
+  entry->quote = quote;
+  entry->line = line;
+  return entry;
+}
+
+void zvini_DisposeEntry(IniEntry* entry) {
+  if (entry == NULL) return;
+  free(entry->name);
+  free(entry->value);
+  free(entry);
+}
+
+IniSection* zvini_NewSection(const char* name, int line) {
+  IniSection* section = (IniSection*)calloc(1, sizeof(IniSection));
+  if (section == NULL) return NULL;
+  section->name = zvini_StrDupWithoutSurrWhiteSpace(name);
+  section->items = zvini_ListCreate((int)sizeof(IniEntry*));
+  if (section->name == NULL || section->items == NULL) {
+    IniDisposeSection(section);
+    return NULL;
+  }
+  section->line = line;
+  return section;
+}
+
+void IniDisposeSection(IniSection* section) {
+  if (section == NULL) return;
+  int n = zvini_ListNumItems(section->items);
+  for (int pos = 1; pos <= n; pos++) zvini_DisposeEntry(zvini_EntryAt(section, pos));
+  zvini_ListDispose(section->items);
+  free(section->name);
+  free(section);
+}
+
+int zvini_AppendSection(IniHandle ini, IniSection* section) {
+  return zvini_ListInsertItem(ini->sections, &section, 0);
+}
+
+IniEntry* zvini_EntryAt(IniSection* section, int pos) {
+  IniEntry** slot = (IniEntry**)zvini_ListGetPtrToItem(section->items, pos);
+  return slot != NULL ? *slot : NULL;
+}
+
+IniSection* zvini_SectionAt(IniHandle ini, int pos) {
+  IniSection** slot = (IniSection**)zvini_ListGetPtrToItem(ini->sections, pos);
+  return slot != NULL ? *slot : NULL;
+}
+
+IniEntry* zvini_FindEntry(IniHandle ini, IniSection* section, const char* item) {
+  if (section == NULL || item == NULL) return NULL;
+  int pos = zvini_ListFindItem(section->items, item, -1, zvini_NameCompare(ini));
+  return pos > 0 ? zvini_EntryAt(section, pos) : NULL;
+}
+
+void zvini_RemoveAllSections(IniHandle ini) {
+  IniSection* section = NULL;
+  while (zvini_ListNumItems(ini->sections) > 0) {
+    zvini_ListRemoveItem(ini->sections, &section, 0);
+    IniDisposeSection(section);
+  }
+  ini->currentSection = NULL;
+}
+
+void zvini_RememberFile(IniHandle ini, const char* path, int64_t fileTime) {
+  zvini_StringCopyMax(ini->fileName, path, sizeof(ini->fileName));
+  ini->fileTime = fileTime;
+}
+
+int zvini_FileModificationTime(const char* path, int64_t* fileTime) {
+  struct stat st;
+  if (path == NULL || *path == '\0' || stat(path, &st) != 0) return 0;
+  *fileTime = (int64_t)st.st_mtime;
+  return 1;
+}
+
+/* ---- Lifetime and options ---------------------------------------------- */
+
+IniHandle IniNew(int reserved) {
+  if (reserved != 0) return NULL;
+  IniHandle ini = (IniHandle)calloc(1, sizeof(struct IniDocument));
+  if (ini == NULL) return NULL;
+  ini->duplicateChecking = 1;
+  ini->caseAndWhitespaceSensitive = 0;
+  ini->lineOfLastAccess = -1;
+  ini->lineOfFirstUnrecognized = -1;
+  ini->sections = zvini_ListCreate((int)sizeof(IniSection*));
+  ini->scratch = zvini_PI_NewHandle(256);
+  if (ini->sections == NULL || ini->scratch == NULL) {
+    IniDispose(ini);
+    return NULL;
+  }
+  ini->maxLineLength = 80;
+  ini->breakChar = 0;
+  ini->writeFlags = kIniWriteDefaultFlags;
+  ini->readFlags = kIniReadDefaultFlags;
+  return ini;
+}
+
+void IniDispose(IniHandle ini) {
+  if (ini == NULL) return;
+  if (ini->sections != NULL) zvini_RemoveAllSections(ini);
+  zvini_ListDispose(ini->sections);
+  zvini_PI_DisposeHandle(ini->scratch);
+  free(ini);
+}
+
+int IniSetDuplicateChecking(IniHandle ini, int on) {
+  int previous = ini->duplicateChecking;
+  ini->duplicateChecking = on;
+  return previous;
+}
+
+int IniSetCaseAndWhitespaceSensitiveChecking(IniHandle ini, int on) {
+  int previous = ini->caseAndWhitespaceSensitive;
+  ini->caseAndWhitespaceSensitive = on;
+  return previous;
+}
+
+int IniSetWriteOptions(IniHandle ini, int maxLineLength, int breakChar, int flags) {
+  if ((unsigned int)breakChar > 127) return kIniErrInvalidInt;
+  ini->maxLineLength = maxLineLength;
+  ini->breakChar = breakChar;
+  ini->writeFlags = flags;
+  return 1;
+}
+
+int IniSetReadOptions(IniHandle ini, int flags) {
+  ini->readFlags = flags;
+  return 1;
+}
+
+/* ---- Lookups ----------------------------------------------------------- */
+
+IniSection* IniFindSection(IniHandle ini, const char* section) {
+  if (section == NULL) return NULL;
+  if (ini->currentSection != NULL &&
+      zvini_NamesMatch(ini, section, ini->currentSection->name)) {
+    return ini->currentSection;
+  }
+  int pos = zvini_ListFindItem(ini->sections, section, -1, zvini_NameCompare(ini));
+  if (pos == 0) return NULL;
+  ini->currentSection = zvini_SectionAt(ini, pos);
+  return ini->currentSection;
+}
+
+int IniSectionExists(IniHandle ini, const char* section) {
+  return IniFindSection(ini, section) != NULL ? 1 : 0;
+}
+
+int IniItemExists(IniHandle ini, const char* section, const char* item) {
+  IniEntry* entry = zvini_FindEntry(ini, IniFindSection(ini, section), item);
+  if (entry == NULL) return 0;
+  ini->lineOfLastAccess = entry->line;
+  return 1;
+}
+
+int IniNumberOfSections(IniHandle ini) { return zvini_ListNumItems(ini->sections); }
+
+int IniNthSectionName(IniHandle ini, int n, const char** name) {
+  if (n < 1 || n > IniNumberOfSections(ini)) return 0;
+  IniSection* section = zvini_SectionAt(ini, n);
+  ini->currentSection = section;
+  if (name != NULL) *name = section->name;
+  return 1;
+}
+
+int IniNumberOfItems(IniHandle ini, const char* section) {
+  IniSection* found = IniFindSection(ini, section);
+  return found != NULL ? zvini_ListNumItems(found->items) : 0;
+}
+
+/* The n-th entry of a section, or null for a missing section or bad n. */
+static IniEntry* zvini_NthEntry(IniHandle ini, const char* section, int n) {
+  IniSection* found = IniFindSection(ini, section);
+  if (found == NULL || n < 1 || n > zvini_ListNumItems(found->items)) return NULL;
+  return zvini_EntryAt(found, n);
+}
+
+int IniNthItemName(IniHandle ini, const char* section, int n, const char** name) {
+  IniEntry* entry = zvini_NthEntry(ini, section, n);
+  if (entry == NULL) return 0;
+  if (name != NULL) *name = entry->name;
+  return 1;
+}
+
+int IniNthItemPointerToString(IniHandle ini, const char* section, int n,
+                              const char** value) {
+  IniEntry* entry = zvini_NthEntry(ini, section, n);
+  if (entry == NULL) return 0;
+  if (value != NULL) *value = entry->value;
+  return 1;
+}
+
+int IniLineOfLastAccess(IniHandle ini) { return ini->lineOfLastAccess; }
+
+int IniLineOfFirstUnrecognizedLine(IniHandle ini) { return ini->lineOfFirstUnrecognized; }
+
+int IniLineOfSection(IniHandle ini, const char* section) {
+  IniSection* found = IniFindSection(ini, section);
+  return found != NULL ? found->line : -1;
+}
+
+int IniLineOfItem(IniHandle ini, const char* section, const char* item) {
+  IniEntry* entry = zvini_FindEntry(ini, IniFindSection(ini, section), item);
+  return entry != NULL ? entry->line : -1;
+}
+
+/* ---- Edits ------------------------------------------------------------- */
+
+int IniRenameSection(IniHandle ini, const char* section, const char* newName) {
+  IniSection* found = IniFindSection(ini, section);
+  if (found == NULL) return 0;
+  char* name = zvini_StrDupWithoutSurrWhiteSpace(newName);
+  if (name == NULL) return kIniErrNoMemory;
+  free(found->name);
+  found->name = name;
+  return 1;
+}
+
+int IniRemoveSection(IniHandle ini, const char* section) {
+  if (ini == NULL || section == NULL) return 0;
+  int pos = zvini_ListFindItem(ini->sections, section, -1, zvini_NameCompare(ini));
+  if (pos == 0) return 0;
+  IniSection* found = NULL;
+  zvini_ListRemoveItem(ini->sections, &found, pos);
+  if (ini->currentSection == found) ini->currentSection = NULL;
+  IniDisposeSection(found);
+  return 1;
+}
+
+int IniRemoveItem(IniHandle ini, const char* section, const char* item) {
+  IniSection* found = IniFindSection(ini, section);
+  if (found == NULL || item == NULL) return 0;
+  int pos = zvini_ListFindItem(found->items, item, -1, zvini_NameCompare(ini));
+  if (pos == 0) return 0;
+  IniEntry* entry = NULL;
+  zvini_ListRemoveItem(found->items, &entry, pos);
+  zvini_DisposeEntry(entry);
+  return 1;
+}

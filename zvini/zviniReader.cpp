@@ -1,0 +1,384 @@
+/*
+ * The INI text reader: the one definition of the text format.
+ *
+ * Lines end at CR, LF or NUL; a line that starts with a terminator byte
+ * other than the one that ended the previous line drops that byte as the
+ * second half of a pair (CR LF, LF CR, ...). Lines have no length limit:
+ * IniRead doubles its buffer until the line fits. Every scan here stops at
+ * the NUL that the line input function stores, and the file input function
+ * never reads past the bytes its read function reported, so no input can
+ * make the reader look outside its buffers.
+ */
+#include "zvini/zviniInternal.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int zvini_IsTerminator(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+
+static int zvini_IsSpaceByte(char c) { return isspace((unsigned char)c) != 0; }
+
+static void zvini_TrimTrailing(char* s) {
+  size_t len = strlen(s);
+  while (len > 0 && zvini_IsSpaceByte(s[len - 1])) s[--len] = '\0';
+}
+
+/* ---- Line input over a stream ------------------------------------------ */
+
+int LineFileReadFromFile(FILE* stream, int size, int* count, char* buffer) {
+  size_t got = size > 0 ? fread(buffer, 1, (size_t)size, stream) : 0;
+  if (count != NULL) *count = (int)got;
+  return ferror(stream) ? kIniErrRead : 0;
+}
+
+int IniLineFileInputFunction(void* context, char* buffer, int maxLength,
+                             int* endOfInput, int* lineComplete, int* lineNumber) {
+  IniLineFileContext* ctx = (IniLineFileContext*)context;
+  int result = 0, stored = 0, atLineStart = !ctx->inMidLine;
+  *endOfInput = 0;
+  *lineComplete = 0;
+  while (stored < maxLength) {
+    if (ctx->bytesRemaining <= 0) {
+      int count = 0;
+      result = ctx->read(ctx->stream, kIniLineFileBufferSize, &count, ctx->buffer);
+      if (result < 0) break;
+      if (count <= 0 || count > kIniLineFileBufferSize) {
+        /* A line cut at maxLength by the previous call still counts as a
+         * line when the input ends right behind it. */
+        if (stored == 0 && !ctx->inMidLine) *endOfInput = 1;
+        else *lineComplete = 1;
+        break;
+      }
+      ctx->bytesRemaining = count;
+      ctx->cursor = ctx->buffer;
+    }
+    char c = *ctx->cursor++;
+    ctx->bytesRemaining--;
+    if (zvini_IsTerminator(c)) {
+      if (atLineStart && (unsigned char)c != ctx->rememberedTerminator) {
+        atLineStart = 0;
+        continue;
+      }
+      ctx->rememberedTerminator = (unsigned char)c;
+      *lineComplete = 1;
+      break;
+    }
+    atLineStart = 0;
+    buffer[stored++] = c;
+  }
+  buffer[stored] = '\0';
+  if (*lineComplete) ctx->lineCounter++;
+  ctx->inMidLine = !*lineComplete && !*endOfInput;
+  if (result >= 0 && lineNumber != NULL) *lineNumber = ctx->lineCounter;
+  return result;
+}
+
+/* ---- Entries ----------------------------------------------------------- */
+
+void IniNewEntryHandleQuotes(IniEntry* entry, int readFlags) {
+  char* value = entry->value;
+  size_t len = value != NULL ? strlen(value) : 0;
+  if (len == 0) return;
+  int quote = 0;
+  if ((readFlags & kIniReadStripDoubleQuotes) && len >= 2 && value[0] == '"' &&
+      value[len - 1] == '"') {
+    quote = '"';
+  } else if ((readFlags & kIniReadStripSingleQuotes) && len >= 2 &&
+             value[0] == '\'' && value[len - 1] == '\'') {
+    quote = '\'';
+  }
+  entry->quote = quote;
+  if (quote != 0) {
+    memmove(value, value + 1, len - 2);
+    value[len - 2] = '\0';
+  }
+}
+
+void AnalyzeItemName(const char* name, int* isContinuation, long* number,
+                     char* baseName) {
+  if (isContinuation != NULL) *isContinuation = 0;
+  if (name == NULL) return;
+  const char* marker = strstr(name, " Line");
+  if (marker == NULL) return;
+  const char* digits = marker + 5;
+  if (*digits == '\0') return;
+  for (const char* p = digits; *p != '\0'; p++) {
+    if (*p < '0' || *p > '9') return;
+  }
+  errno = 0;
+  long value = strtol(digits, NULL, 10);
+  if (errno == ERANGE) return;
+  if (isContinuation != NULL) *isContinuation = 1;
+  if (number != NULL) *number = value;
+  if (baseName != NULL) {
+    size_t len = (size_t)(marker - name);
+    memcpy(baseName, name, len);
+    baseName[len] = '\0';
+  }
+}
+
+/* ---- Classifying lines ------------------------------------------------- */
+
+enum { kLineIgnored, kLineHeader, kLineItem, kLineUnrecognized };
+
+/* Splits line in place. For a header *name is the section name; for an
+ * item *name and *value are the trimmed name and value. */
+static int zvini_ClassifyLine(char* line, int readFlags, char** name, char** value) {
+  char* s = (char*)zvini_SkipWhiteSpace(line);
+  if (*s == ';') return kLineIgnored;
+  if (*s == '[') {
+    char* start = (char*)zvini_SkipWhiteSpace(s + 1);
+    char* close = strchr(start, ']');
+    if (close == NULL) return kLineUnrecognized;
+    *close = '\0';
+    zvini_TrimTrailing(start);
+    if (*start == '\0') return kLineUnrecognized;
+    *name = start;
+    return kLineHeader;
+  }
+  char* separator = NULL;
+  size_t separatorLength = 1;
+  if (readFlags & kIniReadColonAndImplicitSection) {
+    separator = strpbrk(s, ":=");
+    if (separator != NULL && separator[0] == ':' && separator[1] == '=') separatorLength = 2;
+  } else {
+    separator = strchr(s, '=');
+  }
+  if (separator == NULL) return kLineUnrecognized;
+  char* rest = separator + separatorLength;
+  *separator = '\0';
+  zvini_TrimTrailing(s);
+  if (*s == '\0') return kLineUnrecognized;
+  rest = (char*)zvini_SkipWhiteSpace(rest);
+  zvini_TrimTrailing(rest);
+  if (*rest == '\0' && !(readFlags & kIniReadAcceptEmptyValues)) return kLineUnrecognized;
+  *name = s;
+  *value = rest;
+  return kLineItem;
+}
+
+/* ---- Applying lines ---------------------------------------------------- */
+
+static int zvini_ApplyHeader(IniHandle ini, const char* name, int line,
+                             IniSection** open) {
+  IniSection* section = ini->duplicateChecking ? IniFindSection(ini, name) : NULL;
+  if (section != NULL) {
+    section->line = line;
+    *open = section;
+    return 0;
+  }
+  section = zvini_NewSection(name, line);
+  if (section == NULL) return kIniErrNoMemory;
+  if (!zvini_AppendSection(ini, section)) {
+    IniDisposeSection(section);
+    return kIniErrNoMemory;
+  }
+  *open = section;
+  return 0;
+}
+
+static int zvini_ApplyItem(IniHandle ini, const char* name, const char* value,
+                           int line, IniSection** open) {
+  if (*open == NULL) {
+    if (!(ini->readFlags & kIniReadColonAndImplicitSection)) return 0;
+    IniSection* implicit = zvini_NewSection("(null)", -1);
+    if (implicit == NULL) return kIniErrNoMemory;
+    if (!zvini_AppendSection(ini, implicit)) {
+      IniDisposeSection(implicit);
+      return kIniErrNoMemory;
+    }
+    *open = implicit;
+  }
+  if (ini->duplicateChecking) {
+    ini->currentSection = *open;
+    IniEntry* existing = zvini_FindEntry(ini, *open, name);
+    if (existing != NULL) {
+      char* copy = zvini_StrDupWithoutSurrWhiteSpace(value);
+      if (copy == NULL) return kIniErrNoMemory;
+      ini->lineOfLastAccess = existing->line;
+      free(existing->value);
+      existing->value = copy;
+      IniNewEntryHandleQuotes(existing, ini->readFlags);
+      existing->line = line;
+      return 0;
+    }
+  }
+  IniEntry* entry = zvini_NewEntry(name, value, 0, line);
+  if (entry == NULL) return kIniErrNoMemory;
+  IniNewEntryHandleQuotes(entry, ini->readFlags);
+  if (!zvini_ListInsertItem((*open)->items, &entry, 0)) {
+    zvini_DisposeEntry(entry);
+    return kIniErrNoMemory;
+  }
+  return 0;
+}
+
+static int zvini_ApplyLine(IniHandle ini, char* line, int lineNumber, IniSection** open) {
+  char* name = NULL;
+  char* value = NULL;
+  switch (zvini_ClassifyLine(line, ini->readFlags, &name, &value)) {
+    case kLineHeader:
+      return zvini_ApplyHeader(ini, name, lineNumber, open);
+    case kLineItem:
+      return zvini_ApplyItem(ini, name, value, lineNumber, open);
+    case kLineUnrecognized:
+      if (ini->lineOfFirstUnrecognized == -1) ini->lineOfFirstUnrecognized = lineNumber;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+/* ---- Joining continuation runs ----------------------------------------- */
+
+static long zvini_ContinuationNumber(const IniEntry* entry) {
+  int isContinuation = 0;
+  long number = 0;
+  AnalyzeItemName(entry->name, &isContinuation, &number, NULL);
+  return isContinuation ? number : -1;
+}
+
+/* Joins the run of count items starting at pos into the first of them. */
+static int zvini_JoinRun(IniSection* section, int pos, int count) {
+  size_t total = 0;
+  for (int i = 0; i < count; i++) total += strlen(zvini_EntryAt(section, pos + i)->value);
+  IniEntry* first = zvini_EntryAt(section, pos);
+  char* joined = (char*)malloc(total + 1);
+  char* base = (char*)malloc(strlen(first->name) + 1);
+  if (joined == NULL || base == NULL) {
+    free(joined);
+    free(base);
+    return kIniErrNoMemory;
+  }
+  size_t at = 0;
+  for (int i = 0; i < count; i++) {
+    const char* piece = zvini_EntryAt(section, pos + i)->value;
+    size_t len = strlen(piece);
+    memcpy(joined + at, piece, len);
+    at += len;
+  }
+  joined[at] = '\0';
+  AnalyzeItemName(first->name, NULL, NULL, base);
+  free(first->name);
+  free(first->value);
+  first->name = base;
+  first->value = joined;
+  for (int i = 1; i < count; i++) {
+    IniEntry* gone = NULL;
+    zvini_ListRemoveItem(section->items, &gone, pos + 1);
+    zvini_DisposeEntry(gone);
+  }
+  return 0;
+}
+
+static int zvini_JoinContinuations(IniSection* section) {
+  for (int pos = 1; pos <= zvini_ListNumItems(section->items); pos++) {
+    if (zvini_ContinuationNumber(zvini_EntryAt(section, pos)) != 1) continue;
+    int end = pos + 1;
+    while (end <= zvini_ListNumItems(section->items)) {
+      long number = zvini_ContinuationNumber(zvini_EntryAt(section, end));
+      if (number < 0 || number == 1) break;
+      end++;
+    }
+    int result = zvini_JoinRun(section, pos, end - pos);
+    if (result < 0) return result;
+  }
+  return 0;
+}
+
+/* ---- Reading ----------------------------------------------------------- */
+
+int IniRead(IniHandle ini, IniLineInputFunc input, void* context) {
+  zvini_RemoveAllSections(ini);
+  ini->lineOfFirstUnrecognized = -1;
+  size_t size = 256;
+  char* line = (char*)malloc(size);
+  if (line == NULL) return kIniErrNoMemory;
+  IniSection* open = NULL;
+  int result = 0;
+  for (;;) {
+    int endOfInput = 0, lineComplete = 0, lineNumber = 0;
+    line[0] = '\0';
+    result = input(context, line, (int)size - 1, &endOfInput, &lineComplete, &lineNumber);
+    while (result >= 0 && !endOfInput && !lineComplete) {
+      if (size > (size_t)INT_MAX / 2) {
+        result = kIniErrNoMemory;
+        break;
+      }
+      char* grown = (char*)realloc(line, size * 2);
+      if (grown == NULL) {
+        result = kIniErrNoMemory;
+        break;
+      }
+      line = grown;
+      size *= 2;
+      /* Append behind what is there, whatever the input function stored. */
+      size_t used = strnlen(line, size / 2);
+      line[used] = '\0';
+      result = input(context, line + used, (int)(size - 1 - used), &endOfInput,
+                     &lineComplete, &lineNumber);
+    }
+    if (result < 0 || endOfInput) break;
+    line[size - 1] = '\0';
+    result = zvini_ApplyLine(ini, line, lineNumber, &open);
+    if (result < 0) break;
+  }
+  free(line);
+  if (result < 0) return result;
+  int n = zvini_ListNumItems(ini->sections);
+  for (int pos = 1; pos <= n; pos++) {
+    result = zvini_JoinContinuations(zvini_SectionAt(ini, pos));
+    if (result < 0) return result;
+  }
+  return 0;
+}
+
+int zvini_IniReadFromFileHelper(IniHandle ini, FILE* stream) {
+  unsigned char head[4] = {0, 0, 0, 0};
+  size_t got = fread(head, 1, sizeof(head), stream);
+  if (ferror(stream)) return kIniErrRead;
+  if (got == 4 && ((head[0] == 0xFF && head[1] == 0xFE && head[2] == 0 && head[3] == 0) ||
+                   (head[0] == 0 && head[1] == 0 && head[2] == 0xFE && head[3] == 0xFF))) {
+    return kIniErrUnicodeBOM;
+  }
+  long start = 0;
+  if (got >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) start = 3;
+  else if (got >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) ||
+                        (head[0] == 0xFE && head[1] == 0xFF))) {
+    return kIniErrUnicodeBOM;
+  }
+  if (fseek(stream, start, SEEK_SET) != 0) return kIniErrSeek;
+  IniLineFileContext* ctx = (IniLineFileContext*)calloc(1, sizeof(IniLineFileContext));
+  if (ctx == NULL) return kIniErrNoMemory;
+  ctx->stream = stream;
+  ctx->read = LineFileReadFromFile;
+  ctx->cursor = ctx->buffer;
+  int result = IniRead(ini, IniLineFileInputFunction, ctx);
+  free(ctx);
+  return result;
+}
+
+int IniReadFromFilePtr(IniHandle ini, FILE* stream) {
+  if (stream == NULL) return kIniErrInvalidArgument;
+  return zvini_IniReadFromFileHelper(ini, stream);
+}
+
+int IniReadFromFile(IniHandle ini, const char* path) {
+  /* A path the file name field cannot hold is refused up front, so that a
+   * successful read always remembers the name it read. */
+  if (path == NULL || strlen(path) >= kIniFileNameSize) return kIniErrInvalidArgument;
+  FILE* stream = fopen(path, "rb");
+  if (stream == NULL) {
+    return (errno == ENOENT || errno == ENOTDIR) ? kIniErrInvalidArgument
+                                                 : kIniErrOpenForRead;
+  }
+  int64_t fileTime = 0;
+  zvini_FileModificationTime(path, &fileTime);
+  int result = zvini_IniReadFromFileHelper(ini, stream);
+  if (result >= 0) zvini_RememberFile(ini, path, fileTime);
+  fclose(stream);
+  return result;
+}
