@@ -84,7 +84,8 @@ void CloseInheritedDescriptors()
 // fork + exec of the daemon with stdout/stderr redirected to files. envp and
 // argv are prepared before the fork so the child only makes system calls.
 pid_t SpawnDaemon(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-                  const std::string& outPath, const std::string& errPath)
+                  const std::vector<int>& ignoredSignals, const std::string& outPath,
+                  const std::string& errPath)
 {
     std::vector<std::string> envStrings;
     for (char** entry = environ; *entry != nullptr; ++entry)
@@ -126,6 +127,8 @@ pid_t SpawnDaemon(const std::vector<std::string>& args, const std::vector<std::s
         sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGPIPE})
             signal(sig, SIG_DFL);
+        for (int sig : ignoredSignals)
+            signal(sig, SIG_IGN);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -373,7 +376,7 @@ bool TestDaemon::Launch(const DaemonSettings& settings)
         env.push_back("VANTRELD_INTERIM_ACCEPT_LOCAL_ONLY=" + accept);
     if (!modify.empty())
         env.push_back("VANTRELD_INTERIM_MODIFY_LOCAL_ONLY=" + modify);
-    m_Pid = SpawnDaemon(settings.args, env, m_Dir + "/out.txt", m_Dir + "/err.txt");
+    m_Pid = SpawnDaemon(settings.args, env, settings.ignoredSignals, m_Dir + "/out.txt", m_Dir + "/err.txt");
     return m_Pid > 0;
 }
 

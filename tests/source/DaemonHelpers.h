@@ -32,6 +32,8 @@ struct DaemonSettings
     std::string modifyLocalOnly;
     // Command-line arguments after the program name.
     std::vector<std::string> args;
+    // Signals the daemon inherits as ignored (all others start at default).
+    std::vector<int> ignoredSignals;
 };
 
 struct ProcessResult

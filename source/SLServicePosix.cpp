@@ -1,0 +1,155 @@
+// The daemon's process entry: options, root and user change, optional
+// detaching, and the run loop that starts the server and waits for a
+// termination signal. Every way out of main returns status 0.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "SLGlobals.h"
+#include "SLServer.h"
+
+bool SLNewIsInstalled(); // pulls the replacement allocation functions in
+
+namespace
+{
+
+const uid_t kFallbackNobodyId = 65534;
+
+// Written by the signal handler, read by the run loop.
+volatile std::sig_atomic_t gExit = 0;
+
+struct Options
+{
+    bool daemonMode = false;
+    bool runAsNobody = false;
+    bool bad = false;
+};
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options options;
+    for (int index = 1; index < argc; ++index) {
+        if (strncmp(argv[index], "-D", 2) == 0)
+            options.daemonMode = true;
+        else if (strncmp(argv[index], "-n", 2) == 0)
+            options.runAsNobody = true;
+        else
+            options.bad = true;
+    }
+    return options;
+}
+
+void PrintUsage()
+{
+    fputs("Usage: vantreld [options]\n"
+          "Options:\n"
+          "  -D  Run in daemon mode\n"
+          "  -n  Run as user 'nobody'\n"
+          "\n",
+          stdout);
+    fflush(stdout);
+}
+
+// Changes to the user nobody. The supplementary groups and the group are
+// dropped first, while the process still has the right to. A process that
+// already is nobody without privileges has nothing to drop.
+bool BecomeNobody(uid_t userId, gid_t groupId)
+{
+    bool alreadyNobody = getuid() == userId && geteuid() == userId && geteuid() != 0;
+    if (!alreadyNobody) {
+        if (setgroups(0, nullptr) != 0 || setgid(groupId) != 0)
+            return false;
+    }
+    return setuid(userId) == 0;
+}
+
+void TerminationSignalHandler(int)
+{
+    gExit = 1;
+}
+
+void InstallTerminationHandlers()
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = TerminationSignalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    for (int signalNumber : {SIGINT, SIGHUP, SIGTERM}) {
+        struct sigaction current;
+        if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaction(signalNumber, &action, nullptr);
+    }
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ignore.sa_flags = 0;
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void Run()
+{
+    InstallTerminationHandlers();
+    ReadSettingsFromINIFile();
+    if (!ServiceLocatorStart()) {
+        fputs("vantreld: Failed to start service locator\n", stderr);
+        return;
+    }
+    while (!gExit)
+        sleep(1);
+    ServiceLocatorStop();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    (void)SLNewIsInstalled();
+    Options options = ParseOptions(argc, argv);
+    if (options.bad) {
+        PrintUsage();
+        return 0;
+    }
+
+    uid_t realUserId = getuid();
+    uid_t nobodyUserId = kFallbackNobodyId;
+    gid_t nobodyGroupId = kFallbackNobodyId;
+    if (options.runAsNobody) {
+        // Looked up before the root change: the user database is outside /tmp.
+        struct passwd* nobody = getpwnam("nobody");
+        if (nobody != nullptr) {
+            nobodyUserId = nobody->pw_uid;
+            nobodyGroupId = nobody->pw_gid;
+        }
+    }
+
+    if (realUserId == 0 && chroot("/tmp") == 0)
+        (void)chdir("/");
+
+    if (options.runAsNobody && !BecomeNobody(nobodyUserId, nobodyGroupId)) {
+        perror("vantreld: setting uid to nobody");
+        return 0;
+    }
+
+    if (options.daemonMode) {
+        pid_t child = fork();
+        if (child < 0) {
+            perror("vantreld: fork()");
+            return 0;
+        }
+        if (child > 0) {
+            sleep(2);
+            return 0;
+        }
+    }
+
+    Run();
+    return 0;
+}
