@@ -1,8 +1,7 @@
 #pragma once
 
+#include "crux/StringBase.h"
 #include "crux/exception/BoundExceeded.h"
-
-#include <string>
 
 namespace zv {
 namespace crux {
@@ -11,15 +10,12 @@ namespace exception {
 // The message is built once, here; what() only returns it.
 class BoundExceeded2 : public BoundExceeded {
 public:
-    explicit BoundExceeded2(const char* detail)
-        : mMessage(std::string("A request was made that would exceed the bounds: ") + (detail ? detail : ""))
-    {
-    }
+    explicit BoundExceeded2(const AnsiString& detail) : mMessage("A request was made that would exceed the bounds: ") { mMessage.append(detail); }
 
     const char* what() const noexcept override { return mMessage.c_str(); }
 
 private:
-    std::string mMessage;
+    AnsiString mMessage;
 };
 
 } // namespace exception

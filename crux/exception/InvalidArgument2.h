@@ -1,8 +1,7 @@
 #pragma once
 
+#include "crux/StringBase.h"
 #include "crux/exception/InvalidArgument.h"
-
-#include <string>
 
 namespace zv {
 namespace crux {
@@ -11,15 +10,12 @@ namespace exception {
 // The message is built once, here; what() only returns it.
 class InvalidArgument2 : public InvalidArgument {
 public:
-    explicit InvalidArgument2(const char* detail)
-        : mMessage(std::string("Invalid argument(s): ") + (detail ? detail : ""))
-    {
-    }
+    explicit InvalidArgument2(const AnsiString& detail) : mMessage("Invalid argument(s): ") { mMessage.append(detail); }
 
     const char* what() const noexcept override { return mMessage.c_str(); }
 
 private:
-    std::string mMessage;
+    AnsiString mMessage;
 };
 
 } // namespace exception

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "crux/StringBase.h"
 #include "crux/exception/OutOfRange.h"
-
-#include <string>
 
 namespace zv {
 namespace crux {
@@ -11,15 +10,12 @@ namespace exception {
 // The message is built once, here; what() only returns it.
 class OutOfRange2 : public OutOfRange {
 public:
-    explicit OutOfRange2(const char* detail)
-        : mMessage(std::string("Out of range: ") + (detail ? detail : ""))
-    {
-    }
+    explicit OutOfRange2(const AnsiString& detail) : mMessage("Out of range: ") { mMessage.append(detail); }
 
     const char* what() const noexcept override { return mMessage.c_str(); }
 
 private:
-    std::string mMessage;
+    AnsiString mMessage;
 };
 
 } // namespace exception

@@ -10,8 +10,8 @@ const int kOSExceptionErrorCode = 42;
 
 OSException::OSException() : mMessage("Unknown error"), mCode(0) {}
 
-OSException::OSException(const char* message, unsigned int code)
-    : mMessage(message ? message : ""), mCode(code)
+OSException::OSException(const AnsiString& message, unsigned int code)
+    : mMessage(message), mCode(code)
 {
 }
 

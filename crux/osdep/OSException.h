@@ -4,7 +4,7 @@
 
 #include "crux/exception/Exception.h"
 
-#include <string>
+#include "crux/StringBase.h"
 
 namespace zv {
 namespace crux {
@@ -14,7 +14,7 @@ class OSException : public exception::Exception {
 public:
     // Message "Unknown error", code 0.
     OSException();
-    OSException(const char* message, unsigned int code);
+    OSException(const AnsiString& message, unsigned int code);
 
     const char* what() const noexcept override;
     int getErrorCode() const override;
@@ -22,7 +22,7 @@ public:
     virtual unsigned int whatcode() const;
 
 private:
-    std::string mMessage;
+    AnsiString mMessage;
     unsigned int mCode;
 };
 

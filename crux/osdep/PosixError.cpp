@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 namespace zv {
 namespace crux {
@@ -14,21 +13,21 @@ const int kNotFoundErrorCode = 7;
 const int kOtherErrorCode = 42;
 
 // strerror is not thread-safe; the GNU strerror_r returns the text to use.
-std::string ErrorText(int errnum)
+AnsiString ErrorText(int errnum)
 {
     char buffer[256];
-    return strerror_r(errnum, buffer, sizeof buffer);
+    return AnsiString(strerror_r(errnum, buffer, sizeof buffer));
 }
 }
 
 PosixError::PosixError() : PosixError(errno) {}
 
 PosixError::PosixError(int errnum)
-    : OSException(ErrorText(errnum).c_str(), static_cast<unsigned int>(errnum))
+    : OSException(ErrorText(errnum), static_cast<unsigned int>(errnum))
 {
 }
 
-PosixError::PosixError(const char* message, int errnum)
+PosixError::PosixError(const AnsiString& message, int errnum)
     : OSException(message, static_cast<unsigned int>(errnum))
 {
 }

@@ -14,7 +14,7 @@ public:
     PosixError();
     // Message is strerror(errnum).
     explicit PosixError(int errnum);
-    PosixError(const char* message, int errnum);
+    PosixError(const AnsiString& message, int errnum);
 
     // 0 for code 0, 7 for ENOENT, 42 for everything else.
     int getErrorCode() const override;

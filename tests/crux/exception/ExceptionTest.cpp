@@ -1,3 +1,4 @@
+#include "crux/exception/AccessDenied.h"
 #include "crux/exception/BoundExceeded2.h"
 #include "crux/exception/BufferOverflow.h"
 #include "crux/exception/DeserializationError.h"
@@ -67,8 +68,12 @@ TEST(ExceptionTest, EveryClassReportsItsTextCodeAndStampThroughBothBases)
         {"InvalidLocale", Raising(InvalidLocale(), 13), "Invalid locale", 0x8ABC7024},
         {"InvalidSequence", Raising(InvalidSequence(), 14), "Invalid UTF8 encoding sequence",
          0x8ABC7030},
-        {"OSException", Raising(osdep::OSException(), 15), "Unknown error", 42},
-        {"PosixError", Raising(osdep::PosixError("no entry", ENOENT), 16), "no entry", 7},
+        {"AccessDenied", Raising(AccessDenied(WideString(L"/tmp/x")), 15),
+         "Access denied: /tmp/x", 0x8ABC7019},
+        {"AccessDeniedEmptyPath", Raising(AccessDenied(WideString()), 16), "Access denied: ",
+         0x8ABC7019},
+        {"OSException", Raising(osdep::OSException(), 17), "Unknown error", 42},
+        {"PosixError", Raising(osdep::PosixError("no entry", ENOENT), 18), "no entry", 7},
     };
     int line = 0;
     for (const Row& row : rows) {
