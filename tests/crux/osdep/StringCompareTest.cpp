@@ -79,6 +79,10 @@ TEST(StringCompare, RangeFormsReturnTheDifferenceOfWhatIsLeft)
     EXPECT_EQ(-1, CaseRange("ab", "abc"));
     EXPECT_EQ(3, CaseRange("abcdef", "ABC"));
     EXPECT_EQ(-4, ExactRange("", "abcd"));
+    // The zero-terminated form meets the terminator against a negative byte;
+    // the range form counts what is left.
+    EXPECT_GT(StringCaseCompare("ab", "ab\xe9"), 0);
+    EXPECT_EQ(-1, CaseRange("ab", "ab\xe9"));
     const char text[] = "abc";
     EXPECT_EQ(0, StringExactCompare(text, text, nullptr, nullptr));
     EXPECT_EQ(3, StringCaseCompare(text, text + 3, nullptr, nullptr));
