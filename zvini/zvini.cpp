@@ -32,7 +32,9 @@ zvini_ListCompareFunc zvini_NameCompare(IniHandle ini) {
 }
 
 int zvini_NamesMatch(IniHandle ini, const char* name, const char* stored) {
-  return zvini_NameCompare(ini)(name, &stored) == 0;
+  return ini->caseAndWhitespaceSensitive
+             ? strcmp(name, stored) == 0
+             : zvini_StrICmpWithoutSurrWhiteSpace(name, stored) == 0;
 }
 
 /* ---- Records ----------------------------------------------------------- */

@@ -372,7 +372,7 @@ int IniReadFromFile(IniHandle ini, const char* path) {
   if (path == NULL || strlen(path) >= kIniFileNameSize) return kIniErrInvalidArgument;
   FILE* stream = fopen(path, "rb");
   if (stream == NULL) {
-    return (errno == ENOENT || errno == ENOTDIR) ? kIniErrInvalidArgument
+    return (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) ? kIniErrInvalidArgument
                                                  : kIniErrOpenForRead;
   }
   int64_t fileTime = 0;

@@ -1,0 +1,75 @@
+#include "IniTestHelpers.h"
+
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+int ReadIniText(IniHandle ini, const std::string& text) {
+  // fmemopen refuses a zero size; an empty text is read from /dev/null.
+  FILE* f = text.empty() ? fopen("/dev/null", "rb")
+                         : fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
+  if (f == nullptr) throw std::runtime_error("cannot open text stream");
+  int result = IniReadFromFilePtr(ini, f);
+  fclose(f);
+  return result;
+}
+
+std::string WriteIniText(IniHandle ini, int* result) {
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&data, &size);
+  if (f == nullptr) throw std::runtime_error("cannot open memory stream");
+  int r = IniWrite(ini, IniFileOutputFunc, f);
+  fclose(f);
+  std::string text(data, size);
+  free(data);
+  if (result != nullptr) *result = r;
+  return text;
+}
+
+ScratchDir::ScratchDir() {
+  char tmpl[] = "/tmp/zvini-test-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path = tmpl;
+}
+
+ScratchDir::~ScratchDir() {
+  chmod(path.c_str(), 0700);
+  std::string command = "rm -rf '" + path + "'";
+  if (system(command.c_str()) != 0) perror("rm");
+}
+
+std::string ScratchDir::Listing() const {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return "<unreadable>";
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : " ") + n;
+  return out;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteWholeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}

@@ -1,0 +1,37 @@
+// Shared helpers of the INI library tests: documents from and to text, and
+// a scratch directory that cleans up after itself.
+#ifndef TESTS_ZVINI_INITESTHELPERS_H
+#define TESTS_ZVINI_INITESTHELPERS_H
+
+#include <string>
+
+#include "zvini/zvini.h"
+
+// Owns a document for the length of a test.
+struct IniDoc {
+  IniHandle ini = IniNew(0);
+  ~IniDoc() { IniDispose(ini); }
+  operator IniHandle() const { return ini; }
+};
+
+// Reads text (any bytes) through IniReadFromFilePtr; returns its result.
+int ReadIniText(IniHandle ini, const std::string& text);
+
+// Writes the document through IniWrite and IniFileOutputFunc; *result gets
+// IniWrite's result when given.
+std::string WriteIniText(IniHandle ini, int* result = nullptr);
+
+// A fresh directory under /tmp, removed with its contents at the end.
+struct ScratchDir {
+  std::string path;
+  ScratchDir();
+  ~ScratchDir();
+  std::string File(const std::string& name) const { return path + "/" + name; }
+  // Names of the entries in the directory, sorted.
+  std::string Listing() const;
+};
+
+std::string ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::string& bytes);
+
+#endif
