@@ -1,0 +1,142 @@
+// Fuzzes the request handling of the daemon through its real connection code.
+//
+// Each input is one or more client connections, separated by the bytes
+// 00 FF 00. Every connection is a socket pair: the harness writes the bytes
+// as a client sends them, half-closes its end (so that a cut-off request ends
+// instead of waiting forever), and SLConnection::ServiceConnection serves the
+// other end on this thread while a reader thread takes the reply. All
+// connections of one input share one fresh registry, which is checked after
+// every connection: the count matches the arrays, no entry lacks its key or
+// content, no two keys are equal without regard to case, and every key finds
+// its own content.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "SLConnection.h"
+#include "SLGlobals.h"
+#include "SLPlatSocket.h"
+// The harness reads the table's own fields to check its invariants.
+#define private public
+#include "SLRegistry.h"
+#undef private
+
+namespace
+{
+
+const char kSeparator[] = "\x00\xff\x00";
+const size_t kSeparatorLength = 3;
+const int kMaxConnections = 8;
+
+[[noreturn]] void Fail(const char* what)
+{
+    std::fprintf(stderr, "request_fuzz: %s\n", what);
+    std::abort();
+}
+
+void Check(bool condition, const char* what)
+{
+    if (!condition)
+        Fail(what);
+}
+
+void CheckRegistry(SLRegistry* registry)
+{
+    Check(registry->m_NumEntries >= 0, "negative entry count");
+    if (registry->m_NumEntries > 0)
+        Check(registry->m_Keys != nullptr && registry->m_Values != nullptr, "entries without arrays");
+    for (long i = 0; i < registry->m_NumEntries; ++i)
+    {
+        const char* key = registry->m_Keys[i];
+        const char* value = registry->m_Values[i];
+        Check(key != nullptr, "entry without key");
+        Check(value != nullptr, "entry without content");
+        for (long j = 0; j < i; ++j)
+            Check(strcasecmp(registry->m_Keys[j], key) != 0, "two keys equal without case");
+
+        // Return finds this entry and copies its content whole.
+        const size_t length = std::strlen(value);
+        std::string buffer(length + 1, '\x7f');
+        Check(registry->Return(key, &buffer[0], static_cast<long>(buffer.size())) == 1, "key not found");
+        Check(std::memcmp(buffer.data(), value, length + 1) == 0, "Return gave other content");
+    }
+    std::string scratch(16, '\0');
+    Check(registry->GetKey(registry->m_NumEntries, &scratch[0], 16) == 0, "GetKey beyond the count");
+}
+
+void Serve(const uint8_t* data, size_t size)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+        std::abort();
+    const int client = fds[0];
+    // The request is at most a few KiB: it fits in the socket buffer, so it
+    // can be written whole before the server starts reading.
+    size_t sent = 0;
+    while (sent < size)
+    {
+        const ssize_t n = send(client, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            std::abort();
+        sent += static_cast<size_t>(n);
+    }
+    shutdown(client, SHUT_WR);
+
+    std::thread reader([client] {
+        char buffer[65536];
+        while (recv(client, buffer, sizeof buffer, 0) > 0)
+        {
+        }
+    });
+
+    SLPlatSocket* socket = new SLPlatSocket(fds[1], 3580, SLPlatSocket::GetLocalhostAddress(), 40000);
+    SLConnection* connection = new SLConnection(socket);
+    connection->ServiceConnection();
+    delete connection;
+
+    reader.join();
+    close(client);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    SLPlatSocket::ApplicationInit();
+    SLPlatSocket::SignallerPrepare();
+    gModifyLocalOnly = 1;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 16384)
+        return 0;
+    gRegistry = new SLRegistry();
+
+    const uint8_t* end = data + size;
+    const uint8_t* start = data;
+    for (int connection = 0; connection < kMaxConnections && start <= end; ++connection)
+    {
+        const uint8_t* stop = static_cast<const uint8_t*>(
+            memmem(start, static_cast<size_t>(end - start), kSeparator, kSeparatorLength));
+        if (stop == nullptr)
+            stop = end;
+        Serve(start, static_cast<size_t>(stop - start));
+        CheckRegistry(gRegistry);
+        if (stop == end)
+            break;
+        start = stop + kSeparatorLength;
+    }
+
+    delete gRegistry;
+    gRegistry = nullptr;
+    return 0;
+}
