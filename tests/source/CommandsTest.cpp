@@ -1,0 +1,405 @@
+// The commands of the daemon, spoken over raw TCP to the real binary, with
+// the exact reply bytes compared; and, in process, the reply to a publish
+// that runs out of memory.
+#include "DaemonHelpers.h"
+
+#include "SLConnection.h"
+#include "SLGlobals.h"
+#include "SLList.h"
+#include "SLPlatSocket.h"
+#include "SLRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace daemontest;
+
+namespace
+{
+
+const std::string kHeaderOK =
+    "HTTP/1.0 200 OK\r\n"
+    "Server: ZV Service Locator/1.0.0 (SLServer)\r\n"
+    "Connection: close\r\n"
+    "Content-Type: text/html\r\n"
+    "\r\n";
+
+std::string Document(const std::string& status, const std::string& title, const std::string& body)
+{
+    return "HTTP/1.0 " + status +
+           "\r\nServer: ZV Service Locator/1.0.0 (SLServer)\r\nConnection: close\r\n"
+           "Content-Type: text/html\r\n\r\n<html>\r\n<head><title>" +
+           title + "</title></head>\r\n<body>" + body + "</body>\r\n</html>\r\n";
+}
+
+const std::string kAdded =
+    Document("200 Found", "Service Mapping Added", "The service you specified was added.");
+const std::string kDeleted =
+    Document("200 Found", "Service Mapping Deleted", "The service you specified was deleted.");
+const std::string kTreeDeleted = Document("200 Found", "Service Mapping Tree Deleted",
+                                          "The service tree you specified was deleted.");
+const std::string kForbidden =
+    Document("403 Forbidden", "Request Forbidden", "You are not authorized to view this page.");
+const std::string kNotFound =
+    Document("404 Not Found", "URL Not Found", "The specified URL does not exist.");
+const std::string kTooLarge = Document("413 Entity Too Large", "Entity Too Large",
+                                       "The requested URL is too large to return.");
+const std::string kInternalError =
+    Document("500 Internal ServerError", "Internal Server Error",
+             "The server encountered an unexpected condition which prevented it from fulfilling "
+             "the request");
+
+const std::string kDumpHead =
+    "<html>\r\n<table border=1 cellspacing=0 cellpadding=1 width=100%>\r\n"
+    "<tr><td colspan=2><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>Service Locator URL "
+    "Mappings</b></font></td></tr>\r\n"
+    "<tr><td><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>URL</b></font></td>\r\n"
+    "    <td><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>Content</b></font></td></tr>\r\n";
+const std::string kDumpFooter = "\r\n</table>\r\n</html>\r\n";
+
+std::string DumpRow(const std::string& key, const std::string& content)
+{
+    return "<tr><td valign=top><font face=\"ARIAL, HELVETICA\" size=\"-1\">" + key +
+           "</font></td><td valign=top><font face=\"ARIAL, HELVETICA\" size=\"-1\">" + content +
+           "</font></td></tr>\r\n";
+}
+
+class CommandsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_Daemon.Start()); }
+    void TearDown() override { m_Daemon.Stop(); }
+
+    // One HTTP/1.0 GET of target; the whole reply.
+    std::string Get(const std::string& target, const char* source = nullptr)
+    {
+        return Exchange(m_Daemon.Port(), "GET " + target + " HTTP/1.0\r\n\r\n", source);
+    }
+
+    // Sends the raw bytes, half-closes, and reads until the daemon closes;
+    // fails the test
+    // when the daemon does not close within the limit.
+    std::string Raw(const std::string& bytes, long timeoutMs = 5000)
+    {
+        int fd = ConnectTo(m_Daemon.Port());
+        EXPECT_GE(fd, 0);
+        if (fd < 0)
+            return "<no connection>";
+        SendAll(fd, bytes);
+        shutdown(fd, SHUT_WR);
+        bool timedOut = false;
+        std::string reply = ReadUntilClose(fd, timeoutMs, &timedOut);
+        close(fd);
+        EXPECT_FALSE(timedOut) << bytes.substr(0, 60);
+        return reply;
+    }
+
+    TestDaemon m_Daemon;
+};
+
+TEST_F(CommandsTest, LookupSendsTheContentRawWithTheQuerySubstituted)
+{
+    ASSERT_EQ(kAdded, Get("/publish?svc=port=%25p"));
+    ASSERT_EQ(kAdded, Get("/publish?multi=a%25pb%25pc"));
+    ASSERT_EQ(kAdded, Get("/publish?pure=100%25pure"));
+    ASSERT_EQ(kAdded, Get("//publish?a%2Fb=x%3Dy"));
+    ASSERT_EQ(kAdded, Get("/publish?%2F%2Flead=1"));
+    struct Case
+    {
+        const char* target;
+        std::string reply;
+    } cases[] = {
+        {"/svc?80", "port=80"},       {"/svc", "port="},           {"/SVC?80", "port=80"},
+        {"/multi?XY", "aXYbXYc"},     {"/multi?1", "a1b1c"},       {"/multi", "abc"},
+        {"/pure?%p", "100%pure"},     {"/multi?%20", "a%20b%20c"}, {"/a/b", "x=y"},
+        {"/a%2fb", "x=y"},            {"/lead", "1"},              {"/zz", kNotFound},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.reply, Get(c.target)) << c.target;
+}
+
+TEST_F(CommandsTest, LookupRefusesWhatDoesNotFitIn1023Characters)
+{
+    std::string thousand = std::string(499, 'a') + "%25p" + std::string(499, 'b');
+    ASSERT_EQ(kAdded, Get("/publish?sub=" + thousand));
+    ASSERT_EQ(kAdded, Get("/publish?fits=" + std::string(1023, 'c')));
+    ASSERT_EQ(kAdded, Get("/publish?big=" + std::string(1024, 'd')));
+
+    EXPECT_EQ(kTooLarge, Get("/sub?" + std::string(30, 'q')));
+    EXPECT_EQ(kTooLarge, Get("/sub?" + std::string(26, 'q')));
+    EXPECT_EQ(std::string(499, 'a') + std::string(25, 'q') + std::string(499, 'b'),
+              Get("/sub?" + std::string(25, 'q')));
+    EXPECT_EQ(std::string(1023, 'c'), Get("/fits"));
+    EXPECT_EQ(kTooLarge, Get("/big"));
+}
+
+TEST_F(CommandsTest, EmptyContentSendsNothingAndEmptyKeyTakesOverTheRoot)
+{
+    EXPECT_EQ(kHeaderOK + "<html>\r\n<p>\r\n\r\n</html>\r\n", Get("/"));
+    ASSERT_EQ(kAdded, Get("/publish?k="));
+    EXPECT_EQ("", Raw("GET /k HTTP/1.0\r\n\r\n"));
+    ASSERT_EQ(kAdded, Get("/publish?=x"));
+    EXPECT_EQ("x", Get("/"));
+}
+
+TEST_F(CommandsTest, DirectoryPageAndListingOfALevel)
+{
+    ASSERT_EQ(kAdded, Get("/publish?printers/lab1=port%20%25p"));
+    ASSERT_EQ(kAdded, Get("/publish?printers/lab2/queue=q"));
+    const std::string page = kHeaderOK +
+                             "<html>\r\n"
+                             "(Dir) <a href=\"/printers/lab2\">lab2</a><br>\r\n"
+                             "<p>\r\n"
+                             "<a href=\"/printers/lab1\">lab1</a><br>\r\n"
+                             "\r\n"
+                             "</html>\r\n";
+    EXPECT_EQ(page, Get("/printers"));
+    EXPECT_EQ(page, Get("/printers/"));
+    EXPECT_EQ(kHeaderOK + "<html>\r\n(Dir) <a href=\"/printers\">printers</a><br>\r\n<p>\r\n\r\n"
+                          "</html>\r\n",
+              Get("/"));
+    EXPECT_EQ(kHeaderOK + "D lab2\r\nF lab1\r\n\r\n", Get("/list?printers"));
+    EXPECT_EQ(kHeaderOK + "D printers\r\n\r\n", Get("/list?"));
+    EXPECT_EQ(kHeaderOK + "\r\n", Get("/list?nothing"));
+    EXPECT_EQ(kHeaderOK + "\r\n", Get("/list"));
+}
+
+// Keys are outside input: they must not add markup to the pages, and a
+// link must lead back to the key it shows.
+TEST_F(CommandsTest, DirectoryPageEscapesNamesAndEncodesLinks)
+{
+    ASSERT_EQ(kAdded, Get("/publish?e%20s/a%20b%3Ci%3E%26%22=first"));
+    ASSERT_EQ(kAdded, Get("/publish?e%20s/d%3F/x=second"));
+    EXPECT_EQ(kHeaderOK +
+                  "<html>\r\n"
+                  "(Dir) <a href=\"/e%20s/d%3F\">d?</a><br>\r\n"
+                  "<p>\r\n"
+                  "<a href=\"/e%20s/a%20b%3Ci%3E%26%22\">a b&lt;i&gt;&amp;&quot;</a><br>\r\n"
+                  "\r\n"
+                  "</html>\r\n",
+              Get("/e%20s"));
+    EXPECT_EQ("first", Get("/e%20s/a%20b%3Ci%3E%26%22"));
+    EXPECT_EQ(kHeaderOK + "<html>\r\n<p>\r\n<a href=\"/e%20s/d%3F/x\">x</a><br>\r\n\r\n</html>\r\n",
+              Get("/e%20s/d%3F"));
+    EXPECT_EQ(kHeaderOK + "D d?\r\nF a b<i>&\"\r\n\r\n", Get("/list?e%20s"))
+        << "the plain listing is not escaped";
+}
+
+TEST_F(CommandsTest, DumpShowsEveryMappingWithContentsAndKeysEscaped)
+{
+    EXPECT_EQ(kHeaderOK + kDumpHead + kDumpFooter, Get("/dumpinfo"));
+    ASSERT_EQ(kAdded, Get("/publish?plain=two%20%20blanks%0Aa%3Cb%3E%26c%22"));
+    ASSERT_EQ(kAdded, Get("/publish?crlf=one%0D%0Atwo%0D%0A"));
+    ASSERT_EQ(kAdded, Get("/publish?k%3Cscript%3E%26%22=v"));
+    EXPECT_EQ(kHeaderOK + kDumpHead +
+                  DumpRow("plain", "two&nbsp;&nbsp;blanks<br>a&lt;b&gt;&c&quot;") +
+                  DumpRow("crlf", "one<br>two<br>") + DumpRow("k&lt;script&gt;&amp;&quot;", "v") +
+                  kDumpFooter,
+              Get("/DumpInfo"));
+}
+
+TEST_F(CommandsTest, ChangesKeepOrderAndCaseAndDeletesReportWhatTheyDid)
+{
+    for (const char* key : {"x", "y", "z", "y/1", "y/2/3", "yz"})
+        ASSERT_EQ(kAdded, Get(std::string("/publish?") + key + "=v"));
+    ASSERT_EQ(kAdded, Get("/publish?X=new"));
+    EXPECT_EQ("new", Get("/x"));
+
+    EXPECT_EQ(kDeleted, Get("/delete?z"));
+    EXPECT_EQ(kNotFound, Get("/delete?z"));
+    EXPECT_EQ(kNotFound, Get("/delete"));
+    EXPECT_EQ(kTreeDeleted, Get("/deletetree?Y/"));
+    EXPECT_EQ(kNotFound, Get("/deletetree?y"));
+    EXPECT_EQ(kNotFound, Get("/deletetree"));
+    EXPECT_EQ(kNotFound, Get("/publish"));
+    EXPECT_EQ(kNotFound, Get("/publish?nocontent"));
+    EXPECT_EQ(kHeaderOK + "F X\r\nF yz\r\n\r\n", Get("/list?"));
+}
+
+TEST_F(CommandsTest, ChangesFromAnotherMachineAreRefusedBeforeTheirArguments)
+{
+    const char* remote = "127.0.0.2";
+    ASSERT_EQ(kAdded, Get("/publish?kept=1"));
+    EXPECT_EQ(kForbidden, Get("/publish?a=b", remote));
+    EXPECT_EQ(kForbidden, Get("/publish", remote));
+    EXPECT_EQ(kForbidden, Get("/delete?kept", remote));
+    EXPECT_EQ(kForbidden, Get("/deletetree?kept", remote));
+    EXPECT_EQ("1", Get("/kept", remote)) << "lookups stay open to everyone";
+    EXPECT_EQ(kHeaderOK + "F kept\r\n\r\n", Get("/list?", remote));
+    EXPECT_EQ(kNotFound, Get("/a"));
+}
+
+TEST_F(CommandsTest, RequestLineForms)
+{
+    ASSERT_EQ(kAdded, Get("/publish?x=X"));
+    struct Case
+    {
+        const char* name;
+        std::string request;
+        std::string reply;
+    } cases[] = {
+        {"lower-case method", "get /x HTTP/1.0\r\n", "X"},
+        {"method with more letters", "GETX /x HTTP/1.0\r\n", "X"},
+        {"blanks between the parts", "GET   /x   HTTP/1.0\r\n", "X"},
+        {"bare line feed", "GET /x HTTP/1.0\n", "X"},
+        {"carriage returns anywhere", "GE\rT /\rx HTTP/1.0\r\n", "X"},
+        {"headers of HTTP/1.1 skipped", "GET /x?q HTTP/1.1\r\nHost: a\r\nAccept: */*\r\n\r\n", "X"},
+        {"overlong header ends the skipping", "GET /x HTTP/1.1\r\n" + std::string(200, 'h') + "\r\n",
+         "X"},
+        {"tab is no separator", "GET /x\tHTTP/1.0\r\n\r\n", kNotFound},
+        {"POST", "POST /publish?p=b HTTP/1.0\r\n\r\n", ""},
+        {"HEAD", "HEAD /x HTTP/1.0\r\n\r\n", ""},
+        {"leading blank", " GET /x HTTP/1.0\r\n\r\n", ""},
+        {"empty line", "\r\n", ""},
+        {"closed mid-line", "GET /x HTT", ""},
+        {"4095 characters", "GET /" + std::string(4090, 'x') + "\r\n", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.reply, Raw(c.request)) << c.name;
+    EXPECT_EQ(kNotFound, Get("/p")) << "the POST published nothing";
+}
+
+TEST_F(CommandsTest, LineOf4094CharactersIsServed)
+{
+    std::string line = "GET /" + std::string(4080, 'k') + " HTTP/1.0";
+    ASSERT_EQ(4094u, line.size());
+    EXPECT_EQ(kNotFound, Raw(line + "\r\n"));
+}
+
+TEST_F(CommandsTest, HeaderLinesAreReadUnlessTheVersionIsExactlyHTTP10)
+{
+    ASSERT_EQ(kAdded, Get("/publish?x=X"));
+    for (const char* line : {"GET /x\r\n", "GET /x HTTP/1.0 \r\n", "GET /x http/1.0\r\n",
+                             "GET /x HTTP/1.0 extra\r\n"})
+    {
+        int fd = ConnectTo(m_Daemon.Port());
+        ASSERT_GE(fd, 0);
+        SendAll(fd, line);
+        bool timedOut = false;
+        EXPECT_EQ("", ReadUntilClose(fd, 300, &timedOut)) << line;
+        EXPECT_TRUE(timedOut) << line << ": answered before the header lines ended";
+        SendAll(fd, "Header: 1\r\n\r\n");
+        EXPECT_EQ("X", ReadUntilClose(fd, 5000)) << line;
+        close(fd);
+    }
+}
+
+// A client may stall while it sends its request; its connection must still
+// end, so that idle clients cannot hold every connection slot. Silence in
+// the request line drops the connection; silence in the header lines ends
+// their skipping and the request is served.
+TEST_F(CommandsTest, SilentClientsAreDroppedAfterAMinute)
+{
+    int silent = ConnectTo(m_Daemon.Port());
+    int stalled = ConnectTo(m_Daemon.Port());
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(stalled, 0);
+    SendAll(stalled, "GET /x HTTP/1.1\r\n");
+    long start = NowMs();
+    bool silentTimedOut = true;
+    bool stalledTimedOut = true;
+    EXPECT_EQ("", ReadUntilClose(silent, 90000, &silentTimedOut));
+    EXPECT_EQ(kNotFound, ReadUntilClose(stalled, 90000, &stalledTimedOut));
+    EXPECT_FALSE(silentTimedOut);
+    EXPECT_FALSE(stalledTimedOut);
+    EXPECT_GE(NowMs() - start, 55000) << "dropped before the minute was over";
+    close(silent);
+    close(stalled);
+}
+
+// The dump sends a snapshot taken under the registry's lock but does its
+// sending without the lock: a client that does not read the page must not
+// stop the other connections.
+TEST_F(CommandsTest, StalledDumpClientDoesNotHoldUpOthers)
+{
+    // Each quote becomes "&quot;": the page (over 7 MB) outgrows what the
+    // system buffers for a client that does not read.
+    const int entries = 300;
+    const std::string content(4000, '"');
+    std::string shown;
+    for (size_t i = 0; i < content.size(); ++i)
+        shown += "&quot;";
+    for (int i = 0; i < entries; ++i)
+        ASSERT_EQ(kAdded, Get("/publish?k" + std::to_string(i) + "=" + content)) << i;
+
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_Daemon.Port());
+    address.sin_addr.s_addr = htonl(0x7F000001);
+    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_TRUE(SendAll(fd, "GET /dumpinfo HTTP/1.0\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    EXPECT_EQ(kAdded, Get("/publish?late=1"));
+    EXPECT_EQ("1", Get("/late"));
+
+    std::string expected = kHeaderOK + kDumpHead;
+    for (int i = 0; i < entries; ++i)
+        expected += DumpRow("k" + std::to_string(i), shown);
+    expected += kDumpFooter;
+    EXPECT_TRUE(expected == ReadUntilClose(fd, 30000))
+        << "the page is the snapshot taken before the late publish";
+    close(fd);
+}
+
+// A publish whose mapping cannot be stored for lack of memory is answered
+// with the 500 document, not with a confirmation; the table keeps its rows.
+class PublishWithoutMemoryTest : public ::testing::Test
+{
+protected:
+    static void* FailingRealloc(void*, size_t) { return nullptr; }
+
+    void SetUp() override
+    {
+        SLPlatSocket::ApplicationInit();
+        ASSERT_TRUE(SLPlatSocket::SignallerPrepare());
+        gRegistry = new SLRegistry;
+        char content[] = "old";
+        gRegistry->Add("kept", content);
+    }
+    void TearDown() override
+    {
+        gSLRealloc = realloc;
+        delete gRegistry;
+        gRegistry = nullptr;
+    }
+
+    // Serves the request in process on one end of a socket pair.
+    std::string Serve(const std::string& request)
+    {
+        int fds[2];
+        EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+        SendAll(fds[1], request);
+        shutdown(fds[1], SHUT_WR);
+        SLConnection connection(new SLPlatSocket(fds[0], 0, 0x7F000001, 0));
+        connection.ServiceConnection();
+        std::string reply = ReadUntilClose(fds[1], 5000);
+        close(fds[1]);
+        return reply;
+    }
+};
+
+TEST_F(PublishWithoutMemoryTest, AnswersInternalErrorAndKeepsTheTable)
+{
+    gSLRealloc = FailingRealloc;
+    EXPECT_EQ(kInternalError, Serve("GET /publish?new=1 HTTP/1.0\r\n"));
+    EXPECT_EQ(kInternalError, Serve("GET /publish?kept=new HTTP/1.0\r\n"));
+    gSLRealloc = realloc;
+    EXPECT_EQ("old", Serve("GET /kept HTTP/1.0\r\n"));
+    EXPECT_EQ(kNotFound, Serve("GET /new HTTP/1.0\r\n"));
+    EXPECT_EQ(kAdded, Serve("GET /publish?new=1 HTTP/1.0\r\n"));
+}
+
+} // namespace
