@@ -39,7 +39,7 @@ public:
 
     // What a shrinking operation does with capacity the text no longer needs.
     // Every value other than trimBuffer acts as keepBuffer.
-    enum BufferStrategy { keepBuffer = 0, trimBuffer = 1 };
+    enum BufferStrategy : int { keepBuffer = 0, trimBuffer = 1 };
 
     // Construction. A null text pointer stands for the empty text.
     StringBase();
