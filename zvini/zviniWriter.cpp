@@ -12,6 +12,7 @@
 #include "zvini/zviniInternal.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -140,16 +141,23 @@ int zvini_IniWriteToFileHelper(IniHandle ini, FILE* stream) {
   return fflush(stream) == 0 ? result : kIniErrWrite;
 }
 
+/* A refused truncation (no write access) is -13; a stream that cannot be
+ * truncated at all, like a pipe, is -5. Linux reports a descriptor opened
+ * only for reading as EINVAL where other systems say EBADF. */
+static int zvini_TruncateFailure(FILE* stream) {
+  int error = errno;
+  if (error == EBADF || error == EACCES) return kIniErrAccess;
+  int mode = fcntl(fileno(stream), F_GETFL);
+  if (error == EINVAL && mode != -1 && (mode & O_ACCMODE) == O_RDONLY) return kIniErrAccess;
+  return kIniErrStreamNotRewritable;
+}
+
 int IniWriteToFilePtr(IniHandle ini, FILE* stream, int keepPosition) {
   if (stream == NULL) return kIniErrInvalidArgument;
   if (ini->writeFlags & kIniWriteSafeReplace) return kIniErrStreamNotRewritable;
   if (!keepPosition) {
     if (fflush(stream) != 0) return kIniErrStreamNotRewritable;
-    if (ftruncate(fileno(stream), 0) != 0) {
-      return (errno == EBADF || errno == EACCES)
-                 ? kIniErrAccess
-                 : kIniErrStreamNotRewritable;
-    }
+    if (ftruncate(fileno(stream), 0) != 0) return zvini_TruncateFailure(stream);
     if (fseek(stream, 0, SEEK_SET) != 0) return kIniErrStreamNotRewritable;
   }
   return zvini_IniWriteToFileHelper(ini, stream);
