@@ -20,6 +20,7 @@
 long SLPlatSocket::M_ApplicationInitialized = 0;
 std::atomic<int> SLPlatSocket::M_SignalleeFD(-1);
 std::atomic<int> SLPlatSocket::M_SignallerFD(-1);
+std::atomic<int> SLPlatSocket::M_ConsumedSignalleeFD(-1);
 
 namespace
 {
@@ -89,6 +90,7 @@ bool SLPlatSocket::ApplicationUninit()
     if (M_ApplicationInitialized == 0)
         return true;
     CloseDescriptor(M_SignalleeFD);
+    CloseDescriptor(M_ConsumedSignalleeFD);
     CloseDescriptor(M_SignallerFD);
     M_ApplicationInitialized = 0;
     return true;
@@ -99,6 +101,7 @@ bool SLPlatSocket::SignallerPrepare()
     if (M_SignalleeFD.load() != -1)
         return true;
     CloseDescriptor(M_SignallerFD);
+    CloseDescriptor(M_ConsumedSignalleeFD);
     int ends[2];
     if (pipe(ends) != 0)
         return false;
@@ -507,9 +510,11 @@ void SLPlatSocket::_DoubleSocketSelect(long timeout, long* readable, long* writa
         return;
     }
     if (entries[1].revents != 0) {
+        // Only the thread that obtains the real descriptor keeps it for the
+        // final close; the others see -1.
         int consumed = M_SignalleeFD.exchange(-1);
         if (consumed != -1)
-            close(consumed);
+            M_ConsumedSignalleeFD.store(consumed);
         if (exitSignalled != nullptr)
             *exitSignalled = 1;
         return;

@@ -5,8 +5,12 @@
 //
 // The exit signaller is one pipe. Every wait also watches its read end (the
 // signallee); closing the write end wakes all waiting threads at once. The
-// first wait that sees it takes the signallee out by an atomic exchange and
-// closes it, so it is closed exactly once; later waits report the exit at once.
+// first wait that sees it takes the signallee out by an atomic exchange, so
+// later waits report the exit at once. The descriptor taken out is closed
+// exactly once, by ApplicationUninit (or the next SignallerPrepare), after
+// every thread has been joined: closing it while other threads may still be
+// about to wait on its number could let a new socket reuse that number and
+// hide the exit from them.
 //
 // Ownership and threads: a socket object is used by one thread at a time
 // (the listener by the listener thread, an accepted socket by the thread that
@@ -84,6 +88,7 @@ private:
     static long M_ApplicationInitialized;
     static std::atomic<int> M_SignalleeFD;
     static std::atomic<int> M_SignallerFD;
+    static std::atomic<int> M_ConsumedSignalleeFD; // taken out, not yet closed
 };
 
 #endif

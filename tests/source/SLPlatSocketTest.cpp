@@ -380,6 +380,11 @@ TEST_F(SocketTest, ExitSignalWakesBlockedAcceptAndRecvAndLaterWaits)
     EXPECT_EQ(server->Recv(line, 4, -1), 0);
     server->Close(true);
     EXPECT_LT(NowMs() - start, 500);
+
+    // The signallee taken out by the first wait is closed once, at the end.
+    int before = CountOpenDescriptors();
+    SLPlatSocket::ApplicationUninit();
+    EXPECT_EQ(CountOpenDescriptors(), before - 1);
 }
 
 TEST_F(SocketTest, WaitWithoutPreparedSignallerReportsExitAtOnce)
