@@ -368,6 +368,8 @@ int SLConnection::CommandFromRequest(char* target, char** first, char** second)
         {"list", SLCommandList},
     };
 
+    if (!first || !second)
+        return SLCommandLookup;
     char* commandText = target;
     RemoveLeadingSlashes(commandText);
     char* query = nullptr;

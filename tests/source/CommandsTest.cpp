@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -290,6 +291,27 @@ TEST_F(CommandsTest, HeaderLinesAreReadUnlessTheVersionIsExactlyHTTP10)
         EXPECT_EQ("X", ReadUntilClose(fd, 5000)) << line;
         close(fd);
     }
+}
+
+// Garbage made of the bytes that matter to the parser, but without the
+// letters of any command word: every request must end in a reply or a close,
+// and none may change the table.
+TEST_F(CommandsTest, GarbageRequestsNeverChangeTheTable)
+{
+    ASSERT_EQ(kAdded, Get("/publish?a/b=1"));
+    ASSERT_EQ(kAdded, Get("/publish?c=%25p%25"));
+    const std::string before = Get("/dumpinfo");
+    const std::string alphabet("%?=/ \r\n\t\0\xff\x80+-0123456789aAfFxX", 29);
+    std::mt19937 random(20261230);
+    for (int i = 0; i < 300; ++i)
+    {
+        std::string request = (i % 3 == 0) ? "" : (i % 3 == 1) ? "GET " : "GET /";
+        size_t length = random() % 120;
+        for (size_t j = 0; j < length; ++j)
+            request += alphabet[random() % alphabet.size()];
+        Raw(request);
+    }
+    EXPECT_EQ(before, Get("/dumpinfo"));
 }
 
 // A client may stall while it sends its request; its connection must still
