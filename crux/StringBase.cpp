@@ -301,6 +301,30 @@ unsigned int ReadCount(const unsigned char* p)
     return count;
 }
 
+// The first index >= pos of [start, start + length) whose unit matches.
+template <class T, class Match>
+unsigned int ScanForward(const T* start, unsigned int length, unsigned int pos, Match matches)
+{
+    for (unsigned int i = pos; i < length; ++i)
+        if (matches(start[i]))
+            return i;
+    return kMaxUnsigned;
+}
+
+// The last index <= min(pos, count - 1) that matches; none when count is 0.
+template <class Match>
+unsigned int ScanBackward(unsigned int count, unsigned int pos, Match matches)
+{
+    if (count == 0)
+        return kMaxUnsigned;
+    for (unsigned int i = Min(pos, count - 1);; --i) {
+        if (matches(i))
+            return i;
+        if (i == 0)
+            return kMaxUnsigned;
+    }
+}
+
 [[noreturn]] void ThrowBufferOverflow()
 {
     ThrowException(exception::BufferOverflow(), nullptr, 0);
@@ -769,10 +793,7 @@ int StringBase<CharT, OtherT, TagT>::exactCompare(const CharT* s) const
 template <class CharT, class OtherT, class TagT>
 unsigned int StringBase<CharT, OtherT, TagT>::find(CharT c, unsigned int pos) const
 {
-    for (unsigned int i = pos; i < length(); ++i)
-        if (mStart[i] == c)
-            return i;
-    return npos;
+    return ScanForward(mStart, length(), pos, [c](CharT unit) { return unit == c; });
 }
 
 template <class CharT, class OtherT, class TagT>
@@ -794,14 +815,7 @@ unsigned int StringBase<CharT, OtherT, TagT>::find(const StringBase& s, unsigned
 template <class CharT, class OtherT, class TagT>
 unsigned int StringBase<CharT, OtherT, TagT>::rfind(CharT c, unsigned int pos) const
 {
-    if (empty())
-        return npos;
-    for (unsigned int i = Min(pos, length() - 1);; --i) {
-        if (mStart[i] == c)
-            return i;
-        if (i == 0)
-            return npos;
-    }
+    return ScanBackward(length(), pos, [this, c](unsigned int i) { return mStart[i] == c; });
 }
 
 template <class CharT, class OtherT, class TagT>
@@ -810,46 +824,34 @@ unsigned int StringBase<CharT, OtherT, TagT>::rfind(const StringBase& s, unsigne
     const unsigned int slen = s.length();
     if (slen > length())
         return npos;
-    for (unsigned int i = Min(pos, length() - slen);; --i) {
-        if (std::memcmp(mStart + i, s.mStart, slen * sizeof(CharT)) == 0)
-            return i;
-        if (i == 0)
-            return npos;
-    }
+    // Start positions 0 .. length - slen, as if searching a string that long.
+    return ScanBackward(length() - slen + 1, pos, [this, &s, slen](unsigned int i) {
+        return std::memcmp(mStart + i, s.mStart, slen * sizeof(CharT)) == 0;
+    });
 }
 
 template <class CharT, class OtherT, class TagT>
 unsigned int StringBase<CharT, OtherT, TagT>::find_first_of(const StringBase& set,
                                                             unsigned int pos) const
 {
-    for (unsigned int i = pos; i < length(); ++i)
-        if (set.find(mStart[i], 0) != npos)
-            return i;
-    return npos;
+    return ScanForward(mStart, length(), pos,
+                       [&set](CharT unit) { return set.find(unit, 0) != npos; });
 }
 
 template <class CharT, class OtherT, class TagT>
 unsigned int StringBase<CharT, OtherT, TagT>::find_first_not_of(const StringBase& set,
                                                                 unsigned int pos) const
 {
-    for (unsigned int i = pos; i < length(); ++i)
-        if (set.find(mStart[i], 0) == npos)
-            return i;
-    return npos;
+    return ScanForward(mStart, length(), pos,
+                       [&set](CharT unit) { return set.find(unit, 0) == npos; });
 }
 
 template <class CharT, class OtherT, class TagT>
 unsigned int StringBase<CharT, OtherT, TagT>::find_last_of(const StringBase& set,
                                                            unsigned int pos) const
 {
-    if (empty())
-        return npos;
-    for (unsigned int i = Min(pos, length() - 1);; --i) {
-        if (set.find(mStart[i], 0) != npos)
-            return i;
-        if (i == 0)
-            return npos;
-    }
+    return ScanBackward(length(), pos,
+                        [this, &set](unsigned int i) { return set.find(mStart[i], 0) != npos; });
 }
 
 template <class CharT, class OtherT, class TagT>
@@ -862,14 +864,8 @@ template <class CharT, class OtherT, class TagT>
 unsigned int StringBase<CharT, OtherT, TagT>::find_last_not_of(const StringBase& set,
                                                                unsigned int pos) const
 {
-    if (empty())
-        return npos;
-    for (unsigned int i = Min(pos, length() - 1);; --i) {
-        if (set.find(mStart[i], 0) == npos)
-            return i;
-        if (i == 0)
-            return npos;
-    }
+    return ScanBackward(length(), pos,
+                        [this, &set](unsigned int i) { return set.find(mStart[i], 0) == npos; });
 }
 
 template <class CharT, class OtherT, class TagT>
@@ -1107,8 +1103,7 @@ void StringBase<CharT, OtherT, TagT>::deserialize(const unsigned char*& cursor,
             const unsigned int n =
                 NumericCast<unsigned int>(GetUtf8StringLength(payload, payload + count));
             fitBuffer(n);
-            Utf8ToWide(payload, payload + count, mStart, mStart + n);
-            mEnd = mStart + n;
+            mEnd = mStart + Utf8ToWide(payload, payload + count, mStart, mStart + n);
             *mEnd = CharT();
         }
     } else if constexpr (std::is_same<CharT, unsigned char>::value) {

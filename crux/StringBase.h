@@ -18,7 +18,8 @@
 // Conversions get the capacity that the converter's sizing asks for.
 //
 // Equality and ordering ignore letter case; exactCompare does not. Searches
-// always compare units exactly.
+// always compare units exactly. Utf8String comparisons never throw: text that
+// is not valid UTF-8 is ordered byte by byte instead (see StringBase.cpp).
 //
 // No locks, no shared state: distinct strings may be used on distinct
 // threads, and const operations may run concurrently on one string.
