@@ -175,37 +175,6 @@ private:
     bool m_Full;
 };
 
-// A heap copy of text with the markup bytes replaced by entities, or null.
-char* CopyMarkupEscaped(const char* text)
-{
-    size_t length = 0;
-    for (const char* p = text; *p; ++p)
-    {
-        const char* entity = MarkupEntity(static_cast<unsigned char>(*p));
-        length += entity ? strlen(entity) : 1;
-    }
-    char* copy = static_cast<char*>(malloc(length + 1));
-    if (!copy)
-        return nullptr;
-    char* out = copy;
-    for (const char* p = text; *p; ++p)
-    {
-        const char* entity = MarkupEntity(static_cast<unsigned char>(*p));
-        if (entity)
-        {
-            size_t n = strlen(entity);
-            memcpy(out, entity, n);
-            out += n;
-        }
-        else
-        {
-            *out++ = *p;
-        }
-    }
-    *out = '\0';
-    return copy;
-}
-
 // The escape of one byte in a content shown as HTML, or null to keep it.
 const char* ContentEscape(unsigned char c)
 {
@@ -219,6 +188,38 @@ const char* ContentEscape(unsigned char c)
     case '>': return "&gt;";
     default: return nullptr;
     }
+}
+
+typedef const char* (*EscapeOf)(unsigned char c);
+
+// A heap copy of text with each byte that escapeOf maps replaced by its
+// escape, sized exactly; null when memory runs out.
+char* CopyEscaped(const char* text, EscapeOf escapeOf)
+{
+    size_t length = 0;
+    for (const char* p = text; *p; ++p)
+    {
+        const char* escape = escapeOf(static_cast<unsigned char>(*p));
+        length += escape ? strlen(escape) : 1;
+    }
+    char* copy = static_cast<char*>(malloc(length + 1));
+    if (!copy)
+        return nullptr;
+    char* out = copy;
+    for (const char* p = text; *p; ++p)
+    {
+        const char* escape = escapeOf(static_cast<unsigned char>(*p));
+        if (!escape)
+        {
+            *out++ = *p;
+            continue;
+        }
+        size_t n = strlen(escape);
+        memcpy(out, escape, n);
+        out += n;
+    }
+    *out = '\0';
+    return copy;
 }
 
 // One link line of the directory page for name, below path.
@@ -532,29 +533,9 @@ long SLConnection::SendContentAsHTML(const char* text)
 {
     if (!text)
         return 0;
-    size_t length = 0;
-    for (const char* p = text; *p; ++p)
-    {
-        const char* escape = ContentEscape(static_cast<unsigned char>(*p));
-        length += escape ? strlen(escape) : 1;
-    }
-    char* output = static_cast<char*>(malloc(length + 1));
+    char* output = CopyEscaped(text, ContentEscape);
     if (!output)
         return 0;
-    char* out = output;
-    for (const char* p = text; *p; ++p)
-    {
-        const char* escape = ContentEscape(static_cast<unsigned char>(*p));
-        if (!escape)
-        {
-            *out++ = *p;
-            continue;
-        }
-        size_t n = strlen(escape);
-        memcpy(out, escape, n);
-        out += n;
-    }
-    *out = '\0';
     long sent = m_ClientSocket->SendString(output, kNoTimeLimit) ? 1 : 0;
     free(output);
     return sent;
@@ -584,7 +565,7 @@ void SLConnection::SendDumpInfo()
         if (!keys.GetItem(i, key, kNameBufferSize) ||
             !values.GetItem(i, content, kNameBufferSize))
             return;
-        char* escapedKey = CopyMarkupEscaped(key);
+        char* escapedKey = CopyEscaped(key, MarkupEntity);
         bool sent = escapedKey && m_ClientSocket->SendString(kDumpRowStart, kNoTimeLimit) &&
                     m_ClientSocket->SendString(escapedKey, kNoTimeLimit) &&
                     m_ClientSocket->SendString(kDumpRowMiddle, kNoTimeLimit) &&
