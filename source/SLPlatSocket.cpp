@@ -289,52 +289,42 @@ bool SLPlatSocket::Connect(unsigned long address, unsigned short port, long time
 
 long SLPlatSocket::Recv(char* buffer, long length, long timeout)
 {
-    if (!_IsSocketValid())
-        return 0;
-    long start = Millisecs();
-    if (length < 1)
-        return 0;
-    long received = 0;
-    while (received < length) {
-        long remaining = -1;
-        if (timeout >= 0) {
-            remaining = timeout - (Millisecs() - start);
-            if (remaining < 0)
-                break;
-        }
-        if (!_WaitForReadable(remaining))
-            break;
-        ssize_t count = recv(m_Socket, buffer + received, (size_t)(length - received), 0);
-        if (count <= 0)
-            break;
-        received += (long)count;
-    }
-    return received;
+    return _Transfer(buffer, length, timeout, false);
 }
 
 long SLPlatSocket::Send(const char* buffer, long length, long timeout)
+{
+    return _Transfer(const_cast<char*>(buffer), length, timeout, true);
+}
+
+// The loop behind Recv and Send: moves exactly length bytes unless a wait
+// (bounded by what is left of timeout for the whole call) or the transfer
+// itself stops it, and returns the count moved. Send never writes to buffer.
+long SLPlatSocket::_Transfer(char* buffer, long length, long timeout, bool sending)
 {
     if (!_IsSocketValid())
         return 0;
     long start = Millisecs();
     if (length < 1)
         return 0;
-    long sent = 0;
-    while (sent < length) {
+    long moved = 0;
+    while (moved < length) {
         long remaining = -1;
         if (timeout >= 0) {
             remaining = timeout - (Millisecs() - start);
             if (remaining < 0)
                 break;
         }
-        if (!_WaitForWriteable(remaining))
+        if (!(sending ? _WaitForWriteable(remaining) : _WaitForReadable(remaining)))
             break;
-        ssize_t count = send(m_Socket, buffer + sent, (size_t)(length - sent), 0);
+        size_t wanted = (size_t)(length - moved);
+        ssize_t count = sending ? send(m_Socket, buffer + moved, wanted, 0)
+                                : recv(m_Socket, buffer + moved, wanted, 0);
         if (count <= 0)
             break;
-        sent += (long)count;
+        moved += (long)count;
     }
-    return sent;
+    return moved;
 }
 
 bool SLPlatSocket::ReadLine(char* buffer, long size, long timeout)

@@ -76,6 +76,7 @@ private:
     long _WaitForWriteable(long timeout);
     void _DoubleSocketSelect(long timeout, long* readable, long* writable, long* exception,
                              long* timedOut, long* exitSignalled);
+    long _Transfer(char* buffer, long length, long timeout, bool sending);
     void _Drain(long totalTimeout);
 
     int m_Socket;

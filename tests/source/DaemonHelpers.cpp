@@ -188,6 +188,15 @@ bool WaitForFd(int fd, short events, long deadline)
 
 } // namespace
 
+std::string HttpDocument(const std::string& status, const std::string& title,
+                         const std::string& body)
+{
+    return "HTTP/1.0 " + status +
+           "\r\nServer: ZV Service Locator/1.0.0 (SLServer)\r\nConnection: close\r\n"
+           "Content-Type: text/html\r\n\r\n<html>\r\n<head><title>" +
+           title + "</title></head>\r\n<body>" + body + "</body>\r\n</html>\r\n";
+}
+
 long NowMs()
 {
     struct timespec now;

@@ -118,6 +118,11 @@ std::string Exchange(unsigned short port, const std::string& request,
 // the hard limit allows). Returns the resulting soft limit.
 long RaiseDescriptorLimit(long count);
 
+// The bytes of a status document as the daemon sends it: status line, the
+// three fixed headers, and the HTML frame around title and body.
+std::string HttpDocument(const std::string& status, const std::string& title,
+                         const std::string& body);
+
 // Milliseconds of a monotonic clock.
 long NowMs();
 

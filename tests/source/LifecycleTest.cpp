@@ -41,18 +41,9 @@ const char kUsage[] = "Usage: vantreld [options]\n"
                       "  -n  Run as user 'nobody'\n"
                       "\n";
 
-std::string Document(const std::string& status, const std::string& title,
-                     const std::string& body)
-{
-    return "HTTP/1.0 " + status +
-           "\r\nServer: ZV Service Locator/1.0.0 (SLServer)\r\nConnection: close\r\n"
-           "Content-Type: text/html\r\n\r\n<html>\r\n<head><title>" +
-           title + "</title></head>\r\n<body>" + body + "</body>\r\n</html>\r\n";
-}
-
 const std::string kForbidden =
-    Document("403 Forbidden", "Request Forbidden", "You are not authorized to view this page.");
-const std::string kUnavailable = Document("503 Service Unavailable", "Service Unavailable",
+    HttpDocument("403 Forbidden", "Request Forbidden", "You are not authorized to view this page.");
+const std::string kUnavailable = HttpDocument("503 Service Unavailable", "Service Unavailable",
                                           "The server is currently unable to handle the request.");
 
 const char kPublish[] = "GET /publish?lifecycle/key=value HTTP/1.0\r\n\r\n";
@@ -416,7 +407,7 @@ TEST_F(InProcessServer, StartTwiceAndRestartGiveFreshServer)
     EXPECT_EQ(ServiceLocatorStop(), 0);
     ASSERT_EQ(ServiceLocatorStart(), 1);
     EXPECT_EQ(Exchange(gServiceLocatorPort, "GET /lifecycle/key HTTP/1.0\r\n\r\n"),
-              Document("404 Not Found", "URL Not Found", "The specified URL does not exist."));
+              HttpDocument("404 Not Found", "URL Not Found", "The specified URL does not exist."));
 }
 
 TEST_F(InProcessServer, FailedBindUndoesTheStart)
