@@ -1,0 +1,157 @@
+#include "crux/osdep/FindFiles.h"
+
+#include "crux/osdep/PosixError.h"
+#include "osdep/ScratchDirHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using zv::crux::Vector;
+using zv::crux::WideString;
+using zv::crux::osdep::FindFiles;
+using zv::crux::osdep::wildcardfit;
+
+std::string Narrow(const WideString& wide) { return zv::crux::AnsiString(wide).c_str(); }
+
+std::vector<std::string> InOrder(const Vector<WideString>& found) {
+    std::vector<std::string> paths;
+    for (const WideString& path : found)
+        paths.push_back(Narrow(path));
+    return paths;
+}
+
+std::vector<std::string> Sorted(const Vector<WideString>& found) {
+    std::vector<std::string> paths = InOrder(found);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+TEST(WildcardTest, MatchesWholeNamesIgnoringCase) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    } cases[] = {
+        {"*", "anything", true},
+        {"*", ".x", true},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"a?c", "abcd", false},
+        {"*a", "aa", true},
+        {"*a", "ab", false},
+        {"a*", "a", true},
+        {"", "a", false},
+        {"*.TXT", "b.txt", true},
+        {"*.txt", "B.Txt", true},
+        {"*.txt", "a.txt.bak", false},
+        {"a*b*c", "axxbyyc", true},
+        {"a*b*c", "axxbyy", false},
+        {"*b?d", "abxdbcd", true},
+        {"**x", "x", true},
+        {"*?", "ab", true},
+        {"[a]", "[a]", true},
+        {"[a]", "a", false},
+        {"a\\b", "a\\b", true},
+        {"abc", "ABC", true},
+        {"ab", "abc", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(wildcardfit(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
+}
+
+class FindFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* file : {"a.txt", "B.Txt", ".hidden.txt", "notes.md"})
+            scratch::WriteFile(dir.at(file), "x");
+        scratch::MakeDir(dir.at("sub"));
+        scratch::MakeLink("notes.md", dir.at("link"));
+    }
+
+    WideString Pattern(const std::string& relative) const {
+        return WideString(dir.at(relative).c_str());
+    }
+    std::string At(const std::string& relative) const { return dir.at(relative); }
+
+    scratch::ScratchDir dir;
+    FindFiles finder;
+};
+
+TEST_F(FindFilesTest, HiddenNamesOnlyOnRequest) {
+    EXPECT_EQ(Sorted(finder.getFilenames(Pattern("*.TXT"))),
+              (std::vector<std::string>{At("B.Txt"), At("a.txt")}));
+    EXPECT_EQ(Sorted(finder.getFilenames(Pattern("*.TXT"), FindFiles::IncludeHidden)),
+              (std::vector<std::string>{At(".hidden.txt"), At("B.Txt"), At("a.txt")}));
+}
+
+TEST_F(FindFilesTest, FlagsShapeTheListing) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        FindFiles::FindFlags flags;
+        std::vector<std::string> expected;  // sorted
+    } cases[] = {
+        {"no flags", "*", FindFiles::NoFlags,
+         {At("B.Txt"), At("a.txt"), At("link"), At("notes.md"), At("sub")}},
+        {"directories only", "*", FindFiles::DirectoriesOnly, {At("sub/")}},
+        {"links resolved to their text", "l*", FindFiles::ResolveSymLinks, {"notes.md"}},
+        {"links kept", "l*", FindFiles::NoFlags, {At("link")}},
+        {"hidden", ".*", FindFiles::IncludeHidden, {At(".hidden.txt")}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Sorted(finder.getFilenames(Pattern(c.pattern), c.flags)), c.expected) << c.name;
+}
+
+TEST_F(FindFilesTest, DotEntriesComeLastAndOnce) {
+    std::vector<std::string> none =
+        InOrder(finder.getFilenames(Pattern("zzz*"), FindFiles::IncludeDotEntries));
+    EXPECT_EQ(none, (std::vector<std::string>{At("."), At("..")}));
+
+    std::vector<std::string> all = InOrder(finder.getFilenames(
+        Pattern("*"), FindFiles::IncludeHidden | FindFiles::IncludeDotEntries));
+    ASSERT_EQ(all.size(), 8u);
+    EXPECT_EQ(all[6], At("."));
+    EXPECT_EQ(all[7], At(".."));
+    EXPECT_EQ(std::count(all.begin(), all.end(), At(".")), 1);
+    EXPECT_EQ(std::count(all.begin(), all.end(), At("..")), 1);
+}
+
+TEST_F(FindFilesTest, SeparatorRules) {
+    EXPECT_TRUE(finder.getFilenames(Pattern("")).empty()) << "pattern ending with /";
+    EXPECT_TRUE(finder.getFilenames(WideString((dir.path() + "\\").c_str())).empty());
+    EXPECT_EQ(InOrder(finder.getFilenames(WideString((dir.path() + "\\a*").c_str()))),
+              (std::vector<std::string>{At("a.txt")}));
+    EXPECT_TRUE(finder.getFilenames(WideString(L"/*")).empty());
+    EXPECT_THROW(finder.getFilenames(WideString(L"/*"), FindFiles::NoFlags),
+                 zv::crux::osdep::PosixError);
+}
+
+TEST_F(FindFilesTest, RelativePatternListsFromWorkingDirectory) {
+    char* previous = ::getcwd(nullptr, 0);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    std::vector<std::string> plain = InOrder(finder.getFilenames(WideString(L"*.md")));
+    std::vector<std::string> directories =
+        InOrder(finder.getFilenames(WideString(L"*"), FindFiles::DirectoriesOnly));
+    ASSERT_EQ(::chdir(previous), 0);
+    ::free(previous);
+    EXPECT_EQ(plain, (std::vector<std::string>{"./notes.md"}));
+    EXPECT_TRUE(directories.empty()) << "relative paths are never directories";
+}
+
+TEST_F(FindFilesTest, MissingDirectoryByOverload) {
+    EXPECT_TRUE(finder.getFilenames(Pattern("missing/*")).empty());
+    try {
+        finder.getFilenames(Pattern("missing/*"), FindFiles::NoFlags);
+        ADD_FAILURE() << "listing a missing directory must throw";
+    } catch (const zv::crux::osdep::PosixError& e) {
+        EXPECT_EQ(e.getErrorCode(), 7);
+    }
+}
+
+}  // namespace
