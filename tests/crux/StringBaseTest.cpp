@@ -206,6 +206,13 @@ TEST(StringBaseTest, ConversionsTakeTheCapacityTheConverterAsksFor)
     EXPECT_STREQ("abc", a.c_str());
     EXPECT_EQ(12u, a.capacity());
 
+    const char narrow[] = "xyz";
+    EXPECT_STREQ(L"yz", WideString(narrow + 1, narrow + 3).c_str());
+    WideString assigned(L"previous");
+    assigned.assign("ab", 1);
+    EXPECT_STREQ(L"a", assigned.c_str());
+    EXPECT_EQ(1u, assigned.capacity());
+
     WideString appended;
     appended.append("abc");
     EXPECT_STREQ(L"abc", appended.c_str());
