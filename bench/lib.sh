@@ -84,7 +84,8 @@ bench_start_vantreld() {
   # Run by root the daemon sees /tmp as its root directory.
   local visible=$appdata
   if [ "$(id -u)" = 0 ]; then visible=${appdata#/tmp}; fi
-  ZVPUBAPPDATADIR=$visible "$@" "$VANTRELD" >"$BENCH_TMP/vantreld.out" 2>&1 &
+  # VANTRELD_INTERIM_PORT serves while the settings loader is a stub.
+  ZVPUBAPPDATADIR=$visible VANTRELD_INTERIM_PORT=$VANTRELD_PORT "$@" "$VANTRELD" >"$BENCH_TMP/vantreld.out" 2>&1 &
   VANTRELD_PID=$!
   bench_track "$VANTRELD_PID"
   bench_wait_port "$VANTRELD_PORT"
