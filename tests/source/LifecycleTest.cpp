@@ -299,7 +299,7 @@ TEST(Lifecycle, DaemonModeParentReturnsAfterTwoSecondsChildServes)
     EXPECT_GE(elapsed, 1900);
 
     std::vector<pid_t> children = DaemonChildren();
-    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(children.size(), 1u);
     EXPECT_TRUE(StartsWith(Exchange(parent.Port(), kPublish), kPublished));
     for (pid_t child : children)
         StopOrphan(child);
