@@ -1,5 +1,5 @@
 /*
- * Lists of fixed-size items, kept in one handle: a header of three 32-bit
+ * Lists of fixed-size items, kept in one handle: a header of 32-bit
  * integers (item size, item count, capacity) followed by the items.
  *
  * Capacity grows by exactly the number of items inserted and never shrinks.
@@ -14,10 +14,12 @@
 
 long gListMemBlockCompareSize = 0;
 
+/* Padded to 16 bytes so that items of pointers and doubles stay aligned. */
 typedef struct zvini_ListHeader {
   int32_t itemSize;
   int32_t count;
   int32_t capacity;
+  int32_t reserved;
 } zvini_ListHeader;
 
 static zvini_ListHeader* zvini_ListHead(zvini_List list) {
