@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs the build tree into a temporary prefix and checks that another
+# project can use it: the CMake packages, the pkg-config files, the man pages
+# and the systemd unit.
+#   check-install.sh <build dir> <tests source dir>
+set -euo pipefail
+build=$1
+tests=$2
+work=$(mktemp -d /tmp/vantreld-install.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+for f in sbin/vantreld include/zvini/zvini.h include/crux/StringBase.h \
+         lib/libcrux.a lib/libzvini.a \
+         lib/cmake/crux/cruxConfig.cmake lib/cmake/zvini/zviniConfig.cmake \
+         lib/pkgconfig/crux.pc lib/pkgconfig/zvini.pc \
+         lib/systemd/system/vantreld.service \
+         share/man/man8/vantreld.8 share/man/man3/zvini.3; do
+  [ -e "$prefix/$f" ] || { echo "missing from the installed tree: $f"; exit 1; }
+done
+
+echo "-- consumer through find_package"
+cmake -S "$tests/install/consumer" -B "$work/consumer" \
+      -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+"$work/consumer/consumer" "$work"
+
+echo "-- consumer through pkg-config"
+PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+export PKG_CONFIG_PATH
+# shellcheck disable=SC2046
+g++ -std=c++17 -o "$work/consumer-pc" "$tests/install/consumer/main.cpp" \
+    $(pkg-config --cflags --libs --static zvini crux)
+"$work/consumer-pc" "$work"
+
+echo "-- man pages"
+for page in share/man/man8/vantreld.8 share/man/man3/zvini.3; do
+  out=$(MANWIDTH=80 man -l "$prefix/$page" 2>&1 >/dev/null) || { echo "$out"; exit 1; }
+  [ -z "$out" ] || { echo "man -l warns for $page: $out"; exit 1; }
+  MANWIDTH=80 man -l "$prefix/$page" | grep -q NAME
+done
+
+echo "-- systemd unit"
+if command -v systemd-analyze >/dev/null 2>&1; then
+  # The unit names the daemon under the configured prefix; point the copy
+  # under test at the one just installed.
+  sed "s#^ExecStart=.*#ExecStart=$prefix/sbin/vantreld#" \
+      "$prefix/lib/systemd/system/vantreld.service" > "$work/vantreld.service"
+  systemd-analyze verify --man=no "$work/vantreld.service"
+else
+  echo "systemd-analyze is not available here: unit verification skipped"
+fi
+echo "install check passed"
