@@ -218,49 +218,53 @@ void BinaryFile::resize(long length) {
         exception::ThrowException(PosixError(), kUnit, __LINE__);
 }
 
+namespace {
+
+// Calls transfer(offset, count) for the bytes still missing until all have
+// moved, repeating interrupted calls; returns how many moved, which is less
+// than length after a failure or end of file (errno tells which).
+template <class Transfer>
+unsigned long TransferAll(unsigned long length, Transfer transfer) {
+    unsigned long done = 0;
+    while (done != length) {
+        errno = 0;
+        ssize_t moved = transfer(done, length - done);
+        if (moved > 0)
+            done += static_cast<unsigned long>(moved);
+        else if (errno != EINTR)
+            break;
+    }
+    return done;
+}
+
+}  // namespace
+
 int BinaryFile::ReadExactSize(int fd, void* buffer, unsigned long length) {
     if (length == 0)
         return 0;
     CheckExactSize(length);
-    unsigned char* cursor = static_cast<unsigned char*>(buffer);
-    unsigned long missing = length;
-    while (missing != 0) {
-        errno = 0;
-        ssize_t got = ::read(fd, cursor, missing);
-        if (got > 0) {
-            cursor += got;
-            missing -= static_cast<unsigned long>(got);
-        } else if (errno != EINTR) {
-            // End of file or an error: put the position back where it was.
-            unsigned long done = length - missing;
-            if (done != 0) {
-                int saved = errno;
-                ::lseek(fd, -static_cast<off_t>(done), SEEK_CUR);
-                errno = saved;
-            }
-            return -1;
-        }
+    unsigned char* bytes = static_cast<unsigned char*>(buffer);
+    unsigned long done = TransferAll(
+        length, [&](unsigned long offset, unsigned long count) { return ::read(fd, bytes + offset, count); });
+    if (done == length)
+        return static_cast<int>(length);
+    // Put the position back where it was before the call.
+    if (done != 0) {
+        int saved = errno;
+        ::lseek(fd, -static_cast<off_t>(done), SEEK_CUR);
+        errno = saved;
     }
-    return static_cast<int>(length);
+    return -1;
 }
 
 int BinaryFile::WriteExactSize(int fd, const void* buffer, unsigned long length) {
     if (length == 0)
         return 0;
     CheckExactSize(length);
-    const unsigned char* cursor = static_cast<const unsigned char*>(buffer);
-    unsigned long missing = length;
-    while (missing != 0) {
-        errno = 0;
-        ssize_t put = ::write(fd, cursor, missing);
-        if (put > 0) {
-            cursor += put;
-            missing -= static_cast<unsigned long>(put);
-        } else if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return static_cast<int>(length);
+    const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
+    unsigned long done = TransferAll(
+        length, [&](unsigned long offset, unsigned long count) { return ::write(fd, bytes + offset, count); });
+    return done == length ? static_cast<int>(length) : -1;
 }
 
 }  // namespace osdep

@@ -40,6 +40,17 @@ std::string MessageOf(const std::function<void()>& f) {
     return "";
 }
 
+// Runs f, which must throw PosixError, and returns its getErrorCode().
+int PosixCodeOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const PosixError& e) {
+        return e.getErrorCode();
+    }
+    ADD_FAILURE() << "nothing thrown";
+    return -1;
+}
+
 class FileOperationsTest : public ::testing::Test {
 protected:
     std::string At(const std::string& relative) const { return dir.at(relative); }
@@ -103,12 +114,7 @@ TEST_F(FileOperationsTest, RemoveFileAndDirErrors) {
     EXPECT_NO_THROW(path::RemoveFile(L"relative", true));
     EXPECT_NO_THROW(path::RemoveFile(W(At("missing")), true));
     EXPECT_THROW(path::RemoveFile(L"relative", false), InvalidArgument);
-    try {
-        path::RemoveFile(W(At("missing")), false);
-        ADD_FAILURE() << "removing a missing file must throw";
-    } catch (const PosixError& e) {
-        EXPECT_EQ(e.getErrorCode(), 7);
-    }
+    EXPECT_EQ(PosixCodeOf([&] { path::RemoveFile(W(At("missing")), false); }), 7);
 
     scratch::MakeDir(At("full"));
     scratch::WriteFile(At("full/x"), "x");
@@ -231,12 +237,7 @@ TEST_F(FileOperationsTest, RenameWithinOneFileSystem) {
     path::RenameFile(W(At("to")), W(At("to")));
     EXPECT_EQ(scratch::ReadFile(At("to")), "moved");
     EXPECT_THROW(path::RenameFile(W("to"), W(At("x"))), InvalidArgument);
-    try {
-        path::RenameFile(W(At("missing")), W(At("x")));
-        ADD_FAILURE() << "renaming a missing file must throw";
-    } catch (const PosixError& e) {
-        EXPECT_EQ(e.getErrorCode(), 7);
-    }
+    EXPECT_EQ(PosixCodeOf([&] { path::RenameFile(W(At("missing")), W(At("x"))); }), 7);
 }
 
 dev_t DeviceOf(const std::string& path) {
