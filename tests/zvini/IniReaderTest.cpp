@@ -14,22 +14,7 @@
 
 namespace {
 
-// One line per item: "section|name|value|quote|line".
-std::string Dump(IniHandle ini) {
-  std::string out;
-  const char* section = nullptr;
-  for (int s = 1; IniNthSectionName(ini, s, &section) == 1; s++) {
-    out += "[" + std::string(section) + "@" + std::to_string(IniLineOfSection(ini, section)) +
-           "]";
-    IniSection* sec = IniFindSection(ini, section);
-    for (int i = 1; i <= zvini_ListNumItems(sec->items); i++) {
-      IniEntry* e = *(IniEntry**)zvini_ListGetPtrToItem(sec->items, i);
-      out += " " + std::string(e->name) + "=" + e->value + "|" + std::to_string(e->quote) + "@" +
-             std::to_string(e->line);
-    }
-  }
-  return out;
-}
+std::string Dump(IniHandle ini) { return DescribeIni(ini); }
 
 TEST(IniReaderLines, TerminatorsPairAndNumberLines) {
   struct Row {
@@ -115,8 +100,7 @@ TEST(IniReaderLines, Quotes) {
     const char* v = nullptr;
     ASSERT_EQ(IniGetPointerToRawString(doc, "S", "k", &v), 1) << r.value;
     EXPECT_STREQ(v, r.expected) << r.value << " flags " << r.flags;
-    IniSection* s = IniFindSection(doc, "S");
-    EXPECT_EQ((*(IniEntry**)zvini_ListGetPtrToItem(s->items, 1))->quote, r.quote) << r.value;
+    EXPECT_EQ(EntryOf(IniFindSection(doc, "S"), 1)->quote, r.quote) << r.value;
   }
 }
 

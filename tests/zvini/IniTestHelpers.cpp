@@ -35,6 +35,26 @@ std::string WriteIniText(IniHandle ini, int* result) {
   return text;
 }
 
+IniEntry* EntryOf(IniSection* section, int i) {
+  return *(IniEntry**)zvini_ListGetPtrToItem(section->items, i);
+}
+
+std::string DescribeIni(IniHandle ini, bool withLines) {
+  auto at = [withLines](int line) { return withLines ? "@" + std::to_string(line) : ""; };
+  std::string out;
+  const char* name = nullptr;
+  for (int s = 1; IniNthSectionName(ini, s, &name) == 1; s++) {
+    IniSection* section = IniFindSection(ini, name);
+    out += "[" + std::string(name) + at(section->line) + "]";
+    for (int i = 1; i <= zvini_ListNumItems(section->items); i++) {
+      IniEntry* e = EntryOf(section, i);
+      out += " " + std::string(e->name) + "=" + e->value + "|" + std::to_string(e->quote) +
+             at(e->line);
+    }
+  }
+  return out;
+}
+
 ScratchDir::ScratchDir() {
   char tmpl[] = "/tmp/zvini-test-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -21,6 +21,13 @@ int ReadIniText(IniHandle ini, const std::string& text);
 // IniWrite's result when given.
 std::string WriteIniText(IniHandle ini, int* result = nullptr);
 
+// The document as one line: "[section@line] name=value|quote@line ...";
+// without lines, "[section] name=value|quote ...".
+std::string DescribeIni(IniHandle ini, bool withLines = true);
+
+// The i-th item (1-based) of a section record.
+IniEntry* EntryOf(IniSection* section, int i);
+
 // A fresh directory under /tmp, removed with its contents at the end.
 struct ScratchDir {
   std::string path;

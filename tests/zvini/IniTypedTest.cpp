@@ -18,7 +18,7 @@ std::string Raw(IniHandle ini, const char* section, const char* item) {
 int QuoteOf(IniHandle ini, const char* section, const char* item) {
   IniSection* s = IniFindSection(ini, section);
   for (int i = 1; s != nullptr && i <= zvini_ListNumItems(s->items); i++) {
-    IniEntry* e = *(IniEntry**)zvini_ListGetPtrToItem(s->items, i);
+    IniEntry* e = EntryOf(s, i);
     if (strcmp(e->name, item) == 0) return e->quote;
   }
   return -1;

@@ -16,20 +16,7 @@
 
 namespace {
 
-// Names, values and quotes of every section, without line numbers.
-std::string Content(IniHandle ini) {
-  std::string out;
-  const char* section = nullptr;
-  for (int s = 1; IniNthSectionName(ini, s, &section) == 1; s++) {
-    out += "[" + std::string(section) + "]";
-    IniSection* sec = IniFindSection(ini, section);
-    for (int i = 1; i <= zvini_ListNumItems(sec->items); i++) {
-      IniEntry* e = *(IniEntry**)zvini_ListGetPtrToItem(sec->items, i);
-      out += " " + std::string(e->name) + "=" + e->value + "|" + std::to_string(e->quote);
-    }
-  }
-  return out;
-}
+std::string Content(IniHandle ini) { return DescribeIni(ini, false); }
 
 TEST(IniWriterText, SeparatorsQuotesAndImplicitSection) {
   IniDoc doc;
