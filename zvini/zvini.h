@@ -269,8 +269,10 @@ typedef int (*IniLineOutputFunc)(FILE* stream, const char* line);
 int IniWrite(IniHandle ini, IniLineOutputFunc output, FILE* stream); /* 0, -2, -12, -28 */
 int IniFileOutputFunc(FILE* stream, const char* line);    /* 0 or -28 */
 int zvini_IniWriteToFileHelper(IniHandle ini, FILE* stream); /* 0 or negative */
-int IniWriteToFilePtr(IniHandle ini, FILE* stream, int keepPosition); /* 0, -2, -5, -12, -13, -22, -28 */
-int IniWriteToFile(IniHandle ini, const char* path);     /* 0, -2, -12, -13, -22, -28, -5003, -5004 */
+/* 0, -2, -5, -12, -13, -22, -28; the stream stays open, no name is kept. */
+int IniWriteToFilePtr(IniHandle ini, FILE* stream, int keepPosition);
+/* 0, -2, -12, -13, -22, -28, -5003, -5004; remembers path on success. */
+int IniWriteToFile(IniHandle ini, const char* path);
 int IniIsFileNewer(IniHandle ini);                        /* 1, 0, -4, -22 */
 int zvini_RemoveFileIfExists(const char* path);           /* 0 or -1 */
 

@@ -372,8 +372,8 @@ int IniReadFromFile(IniHandle ini, const char* path) {
   if (path == NULL || strlen(path) >= kIniFileNameSize) return kIniErrInvalidArgument;
   FILE* stream = fopen(path, "rb");
   if (stream == NULL) {
-    return (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) ? kIniErrInvalidArgument
-                                                 : kIniErrOpenForRead;
+    int missing = errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
+    return missing ? kIniErrInvalidArgument : kIniErrOpenForRead;
   }
   int64_t fileTime = 0;
   zvini_FileModificationTime(path, &fileTime);

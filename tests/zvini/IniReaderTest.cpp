@@ -291,14 +291,21 @@ TEST(IniReaderFile, NamedFileResultsAndRememberedName) {
   ASSERT_EQ(IniReadFromFile(doc, dir.path.c_str()), -5002) << "a directory cannot be read";
 }
 
-TEST(IniReaderFile, UnreadableFileGives5001UnlessRoot) {
-  if (geteuid() == 0) GTEST_SKIP() << "root opens any file; nothing to test";
+int ReadIntoNewDocument(const std::string& path) {
+  IniHandle ini = IniNew(0);
+  int result = IniReadFromFile(ini, path.c_str());
+  IniDispose(ini);
+  return result;
+}
+
+TEST(IniReaderFile, UnreadableFileGives5001) {
   ScratchDir dir;
   const std::string path = dir.File("locked.ini");
   WriteWholeFile(path, "[S]\nk=v\n");
-  chmod(path.c_str(), 0);
-  IniDoc doc;
-  EXPECT_EQ(IniReadFromFile(doc, path.c_str()), -5001);
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  EXPECT_EQ(RunUnprivileged(ReadIntoNewDocument, path), -5001);
+  EXPECT_EQ(RunUnprivileged(ReadIntoNewDocument, dir.File("absent.ini")), -22);
 }
 
 TEST(IniReaderFile, PathTooLongForTheNameFieldIsRefusedUntouched) {

@@ -1,6 +1,8 @@
 #include "IniTestHelpers.h"
 
 #include <dirent.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -80,6 +82,30 @@ std::string ScratchDir::Listing() const {
   std::string out;
   for (const auto& n : names) out += (out.empty() ? "" : " ") + n;
   return out;
+}
+
+int RunUnprivileged(int (*body)(const std::string&), const std::string& argument) {
+  int fds[2];
+  if (pipe(fds) != 0) return -999;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    int result = -200;
+    passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+    if (geteuid() != 0 ||
+        (nobody != nullptr && setgid(nobody->pw_gid) == 0 && setuid(nobody->pw_uid) == 0)) {
+      result = body(argument);
+    }
+    (void)!write(fds[1], &result, sizeof(result));
+    _exit(0);
+  }
+  close(fds[1]);
+  int result = -999;
+  if (read(fds[0], &result, sizeof(result)) != (ssize_t)sizeof(result)) result = -999;
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return result;
 }
 
 std::string ReadWholeFile(const std::string& path) {

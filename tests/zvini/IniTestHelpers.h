@@ -38,6 +38,11 @@ struct ScratchDir {
   std::string Listing() const;
 };
 
+// Runs body in a child process, as the user nobody when the test runs as
+// root (root ignores file and directory permissions), and returns what body
+// returned; -200 when the child could not become nobody.
+int RunUnprivileged(int (*body)(const std::string&), const std::string& argument);
+
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& bytes);
 

@@ -1,11 +1,9 @@
 // The text writer, continuation splitting, stream writing and safe file
 // replacement.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -248,37 +246,14 @@ TEST(IniWriterFile, TooLongPathsAreRefusedUntouched) {
   EXPECT_EQ(IniIsFileNewer(doc), 0) << "the name of the last success stays";
 }
 
-// Runs the write in a child, as nobody when the test runs as root (root
-// writes into any directory), and returns the child's IniWriteToFile result.
-int WriteAsUnprivileged(const std::string& dir, const std::string& path, int flags) {
-  int fds[2];
-  if (pipe(fds) != 0) return -998;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (geteuid() == 0) {
-      passwd* nobody = getpwnam("nobody");
-      if (nobody == nullptr || chown(dir.c_str(), 0, 0) != 0 ||
-          setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) {
-        int failed = -200;
-        (void)!write(fds[1], &failed, sizeof(failed));
-        _exit(1);
-      }
-    }
-    IniHandle ini = IniNew(0);
-    IniPut(ini, "S", "k", "v", 0);
-    IniSetWriteOptions(ini, 80, 0, flags);
-    int result = IniWriteToFile(ini, path.c_str());
-    IniDispose(ini);
-    (void)!write(fds[1], &result, sizeof(result));
-    _exit(0);
-  }
-  close(fds[1]);
-  int result = -999;
-  if (read(fds[0], &result, sizeof(result)) != (ssize_t)sizeof(result)) result = -999;
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+// Writes a small document to path with the write flags in the WRITE_FLAGS
+// environment variable.
+int WriteSmallDocument(const std::string& path) {
+  IniHandle ini = IniNew(0);
+  IniPut(ini, "S", "k", "v", 0);
+  IniSetWriteOptions(ini, 80, 0, atoi(getenv("WRITE_FLAGS")));
+  int result = IniWriteToFile(ini, path.c_str());
+  IniDispose(ini);
   return result;
 }
 
@@ -293,7 +268,8 @@ TEST(IniWriterFile, ReadOnlyDirectoryRefusesAndKeepsOldFile) {
     int expected;
   } rows[] = {{46, -5003}, {2 | 8, -5004}};  // unique temporary name, or fixed one
   for (const Row& r : rows) {
-    int result = WriteAsUnprivileged(dir.path, path, r.flags);
+    setenv("WRITE_FLAGS", std::to_string(r.flags).c_str(), 1);
+    int result = RunUnprivileged(WriteSmallDocument, path);
     ASSERT_NE(result, -200) << "cannot become nobody";
     EXPECT_EQ(result, r.expected) << r.flags;
     EXPECT_EQ(ReadWholeFile(path), "old text");
