@@ -226,7 +226,7 @@ int IniWriteToFile(IniHandle ini, const char* path) {
       return kIniErrAccess;
     }
   }
-  int64_t fileTime = 0;
+  int64_t fileTime = ini->fileTime;
   zvini_FileModificationTime(path, &fileTime);
   zvini_RememberFile(ini, path, fileTime);
   return 0;
