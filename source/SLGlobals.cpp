@@ -1,48 +1,116 @@
 #include "SLGlobals.h"
 
+#include "crux/StringBase.h"
+#include "crux/osdep/GetCommonAppDataDirectory.h"
+#include "crux/osdep/path.h"
+#include "zvini/zvini.h"
+
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 
 unsigned short gServiceLocatorPort = 3580;
 long gAcceptLocalOnly = 0;
 long gModifyLocalOnly = 1;
 SLRegistry* gRegistry = nullptr;
+long gStartedByRoot = 0;
 
 namespace
 {
 
-// ---- INTERIM: remove when the INI settings loader lands ----------------------
-// Until then the settings come from the environment so that the daemon can be
-// configured by its tests. The flags take 1 or 0; anything else is ignored.
-void ReadInterimFlag(const char* name, long* flag)
+const char kSettingsSection[] = "VANTRELD";
+
+// Run by root, the daemon reads its settings below /tmp after the root
+// change, where every local user may create files. Such a file is trusted
+// only when it and every directory above it (the new root itself aside) are
+// owned by root and writable by nobody else, as sshd does with its keys.
+// The check works on the resolved path, and that resolved path is what is
+// read, so a symbolic link swapped after the check cannot redirect the read.
+bool IsOwnedByRootAndNotShared(const char* path)
 {
-    const char* value = getenv(name);
-    if (value == nullptr)
-        return;
-    if (value[0] == '1' && value[1] == '\0')
-        *flag = 1;
-    else if (value[0] == '0' && value[1] == '\0')
-        *flag = 0;
+    struct stat info;
+    if (stat(path, &info) != 0)
+        return false;
+    return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-void ReadInterimSettings()
+bool ResolveTrustedSettingsFile(const char* path, char* resolved)
 {
-    const char* port = getenv("VANTRELD_INTERIM_PORT");
-    if (port == nullptr)
-        return;
-    char* end = nullptr;
-    unsigned long number = strtoul(port, &end, 10);
-    if (end != port && *end == '\0')
-        gServiceLocatorPort = (unsigned short)(number & 0xFFFF);
-    ReadInterimFlag("VANTRELD_INTERIM_ACCEPT_LOCAL_ONLY", &gAcceptLocalOnly);
-    ReadInterimFlag("VANTRELD_INTERIM_MODIFY_LOCAL_ONLY", &gModifyLocalOnly);
+    if (realpath(path, resolved) == nullptr)
+        return false;
+    if (!IsOwnedByRootAndNotShared(resolved))
+        return false;
+    char directory[PATH_MAX];
+    strncpy(directory, resolved, sizeof directory - 1);
+    directory[sizeof directory - 1] = '\0';
+    for (char* slash = strrchr(directory, '/'); slash != nullptr && slash != directory;
+         slash = strrchr(directory, '/')) {
+        *slash = '\0';
+        if (!IsOwnedByRootAndNotShared(directory))
+            return false;
+    }
+    return true;
 }
-// ---- END INTERIM ---------------------------------------------------------------
+
+// Builds the settings path and tells whether a regular file is there. The
+// foundation reports failures by exception; the caller keeps the defaults.
+bool FindSettingsFile(char* path, size_t size)
+{
+    using zv::crux::AnsiString;
+    using zv::crux::WideString;
+    namespace path_ops = zv::crux::osdep::path;
+
+    WideString directory =
+        path_ops::Join(zv::crux::osdep::GetCommonAppDataDirectory(), WideString(L"vantreld"));
+    AnsiString narrowDirectory(directory);
+    AnsiString file = path_ops::Join(narrowDirectory, AnsiString("vantreld.ini"));
+    if (!path_ops::DoesFileExist(WideString(file)))
+        return false;
+    if (file.length() >= size)
+        return false;
+    memcpy(path, file.c_str(), file.length() + 1);
+    return true;
+}
+
+void ReadSettings(const char* path)
+{
+    IniHandle document = IniNew(0);
+    if (document == nullptr)
+        return;
+    IniReadFromFile(document, path);
+
+    unsigned int number = 0;
+    if (IniGetUInt(document, kSettingsSection, "ServiceLocatorPort", &number) == 1)
+        gServiceLocatorPort = (unsigned short)(number & 0xFFFF);
+    int flag = 0;
+    if (IniGetBoolean(document, kSettingsSection, "AcceptLocalOnly", &flag) == 1)
+        gAcceptLocalOnly = flag;
+    if (IniGetBoolean(document, kSettingsSection, "ModifyLocalOnly", &flag) == 1)
+        gModifyLocalOnly = flag;
+    IniDispose(document);
+}
 
 } // namespace
 
 void ReadSettingsFromINIFile()
 {
-    ReadInterimSettings();
+    char path[PATH_MAX];
+    bool found = false;
+    try {
+        found = FindSettingsFile(path, sizeof path);
+    } catch (...) {
+        // An unsearchable directory on the way or an unusual override value:
+        // the daemon starts with its defaults, as without a file.
+        found = false;
+    }
+    if (found) {
+        char resolved[PATH_MAX];
+        if (!gStartedByRoot)
+            ReadSettings(path);
+        else if (ResolveTrustedSettingsFile(path, resolved))
+            ReadSettings(resolved);
+    }
     if (gAcceptLocalOnly)
         gModifyLocalOnly = 1;
 }

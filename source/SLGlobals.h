@@ -12,9 +12,15 @@ extern unsigned short gServiceLocatorPort; // 3580 unless configured
 extern long gAcceptLocalOnly;              // refuse peers of other machines
 extern long gModifyLocalOnly;              // refuse changes from other machines
 extern SLRegistry* gRegistry;
+// Set by main when the real user id at start was 0; the settings file is
+// then trusted only when root alone can have written it.
+extern long gStartedByRoot;
 
-// Reads the settings file once at start-up; keeps the defaults for anything
-// missing or invalid.
+// Reads the settings file "vantreld/vantreld.ini" below the common
+// application-data directory once at start-up: section VANTRELD, keys
+// ServiceLocatorPort, AcceptLocalOnly and ModifyLocalOnly. Keeps the defaults
+// for anything missing or invalid, and when the path cannot be built or
+// tested.
 void ReadSettingsFromINIFile();
 
 #endif

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include <grp.h>
+#include <iconv.h>
 #include <pwd.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -43,6 +44,20 @@ Options ParseOptions(int argc, char** argv)
             options.bad = true;
     }
     return options;
+}
+
+// The settings path is converted between the locale's encoding and wide text
+// through iconv, whose converter modules live in the C library's directory.
+// After the root change to /tmp they can no longer be found, and every
+// conversion would fail, so the settings would silently keep their defaults.
+// Opening the two converters the settings loader uses before the root change
+// loads them for good; the descriptors stay open for the life of the process.
+void KeepSettingsConvertersLoaded()
+{
+    static iconv_t toWide = iconv_open("UTF-32LE", "");
+    static iconv_t fromWide = iconv_open("", "UTF-32LE");
+    (void)toWide;
+    (void)fromWide;
 }
 
 void PrintUsage()
@@ -119,6 +134,7 @@ int main(int argc, char** argv)
     }
 
     uid_t realUserId = getuid();
+    gStartedByRoot = realUserId == 0;
     uid_t nobodyUserId = kFallbackNobodyId;
     gid_t nobodyGroupId = kFallbackNobodyId;
     if (options.runAsNobody) {
@@ -130,6 +146,8 @@ int main(int argc, char** argv)
         }
     }
 
+    if (realUserId == 0)
+        KeepSettingsConvertersLoaded();
     if (realUserId == 0 && chroot("/tmp") == 0)
         (void)chdir("/");
 

@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,8 +29,7 @@ namespace
 {
 
 const char* const kOwnedVariables[] = {
-    "ZVPUBAPPDATADIR=", "VANTRELD_INTERIM_PORT=", "VANTRELD_INTERIM_ACCEPT_LOCAL_ONLY=",
-    "VANTRELD_INTERIM_MODIFY_LOCAL_ONLY=",
+    "ZVPUBAPPDATADIR=",
 };
 
 bool IsOwnedVariable(const char* entry)
@@ -41,16 +41,11 @@ bool IsOwnedVariable(const char* entry)
 }
 
 // An INI boolean text as the interim variables expect it: 1 or 0.
-std::string InterimFlag(const std::string& iniValue)
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
 {
-    const char* text = iniValue.c_str();
-    if (strcasecmp(text, "true") == 0 || strcasecmp(text, "yes") == 0 ||
-        strcasecmp(text, "on") == 0)
-        return "1";
-    if (strcasecmp(text, "false") == 0 || strcasecmp(text, "no") == 0 ||
-        strcasecmp(text, "off") == 0)
-        return "0";
-    return ""; // not a boolean: the setting keeps its default
+    chmod(path, 0700);
+    remove(path);
+    return 0;
 }
 
 std::string ReadFile(const std::string& path)
@@ -347,24 +342,32 @@ bool TestDaemon::_PrepareDirectory(const DaemonSettings& settings)
     std::string settingsDir = m_Dir + "/vantreld";
     if (mkdir(settingsDir.c_str(), 0755) != 0)
         return false;
-    std::ofstream ini(settingsDir + "/vantreld.ini", std::ios::binary);
-    ini << "[VANTRELD]\n";
-    ini << "ServiceLocatorPort=" << m_Port << "\n";
-    if (!settings.acceptLocalOnly.empty())
-        ini << "AcceptLocalOnly=" << settings.acceptLocalOnly << "\n";
-    if (!settings.modifyLocalOnly.empty())
-        ini << "ModifyLocalOnly=" << settings.modifyLocalOnly << "\n";
-    return (bool)ini;
+    bool written = true;
+    {
+        std::ofstream ini(settingsDir + "/vantreld.ini", std::ios::binary);
+        if (!settings.settingsText.empty()) {
+            ini << settings.settingsText;
+        } else {
+            ini << "[VANTRELD]\n";
+            ini << "ServiceLocatorPort=" << m_Port << "\n";
+            if (!settings.acceptLocalOnly.empty())
+                ini << "AcceptLocalOnly=" << settings.acceptLocalOnly << "\n";
+            if (!settings.modifyLocalOnly.empty())
+                ini << "ModifyLocalOnly=" << settings.modifyLocalOnly << "\n";
+        }
+        written = (bool)ini;
+    }
+    if (written && settings.prepare)
+        settings.prepare(m_Dir);
+    return written;
 }
 
 void TestDaemon::_RemoveDirectory()
 {
     if (m_Dir.empty())
         return;
-    for (const char* name : {"/vantreld/vantreld.ini", "/out.txt", "/err.txt"})
-        unlink((m_Dir + name).c_str());
-    rmdir((m_Dir + "/vantreld").c_str());
-    rmdir(m_Dir.c_str());
+    // Tests may have changed modes, owners or added entries below it.
+    nftw(m_Dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
     m_Dir.clear();
 }
 
@@ -378,13 +381,6 @@ bool TestDaemon::Launch(const DaemonSettings& settings)
         return false;
     std::vector<std::string> env;
     env.push_back("ZVPUBAPPDATADIR=" + PathAsSeenByDaemon(m_Dir));
-    env.push_back("VANTRELD_INTERIM_PORT=" + std::to_string(m_Port));
-    std::string accept = InterimFlag(settings.acceptLocalOnly);
-    std::string modify = InterimFlag(settings.modifyLocalOnly);
-    if (!accept.empty())
-        env.push_back("VANTRELD_INTERIM_ACCEPT_LOCAL_ONLY=" + accept);
-    if (!modify.empty())
-        env.push_back("VANTRELD_INTERIM_MODIFY_LOCAL_ONLY=" + modify);
     m_Pid = SpawnDaemon(settings.args, env, settings.ignoredSignals, m_Dir + "/out.txt", m_Dir + "/err.txt");
     return m_Pid > 0;
 }

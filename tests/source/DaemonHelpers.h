@@ -3,9 +3,7 @@
 // TestDaemon starts vantreld in the foreground on a free port, with its own
 // settings directory under /tmp (a vantreld/vantreld.ini file below it) that
 // ZVPUBAPPDATADIR points at: the path as seen after the daemon's root change
-// to /tmp when the tests run as root, the plain path otherwise. The settings
-// are also handed over through the VANTRELD_INTERIM_* variables that the
-// settings loader reads while it is a stub. The daemon's standard output and
+// to /tmp when the tests run as root, the plain path otherwise. The daemon's standard output and
 // error go to files that Stop() reads back. Every process started is stopped
 // and reaped, at the latest by the destructor.
 //
@@ -14,6 +12,7 @@
 #ifndef VANTRELD_TESTS_DAEMONHELPERS_H
 #define VANTRELD_TESTS_DAEMONHELPERS_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +29,12 @@ struct DaemonSettings
     // of the value, such as "True" or "False".
     std::string acceptLocalOnly;
     std::string modifyLocalOnly;
+    // When not empty, the whole text of the settings file instead of the one
+    // made from the fields above (the test then chooses the port line too).
+    std::string settingsText;
+    // Runs after the settings directory is made and before the daemon starts,
+    // with the directory's real path: to change modes, owners or entries.
+    std::function<void(const std::string&)> prepare;
     // Command-line arguments after the program name.
     std::vector<std::string> args;
     // Signals the daemon inherits as ignored (all others start at default).

@@ -1,0 +1,252 @@
+// The settings loader run in-process against settings files made by the
+// tests: which values are taken, which keep their defaults, and which files
+// a daemon started by root refuses to trust.
+#include "SLGlobals.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+const uid_t kNobody = 65534;
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    chmod(path, 0700);
+    remove(path);
+    return 0;
+}
+
+struct Settings
+{
+    unsigned short port;
+    long acceptLocalOnly;
+    long modifyLocalOnly;
+};
+
+// A settings directory <base>/vantreld below a fresh base directory that
+// ZVPUBAPPDATADIR points at. The base lives in the working directory rather
+// than /tmp: a daemon started by root refuses settings below a directory
+// that others may write, and outside the root change /tmp is one.
+class SettingsLoader : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        std::string pattern = std::string(cwd) + "/settings-test-XXXXXX";
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr) << strerror(errno);
+        base_ = pattern;
+        chmod(base_.c_str(), 0755);
+        settingsDir_ = base_ + "/vantreld";
+        ASSERT_EQ(mkdir(settingsDir_.c_str(), 0755), 0);
+        file_ = settingsDir_ + "/vantreld.ini";
+        setenv("ZVPUBAPPDATADIR", base_.c_str(), 1);
+        gStartedByRoot = 0;
+    }
+
+    void TearDown() override
+    {
+        unsetenv("ZVPUBAPPDATADIR");
+        gStartedByRoot = 0;
+        nftw(base_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+
+    void WriteSettings(const std::string& text)
+    {
+        std::ofstream out(file_, std::ios::binary);
+        out << text;
+        ASSERT_TRUE((bool)out);
+        chmod(file_.c_str(), 0644);
+    }
+
+    static Settings Load()
+    {
+        gServiceLocatorPort = 3580;
+        gAcceptLocalOnly = 0;
+        gModifyLocalOnly = 1;
+        ReadSettingsFromINIFile();
+        return Settings{gServiceLocatorPort, gAcceptLocalOnly, gModifyLocalOnly};
+    }
+
+    // Runs the loader in a child process as the user nobody, where directory
+    // permissions apply; returns what it loaded.
+    static Settings LoadAsNobody()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return Settings{0, -1, -1};
+        pid_t child = fork();
+        if (child == 0) {
+            close(fds[0]);
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
+                _exit(2);
+            Settings loaded = Load();
+            ssize_t n = write(fds[1], &loaded, sizeof loaded);
+            _exit(n == (ssize_t)sizeof loaded ? 0 : 3);
+        }
+        close(fds[1]);
+        Settings loaded{0, -1, -1};
+        ssize_t n = read(fds[0], &loaded, sizeof loaded);
+        close(fds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (n != (ssize_t)sizeof loaded)
+            return Settings{0, -1, -1};
+        return loaded;
+    }
+
+    std::string base_;
+    std::string settingsDir_;
+    std::string file_;
+};
+
+void ExpectSettings(const Settings& got, const Settings& want, const std::string& label)
+{
+    EXPECT_EQ(got.port, want.port) << label;
+    EXPECT_EQ(got.acceptLocalOnly, want.acceptLocalOnly) << label;
+    EXPECT_EQ(got.modifyLocalOnly, want.modifyLocalOnly) << label;
+}
+
+TEST_F(SettingsLoader, WithoutAFileTheDefaultsApply)
+{
+    ExpectSettings(Load(), Settings{3580, 0, 1}, "no file");
+}
+
+TEST_F(SettingsLoader, TakesOnlyValidValuesOfItsOwnSection)
+{
+    struct Row
+    {
+        const char* name;
+        const char* text;
+        Settings expected;
+    } rows[] = {
+        {"port", "[VANTRELD]\nServiceLocatorPort=8080\n", {8080, 0, 1}},
+        {"port keeps its low 16 bits", "[VANTRELD]\nServiceLocatorPort=70000\n", {4464, 0, 1}},
+        {"port 65536 is 0", "[VANTRELD]\nServiceLocatorPort=65536\n", {0, 0, 1}},
+        {"invalid port", "[VANTRELD]\nServiceLocatorPort=80x\n", {3580, 0, 1}},
+        {"negative port", "[VANTRELD]\nServiceLocatorPort=-1\n", {3580, 0, 1}},
+        {"accept local only forces modify local only",
+         "[VANTRELD]\nAcceptLocalOnly=True\nModifyLocalOnly=False\n", {3580, 1, 1}},
+        {"both off", "[VANTRELD]\nAcceptLocalOnly=False\nModifyLocalOnly=False\n", {3580, 0, 0}},
+        {"1 is not a boolean", "[VANTRELD]\nModifyLocalOnly=1\n", {3580, 0, 1}},
+        {"0 is not a boolean", "[VANTRELD]\nModifyLocalOnly=0\n", {3580, 0, 1}},
+        {"yes is not a boolean", "[VANTRELD]\nAcceptLocalOnly=yes\n", {3580, 0, 1}},
+        {"names match without regard to case",
+         "[vantreld]\nservicelocatorport=81\nmodifylocalonly=false\n", {81, 0, 0}},
+        {"other sections are ignored",
+         "[OTHER]\nServiceLocatorPort=82\nModifyLocalOnly=False\n", {3580, 0, 1}},
+        {"empty value", "[VANTRELD]\nServiceLocatorPort=\n", {3580, 0, 1}},
+    };
+    for (const Row& row : rows) {
+        WriteSettings(row.text);
+        ExpectSettings(Load(), row.expected, row.name);
+    }
+}
+
+TEST_F(SettingsLoader, ADirectoryNamedLikeTheFileCountsAsNoFile)
+{
+    ASSERT_EQ(mkdir(file_.c_str(), 0755), 0);
+    ExpectSettings(Load(), Settings{3580, 0, 1}, "directory");
+}
+
+TEST_F(SettingsLoader, UnusableOverrideValuesKeepTheDefaults)
+{
+    WriteSettings("[VANTRELD]\nServiceLocatorPort=8080\n");
+    const char* values[] = {"relative/dir", "", "/nonexistent/dir", "/\xff\xfe/dir"};
+    for (const char* value : values) {
+        setenv("ZVPUBAPPDATADIR", value, 1);
+        Settings loaded = Load();
+        EXPECT_EQ(loaded.acceptLocalOnly, 0) << value;
+        EXPECT_EQ(loaded.modifyLocalOnly, 1) << value;
+    }
+}
+
+TEST_F(SettingsLoader, AnUnsearchableSettingsDirectoryKeepsTheDefaults)
+{
+    WriteSettings("[VANTRELD]\nServiceLocatorPort=8080\n");
+    ASSERT_EQ(chmod(settingsDir_.c_str(), 0), 0);
+    Settings loaded = geteuid() == 0 ? LoadAsNobody() : Load();
+    chmod(settingsDir_.c_str(), 0755);
+    ExpectSettings(loaded, Settings{3580, 0, 1}, "unsearchable");
+}
+
+// A daemon started by root reads its settings below /tmp, where any user can
+// create files: only files that root alone can have written count.
+class SettingsLoaderStartedByRoot : public SettingsLoader
+{
+protected:
+    void SetUp() override
+    {
+        SettingsLoader::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to make root-owned settings";
+        // The trusted case needs every directory above the base to be
+        // root's and closed to others, as it is on a normal checkout.
+        for (std::string dir = base_; dir.size() > 1; dir = dir.substr(0, dir.rfind('/'))) {
+            struct stat info;
+            if (stat(dir.c_str(), &info) != 0 || info.st_uid != 0 ||
+                (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+                GTEST_SKIP() << dir << " is open to others; the trusted case cannot be made here";
+            if (dir.rfind('/') == 0)
+                break;
+        }
+        WriteSettings("[VANTRELD]\nServiceLocatorPort=8080\n");
+        gStartedByRoot = 1;
+    }
+};
+
+TEST_F(SettingsLoaderStartedByRoot, TrustsARootOwnedFileInRootOwnedDirectories)
+{
+    EXPECT_EQ(Load().port, 8080);
+}
+
+TEST_F(SettingsLoaderStartedByRoot, IgnoresFilesOthersCouldHaveWritten)
+{
+    struct Row
+    {
+        const char* name;
+        std::string path;
+        int mode;
+        uid_t owner;
+    } rows[] = {
+        {"file owned by another user", file_, 0644, kNobody},
+        {"file writable by group", file_, 0664, 0},
+        {"file writable by others", file_, 0646, 0},
+        {"directory owned by another user", settingsDir_, 0755, kNobody},
+        {"directory writable by others", settingsDir_, 0757, 0},
+        {"base directory writable by group", base_, 0775, 0},
+    };
+    for (const Row& row : rows) {
+        ASSERT_EQ(chown(row.path.c_str(), row.owner, (gid_t)-1), 0) << row.name;
+        ASSERT_EQ(chmod(row.path.c_str(), row.mode), 0) << row.name;
+        EXPECT_EQ(Load().port, 3580) << row.name;
+        ASSERT_EQ(chown(row.path.c_str(), 0, (gid_t)-1), 0);
+        ASSERT_EQ(chmod(row.path.c_str(), row.path == file_ ? 0644 : 0755), 0);
+        EXPECT_EQ(Load().port, 8080) << row.name << " (restored)";
+    }
+}
+
+TEST_F(SettingsLoaderStartedByRoot, FollowsALinkOnlyToATrustedFile)
+{
+    std::string elsewhere = base_ + "/elsewhere.ini";
+    ASSERT_EQ(rename(file_.c_str(), elsewhere.c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), file_.c_str()), 0);
+    EXPECT_EQ(Load().port, 8080);
+    ASSERT_EQ(chmod(elsewhere.c_str(), 0666), 0);
+    EXPECT_EQ(Load().port, 3580);
+}
+
+} // namespace
