@@ -3,7 +3,6 @@
 #include "crux/osdep/path.h"
 
 #include <cstdlib>
-#include <sys/stat.h>
 
 namespace zv {
 namespace crux {
@@ -16,12 +15,14 @@ const wchar_t kCompanyFolder[] = L"Tarvenex";
 const wchar_t kFallbackFolder[] = L"/Library/Preferences/";
 
 // The machine-wide preferences folder of this platform, or the empty string
-// when there is none. Linux keeps machine-wide configuration in /etc.
+// when there is none. Linux keeps machine-wide configuration in /etc. The
+// question goes through IsDirectory, which repeats a stat interrupted by a
+// signal instead of taking the interruption for a missing folder.
 WideString MachinePreferencesFolder()
 {
-    struct stat info;
-    if (stat("/etc", &info) == 0 && S_ISDIR(info.st_mode))
-        return WideString(L"/etc");
+    const wchar_t folder[] = L"/etc";
+    if (path::IsDirectory(folder))
+        return WideString(folder);
     return WideString();
 }
 
