@@ -93,10 +93,12 @@ bool IsSymLinkImpl(const CharT* p)
 
 // Reads the text of the link; the buffer grows when the text turns out
 // longer than lstat reported (it may change in between, and some file
-// systems report 0).
+// systems report 0). The reported size is taken only up to the link-text
+// limit: the entry may have been replaced by a large file since it was seen
+// to be a link, and its size must not decide how much memory is zeroed.
 std::vector<char> ReadLinkText(const char* link, size_t reportedSize)
 {
-    std::vector<char> text(reportedSize + 1);
+    std::vector<char> text((reportedSize < kMaxLinkText ? reportedSize : kMaxLinkText) + 1);
     for (;;) {
         const ssize_t n =
             RetryOnInterrupt([&] { return ::readlink(link, text.data(), text.size()); });
