@@ -105,10 +105,18 @@ Vector<WideString> getFilenamesHelper(const WideString& pattern, FindFiles::Find
 
 }  // namespace
 
-// "*" and "?" runs after a star are skipped together; the next literal then
-// anchors a recursive try at every name position holding that byte.
+// "*" and "?" runs after a star are skipped together (each "?" taking one
+// name byte while there is one); the rest of the pattern is then tried at
+// every later name position. Only the last star needs to be tried again
+// when the rest fails: an earlier star could only start the same tries
+// further left, which the last star covers. So instead of one recursion per
+// star, which takes exponential time on patterns such as "*a*a*a*a*b", the
+// walk keeps one resume point and takes at most pattern length times name
+// length steps, with the same results.
 bool wildcardfit(const char* pattern, const char* name) {
-    while (*pattern != '\0') {
+    const char* resumePattern = nullptr;  // the pattern right after the last star run
+    const char* resumeName = nullptr;     // where its current try began in the name
+    for (;;) {
         if (*pattern == '*') {
             while (*pattern == '*' || *pattern == '?') {
                 if (*pattern == '?' && *name != '\0')
@@ -119,20 +127,24 @@ bool wildcardfit(const char* pattern, const char* name) {
                 return true;
             if (*name == '\0')
                 return false;
-            for (; *name != '\0'; ++name) {
-                if (SameIgnoringCase(*name, *pattern) && wildcardfit(pattern, name))
-                    return true;
-            }
-            return false;
+            resumePattern = pattern;
+            resumeName = name;
+            continue;
         }
-        if (*name == '\0')
+        if (*pattern == '\0' && *name == '\0')
+            return true;
+        if (*pattern != '\0' && *name != '\0' &&
+            (*pattern == '?' || SameIgnoringCase(*pattern, *name))) {
+            ++pattern;
+            ++name;
+            continue;
+        }
+        // A mismatch: the last star takes one more byte, if there is one.
+        if (resumePattern == nullptr || *resumeName == '\0' || resumeName[1] == '\0')
             return false;
-        if (*pattern != '?' && !SameIgnoringCase(*pattern, *name))
-            return false;
-        ++pattern;
-        ++name;
+        pattern = resumePattern;
+        name = ++resumeName;
     }
-    return *name == '\0';
 }
 
 Vector<WideString> FindFiles::getFilenames(const WideString& pattern) const {

@@ -65,6 +65,18 @@ TEST(WildcardTest, MatchesWholeNamesIgnoringCase) {
         EXPECT_EQ(wildcardfit(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
 }
 
+// Found by fuzzing: a pattern of many stars against a long name that almost
+// matches took exponential time (one recursion per star and position).
+TEST(WildcardTest, ManyStarsAgainstALongNameAnswerAtOnce) {
+    std::string stars;
+    for (int i = 0; i < 30; ++i)
+        stars += "*a";
+    const std::string name(200, 'a');
+    EXPECT_FALSE(wildcardfit((stars + "*b").c_str(), name.c_str()));
+    EXPECT_TRUE(wildcardfit((stars + "*").c_str(), name.c_str()));
+    EXPECT_TRUE(wildcardfit((stars + "*b").c_str(), (name + "b").c_str()));
+}
+
 class FindFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
