@@ -19,6 +19,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zv {
 namespace crux {
@@ -148,6 +149,40 @@ bool EntryExists(const WideString& path) {
     return false;
 }
 
+// A new, empty file of 0600 beside path (mkstemp creates it exclusively);
+// its name is returned.
+WideString CreateFileBeside(const WideString& path) {
+    AnsiString pattern(Join(DirName(path), WideString(L".rename-XXXXXX")));
+    std::vector<char> name;
+    int fd = RetryOnInterrupt([&] {
+        name.assign(pattern.c_str(), pattern.c_str() + pattern.length() + 1);
+        return ::mkstemp(name.data());
+    });
+    if (fd == -1)
+        ThrowPosixError(__LINE__);
+    ::close(fd);
+    return WideString(name.data());
+}
+
+// Copies from into a file beside to and renames that over to, so that a copy
+// that fails leaves an existing destination as it was and no partial file.
+void CopyOverAcrossFileSystems(const WideString& from, const WideString& to) {
+    WideString copy = CreateFileBeside(to);
+    try {
+        CpFile(from, copy, true);
+    } catch (...) {
+        RemoveFile(copy, true);
+        throw;
+    }
+    AnsiString narrowCopy(copy), narrowTo(to);
+    if (RetryOnInterrupt([&] { return ::rename(narrowCopy.c_str(), narrowTo.c_str()); }) == -1) {
+        int saved = errno;
+        RemoveFile(copy, true);
+        errno = saved;
+        ThrowPosixError(__LINE__);
+    }
+}
+
 }  // namespace
 
 void CreateDir(const wchar_t* path) { CreateDirImpl(path, false, 0); }
@@ -245,9 +280,7 @@ void RenameFile(const WideString& from, const WideString& to) {
         return;
     if (errno != EXDEV)
         ThrowPosixError(__LINE__);
-    if (DoesFileExist(to))
-        RemoveFile(to, false);
-    CpFile(from, to, false);
+    CopyOverAcrossFileSystems(from, to);
     try {
         RemoveFile(from, false);
     } catch (const exception::Exception&) {

@@ -256,6 +256,29 @@ TEST_F(FileOperationsTest, RenameAcrossFileSystemsBetweenShmAndTmp) {
     EXPECT_EQ(scratch::ReadFile(At("to")), "across");
 }
 
+// A directory renames across file systems with EXDEV, and its copy then
+// fails on the first read: the existing destination must survive that.
+TEST_F(FileOperationsTest, FailedCopyAcrossFileSystemsKeepsTheDestination) {
+    if (DeviceOf("/dev/shm") == 0 || DeviceOf("/dev/shm") == DeviceOf(dir.path()))
+        GTEST_SKIP() << "/dev/shm is missing or on the same file system as /tmp";
+    scratch::ScratchDir shm("/dev/shm");
+    scratch::MakeDir(shm.at("unreadable"));
+    scratch::WriteFile(At("to"), "old");
+
+    EXPECT_ANY_THROW(path::RenameFile(W(shm.at("unreadable")), W(At("to"))));
+
+    EXPECT_EQ(scratch::ReadFile(At("to")), "old");
+    EXPECT_EQ(scratch::Names(dir.path()), (Names{"to"})) << "no partial copy is left";
+    EXPECT_TRUE(scratch::Exists(shm.at("unreadable")));
+
+    // The copy succeeds but cannot take the place of a directory.
+    scratch::WriteFile(shm.at("file"), "bytes");
+    scratch::MakeDir(At("dir"));
+    EXPECT_THROW(path::RenameFile(W(shm.at("file")), W(At("dir"))), PosixError);
+    EXPECT_EQ(scratch::Names(dir.path()), (Names{"dir", "to"}));
+    EXPECT_EQ(scratch::ReadFile(shm.at("file")), "bytes");
+}
+
 TEST_F(FileOperationsTest, RenameAcrossFileSystemsRemovesCopyWhenSourceStays) {
     // procfs files can be read but never unlinked, even by root.
     if (!scratch::Exists("/proc/self/status"))
