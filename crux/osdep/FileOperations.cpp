@@ -14,6 +14,7 @@
 #include "crux/osdep/path.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/random.h>
@@ -183,6 +184,74 @@ void CopyOverAcrossFileSystems(const WideString& from, const WideString& to) {
     }
 }
 
+// The directories a tree copy is inside: the source directories being read
+// and the destination directories being written, from the top down.
+struct DirectoryId {
+    dev_t device;
+    ino_t inode;
+};
+using DirectoryChain = std::vector<DirectoryId>;
+
+// The directory that path names (following links); false when it cannot be
+// asked.
+bool GetDirectoryId(const WideString& path, DirectoryId& id) {
+    AnsiString narrow(path);
+    struct stat info;
+    if (RetryOnInterrupt([&] { return ::stat(narrow.c_str(), &info); }) != 0)
+        return false;
+    id = DirectoryId{info.st_dev, info.st_ino};
+    return true;
+}
+
+void AddToChain(const WideString& directory, DirectoryChain& chain) {
+    DirectoryId id;
+    if (GetDirectoryId(directory, id))
+        chain.push_back(id);
+}
+
+bool IsOnChain(const WideString& directory, const DirectoryChain& chain) {
+    DirectoryId id;
+    if (!GetDirectoryId(directory, id))
+        return false;
+    for (const DirectoryId& other : chain)
+        if (other.device == id.device && other.inode == id.inode)
+            return true;
+    return false;
+}
+
+// Links to directories are followed; one that leads back into the chain (a
+// link to an ancestor, a destination inside the source) would repeat the
+// copy until the paths grow too long, so it fails with ELOOP instead.
+void CopyTree(const WideString& source, const WideString& destination, DirectoryChain& chain) {
+    if (!StartsWithSlash(source) || !StartsWithSlash(destination))
+        ThrowException(exception::InvalidArgument(), kUnit, __LINE__);
+    if (!IsDirectory(source.c_str()))
+        ThrowException(exception::NonexistentException(), kUnit, __LINE__);
+    if (!IsDirectory(destination.c_str()))
+        CreateDir(destination.c_str());
+    AddToChain(source, chain);
+    AddToChain(destination, chain);
+    Vector<WideString> entries = FindFiles().getFilenames(Join(source, WideString(L"*")));
+    for (const WideString& entry : entries) {
+        WideString name = BaseName(entry);
+        if (IsDotOrDotDot(name))
+            continue;
+        WideString target = Join(destination, name);
+        if (IsDirectory(entry.c_str())) {
+            if (IsOnChain(entry, chain)) {
+                errno = ELOOP;
+                ThrowPosixError(__LINE__);
+            }
+            MakePathEndInSlash(target);
+            std::size_t depth = chain.size();
+            CopyTree(entry, target, chain);
+            chain.resize(depth);
+        } else {
+            CpFile(entry, target, true);
+        }
+    }
+}
+
 }  // namespace
 
 void CreateDir(const wchar_t* path) { CreateDirImpl(path, false, 0); }
@@ -248,25 +317,8 @@ void CpFile(const WideString& source, const WideString& destination, bool overwr
 }
 
 void CpDir(const WideString& source, const WideString& destination) {
-    if (!StartsWithSlash(source) || !StartsWithSlash(destination))
-        ThrowException(exception::InvalidArgument(), kUnit, __LINE__);
-    if (!IsDirectory(source.c_str()))
-        ThrowException(exception::NonexistentException(), kUnit, __LINE__);
-    if (!IsDirectory(destination.c_str()))
-        CreateDir(destination.c_str());
-    Vector<WideString> entries = FindFiles().getFilenames(Join(source, WideString(L"*")));
-    for (const WideString& entry : entries) {
-        WideString name = BaseName(entry);
-        if (IsDotOrDotDot(name))
-            continue;
-        WideString target = Join(destination, name);
-        if (IsDirectory(entry.c_str())) {
-            MakePathEndInSlash(target);
-            CpDir(entry, target);
-        } else {
-            CpFile(entry, target, true);
-        }
-    }
+    DirectoryChain chain;
+    CopyTree(source, destination, chain);
 }
 
 void RenameFile(const WideString& from, const WideString& to) {

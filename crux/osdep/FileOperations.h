@@ -40,7 +40,8 @@ void RemoveDirForce(const wchar_t* path);
 // onto itself does nothing (after the overwrite check).
 void CpFile(const WideString& source, const WideString& destination, bool overwrite);
 // Copies a tree, hidden entries excepted; a destination that does not exist
-// yet must end with "/".
+// yet must end with "/". Links to directories are followed, except one that
+// leads back to a directory being copied or written: PosixError (ELOOP).
 void CpDir(const WideString& source, const WideString& destination);
 // rename(), or copy and remove across file systems.
 void RenameFile(const WideString& from, const WideString& to);

@@ -227,6 +227,27 @@ TEST_F(FileOperationsTest, CpDirSkipsHiddenEntries) {
     EXPECT_THROW(path::CpDir(W("s"), W(At("d2/"))), InvalidArgument);
 }
 
+// Links to directories are followed, but a walk that comes back to a directory
+// it is inside (a link to an ancestor, a destination inside the source) would
+// only stop at the longest path, after copying the same files again and again.
+TEST_F(FileOperationsTest, CpDirRefusesToWalkInCircles) {
+    scratch::MakeDir(At("s"));
+    scratch::WriteFile(At("s/x"), "x");
+    scratch::MakeDir(At("elsewhere"));
+    scratch::WriteFile(At("elsewhere/y"), "y");
+    scratch::MakeLink(At("elsewhere"), At("s/followed"));
+    scratch::MakeLink(At("s"), At("s/loop"));
+    EXPECT_THROW(path::CpDir(W(At("s")), W(At("d/"))), PosixError);
+    EXPECT_FALSE(scratch::Exists(At("d/loop/loop")));
+
+    ::unlink(At("s/loop").c_str());
+    path::CpDir(W(At("s")), W(At("d/")));
+    EXPECT_EQ(scratch::ReadFile(At("d/followed/y")), "y") << "other links are still followed";
+
+    EXPECT_THROW(path::CpDir(W(At("s")), W(At("s/inside/"))), PosixError);
+    EXPECT_FALSE(scratch::Exists(At("s/inside/inside/inside")));
+}
+
 TEST_F(FileOperationsTest, RenameWithinOneFileSystem) {
     scratch::WriteFile(At("from"), "moved");
     scratch::WriteFile(At("to"), "old");
