@@ -4,7 +4,7 @@
 # bench_cleanup, which the scripts run on EXIT; nothing is stopped by name.
 
 BENCH_REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BENCH_BUILD=${VANTRELD_BENCH_BUILD:-$BENCH_REPO/build-bench}
+BENCH_BUILD=${VANTRELD_BENCH_BUILD:-$BENCH_REPO/build/bench}
 BENCH_PIDS=()
 BENCH_TMP=""
 
@@ -62,10 +62,11 @@ bench_free_port() {
   bench_die "no free port found"
 }
 
-# Waits (at most 10 s) until something accepts connections on the port.
+# Waits (at most 30 s: valgrind starts slowly) until something accepts
+# connections on the port.
 bench_wait_port() {
   local port=$1 tries=0
-  while [ $tries -lt 100 ]; do
+  while [ $tries -lt 300 ]; do
     if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
     sleep 0.1; tries=$((tries + 1))
   done
@@ -74,6 +75,8 @@ bench_wait_port() {
 
 # Starts vantreld in the foreground on a free port; sets VANTRELD_PORT and
 # VANTRELD_PID. Optional: a command prefix (strace, valgrind) as arguments.
+# With BENCH_AS_NOBODY set, root runs the daemon (and the prefix) as nobody,
+# so that it keeps the file-system view of the caller.
 bench_start_vantreld() {
   [ -n "$BENCH_TMP" ] || bench_make_tmp
   VANTRELD_PORT=$(bench_free_port)
@@ -83,7 +86,13 @@ bench_start_vantreld() {
   chmod -R a+rX "$appdata"
   # Run by root the daemon sees /tmp as its root directory.
   local visible=$appdata
-  if [ "$(id -u)" = 0 ]; then visible=${appdata#/tmp}; fi
+  if [ "$(id -u)" = 0 ]; then
+    if [ -n "${BENCH_AS_NOBODY:-}" ]; then
+      set -- setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"
+    else
+      visible=${appdata#/tmp}
+    fi
+  fi
   # VANTRELD_INTERIM_PORT serves while the settings loader is a stub.
   ZVPUBAPPDATADIR=$visible VANTRELD_INTERIM_PORT=$VANTRELD_PORT "$@" "$VANTRELD" >"$BENCH_TMP/vantreld.out" 2>&1 &
   VANTRELD_PID=$!

@@ -8,7 +8,8 @@
 // makes the daemon look its own host name up, the deepest library path).
 //
 //   stack_depth [--budget-kib N]    exit status 1 if a path uses more than a
-//                                   quarter of the budget (default 256 KiB)
+//                                   quarter of the budget (default: the
+//                                   server's connection thread stack size)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -129,6 +130,7 @@ size_t Measure(SLPlatSocket& listener, const Probe& probe, std::string* reply)
         reply->append(buffer, size_t(n));
     close(client);
     pthread_join(thread, nullptr);
+    delete accepted;  // the thread leaves the socket object to its owner
     return stack.Used();
 }
 
@@ -136,7 +138,7 @@ size_t Measure(SLPlatSocket& listener, const Probe& probe, std::string* reply)
 
 int main(int argc, char** argv)
 {
-    long budgetKiB = 256;
+    long budgetKiB = long(kConnectionThreadStackSize / 1024);
     if (argc == 3 && std::strcmp(argv[1], "--budget-kib") == 0)
         budgetKiB = std::atol(argv[2]);
     else if (argc != 1 || budgetKiB <= 0)

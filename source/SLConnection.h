@@ -36,6 +36,10 @@ public:
     // Reads one request, answers it and closes the socket with draining.
     void ServiceConnection();
 
+    // Hands the socket back to the caller, who must then destroy it; the
+    // destructor leaves it alone.
+    SLPlatSocket* ReleaseSocket();
+
     // Splits text at its first separator (which becomes a zero byte).
     // Returns 1 when a separator was found; second is null otherwise.
     static long ChopChop(char* text, char** first, char** second, char separator);

@@ -124,6 +124,21 @@ bool SLPlatSocket::ExitSignalled()
     return M_SignallerFD.load() == -1 || M_SignalleeFD.load() == -1;
 }
 
+// Whether an operation must stop before its call because of the exit. Takes
+// the signallee out as a wait that saw the exit does, so that every later
+// wait reports it at once.
+bool SLPlatSocket::_StopForExit()
+{
+    if (M_SignalleeFD.load() == -1)
+        return true;
+    if (M_SignallerFD.load() != -1)
+        return false;
+    int consumed = M_SignalleeFD.exchange(-1);
+    if (consumed != -1)
+        M_ConsumedSignalleeFD.store(consumed);
+    return true;
+}
+
 long SLPlatSocket::Millisecs()
 {
     struct timeval now;
@@ -165,20 +180,29 @@ unsigned long SLPlatSocket::ResolveHostname(const char* name)
 
 SLPlatSocket::SLPlatSocket()
     : m_Socket(-1), m_LocalPort(0), m_RemoteAddress(0), m_RemotePort(0), m_WriteSideOpen(0),
-      m_ReadSideOpen(0)
+      m_ReadSideOpen(0), m_RecvStart(0), m_RecvEnd(0)
 {
     if (_OpenSocket() && !_SetNonBlocking())
         _CloseSocket();
 }
 
+SLPlatSocket::SLPlatSocket(AlreadyNonBlocking, int socket, unsigned short localPort,
+                           unsigned long remoteAddress, unsigned short remotePort)
+    : m_Socket(socket), m_LocalPort(localPort), m_RemoteAddress(remoteAddress),
+      m_RemotePort(remotePort), m_WriteSideOpen(1), m_ReadSideOpen(1), m_RecvStart(0),
+      m_RecvEnd(0)
+{
+}
+
 SLPlatSocket::SLPlatSocket(int socket, unsigned short localPort, unsigned long remoteAddress,
                            unsigned short remotePort)
-    : m_Socket(socket), m_LocalPort(localPort), m_RemoteAddress(remoteAddress),
-      m_RemotePort(remotePort), m_WriteSideOpen(1), m_ReadSideOpen(1)
+    : SLPlatSocket(AlreadyNonBlocking(), socket, localPort, remoteAddress, remotePort)
 {
     if (m_Socket != -1 && !_SetNonBlocking())
         _CloseSocket();
 }
+
+static_assert(sizeof(SLPlatSocket) <= 1024, "keep sockets within the small-block cache");
 
 SLPlatSocket::~SLPlatSocket()
 {
@@ -249,11 +273,12 @@ SLPlatSocket* SLPlatSocket::Accept(long timeout)
     struct sockaddr_in peer;
     memset(&peer, 0, sizeof peer);
     socklen_t length = sizeof peer;
-    int fd = accept(m_Socket, (struct sockaddr*)&peer, &length);
+    // accept4 hands the descriptor over non-blocking, which spares a call.
+    int fd = accept4(m_Socket, (struct sockaddr*)&peer, &length, SOCK_NONBLOCK);
     if (fd < 0)
         return nullptr;
-    SLPlatSocket* accepted = new (std::nothrow)
-        SLPlatSocket(fd, m_LocalPort, ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port));
+    SLPlatSocket* accepted = new (std::nothrow) SLPlatSocket(
+        AlreadyNonBlocking(), fd, m_LocalPort, ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port));
     if (accepted == nullptr)
         close(fd);
     return accepted;
@@ -297,34 +322,73 @@ long SLPlatSocket::Send(const char* buffer, long length, long timeout)
     return _Transfer(const_cast<char*>(buffer), length, timeout, true);
 }
 
-// The loop behind Recv and Send: moves exactly length bytes unless a wait
-// (bounded by what is left of timeout for the whole call) or the transfer
-// itself stops it, and returns the count moved. Send never writes to buffer.
+// The loop behind Recv and Send: moves exactly length bytes unless the peer,
+// a failure, the time-out (for the whole call) or the exit stops it, and
+// returns the count moved. Recv takes buffered bytes first. Send never writes
+// to buffer.
 long SLPlatSocket::_Transfer(char* buffer, long length, long timeout, bool sending)
 {
-    if (!_IsSocketValid())
+    if (!_IsSocketValid() || length < 1)
         return 0;
-    long start = Millisecs();
-    if (length < 1)
-        return 0;
-    long moved = 0;
+    long start = timeout >= 0 ? Millisecs() : 0;
+    long moved = sending ? 0 : _TakeBuffered(buffer, length);
     while (moved < length) {
+        long count = _MoveSome(buffer + moved, length - moved, timeout, start, sending);
+        if (count == 0)
+            break;
+        moved += count;
+    }
+    return moved;
+}
+
+// One send or receive of up to wanted bytes, tried at once; only when it
+// would block comes the wait, bounded by what is left of timeout since
+// start. Returns the count moved, or 0 when the peer closed, the call
+// failed, the time ran out or the exit was signalled.
+long SLPlatSocket::_MoveSome(char* buffer, long wanted, long timeout, long start, bool sending)
+{
+    for (;;) {
         long remaining = -1;
         if (timeout >= 0) {
             remaining = timeout - (Millisecs() - start);
             if (remaining < 0)
-                break;
+                return 0;
         }
+        if (_StopForExit())
+            return 0;
+        ssize_t count = sending ? send(m_Socket, buffer, (size_t)wanted, 0)
+                                : recv(m_Socket, buffer, (size_t)wanted, 0);
+        if (count > 0)
+            return (long)count;
+        if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return 0;
         if (!(sending ? _WaitForWriteable(remaining) : _WaitForReadable(remaining)))
-            break;
-        size_t wanted = (size_t)(length - moved);
-        ssize_t count = sending ? send(m_Socket, buffer + moved, wanted, 0)
-                                : recv(m_Socket, buffer + moved, wanted, 0);
-        if (count <= 0)
-            break;
-        moved += (long)count;
+            return 0;
     }
-    return moved;
+}
+
+long SLPlatSocket::_TakeBuffered(char* buffer, long length)
+{
+    long available = m_RecvEnd - m_RecvStart;
+    long taken = available < length ? available : length;
+    if (taken > 0) {
+        memcpy(buffer, m_RecvBuffer + m_RecvStart, (size_t)taken);
+        m_RecvStart += taken;
+    }
+    return taken;
+}
+
+// Refills the empty receive buffer with one receive; the first byte that
+// arrives gets the whole time-out, as every byte of a line does.
+bool SLPlatSocket::_FillRecvBuffer(long timeout)
+{
+    m_RecvStart = 0;
+    m_RecvEnd = 0;
+    if (!_IsSocketValid())
+        return false;
+    long start = timeout >= 0 ? Millisecs() : 0;
+    m_RecvEnd = _MoveSome(m_RecvBuffer, kRecvBufferSize, timeout, start, false);
+    return m_RecvEnd > 0;
 }
 
 bool SLPlatSocket::ReadLine(char* buffer, long size, long timeout)
@@ -333,18 +397,34 @@ bool SLPlatSocket::ReadLine(char* buffer, long size, long timeout)
         return false;
     long count = 0;
     for (;;) {
-        char byte;
-        if (Recv(&byte, 1, timeout) != 1)
+        if (m_RecvStart == m_RecvEnd && !_FillRecvBuffer(timeout))
             return false;
-        if (byte == '\r')
-            continue;
-        if (byte == '\n') {
+        const char* next = m_RecvBuffer + m_RecvStart;
+        const char* end = m_RecvBuffer + m_RecvEnd;
+        const char* newline = (const char*)memchr(next, '\n', (size_t)(end - next));
+        const char* stop = newline != nullptr ? newline : end;
+        // Copies the line's bytes up to stop without its carriage returns;
+        // the byte that fills the buffer to size - 1 ends it as too long.
+        while (next < stop) {
+            const char* cr = (const char*)memchr(next, '\r', (size_t)(stop - next));
+            const char* piece = cr != nullptr ? cr : stop;
+            long length = piece - next;
+            if (count + length >= size - 1) {
+                length = size - 1 - count;
+                memcpy(buffer + count, next, (size_t)length);
+                m_RecvStart = (next + length) - m_RecvBuffer;
+                return false;
+            }
+            memcpy(buffer + count, next, (size_t)length);
+            count += length;
+            next = cr != nullptr ? cr + 1 : stop;
+        }
+        if (newline != nullptr) {
+            m_RecvStart = (newline + 1) - m_RecvBuffer;
             buffer[count] = '\0';
             return true;
         }
-        buffer[count++] = byte;
-        if (count >= size - 1)
-            return false;
+        m_RecvStart = m_RecvEnd;
     }
 }
 
@@ -379,12 +459,16 @@ void SLPlatSocket::CloseDrainBounded(long totalTimeout)
     _CloseSocket();
 }
 
-// Discards what the peer still sends until it closes, a receive fails, a
-// byte takes longer than 60 s, or (when totalTimeout is not negative) that
-// many milliseconds have passed in all.
+// Discards what the peer still sends, buffered bytes first, until it
+// closes, a receive fails, 60 s pass without a byte, or (when totalTimeout
+// is not negative) that many milliseconds have passed in all. The peer has
+// seldom sent or closed yet when the drain begins, so it waits before each
+// receive.
 void SLPlatSocket::_Drain(long totalTimeout)
 {
-    long start = Millisecs();
+    m_RecvStart = 0;
+    m_RecvEnd = 0;
+    long start = totalTimeout >= 0 ? Millisecs() : 0;
     for (;;) {
         long wait = kDrainByteTimeout;
         if (totalTimeout >= 0) {
@@ -394,8 +478,9 @@ void SLPlatSocket::_Drain(long totalTimeout)
             if (remaining < wait)
                 wait = remaining;
         }
-        char byte;
-        if (Recv(&byte, 1, wait) != 1)
+        if (!_WaitForReadable(wait))
+            return;
+        if (recv(m_Socket, m_RecvBuffer, kRecvBufferSize, 0) <= 0)
             return;
     }
 }

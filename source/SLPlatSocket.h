@@ -12,6 +12,17 @@
 // about to wait on its number could let a new socket reuse that number and
 // hide the exit from them.
 //
+// Receiving is buffered: ReadLine takes its line from bytes fetched with one
+// receive of up to kRecvBufferSize bytes, and Recv and the draining close
+// use bytes left in the buffer first. The rules stay those of unbuffered
+// reading: a line too long fails, each byte of a line gets the whole
+// time-out, and what follows a request is discarded by the drain.
+//
+// Receives and sends are tried first; only one that would block waits (for
+// the exit as well), so a socket whose data is ready costs one call. An exit
+// already signalled stops every operation before its call, as the wait
+// would have.
+//
 // Ownership and threads: a socket object is used by one thread at a time
 // (the listener by the listener thread, an accepted socket by the thread that
 // serves it). The signaller statics are shared by all threads.
@@ -77,7 +88,16 @@ private:
     void _DoubleSocketSelect(long timeout, long* readable, long* writable, long* exception,
                              long* timedOut, long* exitSignalled);
     long _Transfer(char* buffer, long length, long timeout, bool sending);
+    long _MoveSome(char* buffer, long wanted, long timeout, long start, bool sending);
+    long _TakeBuffered(char* buffer, long length);
+    bool _FillRecvBuffer(long timeout);
     void _Drain(long totalTimeout);
+    static bool _StopForExit();
+
+    // Adopts a descriptor that is already non-blocking (from accept4).
+    struct AlreadyNonBlocking {};
+    SLPlatSocket(AlreadyNonBlocking, int socket, unsigned short localPort,
+                 unsigned long remoteAddress, unsigned short remotePort);
 
     int m_Socket;
     unsigned short m_LocalPort;
@@ -85,6 +105,15 @@ private:
     unsigned short m_RemotePort;
     long m_WriteSideOpen;
     long m_ReadSideOpen;
+
+    // Holds any request line of ordinary length; longer lines take several
+    // receives. Sized so that the whole object stays within the allocator's
+    // per-thread cache of small blocks (1032 bytes), which makes creating
+    // and freeing one per connection cheap.
+    static const long kRecvBufferSize = 960;
+    long m_RecvStart;  // next unread byte in m_RecvBuffer
+    long m_RecvEnd;    // end of the bytes received into m_RecvBuffer
+    char m_RecvBuffer[kRecvBufferSize];
 
     static long M_ApplicationInitialized;
     static std::atomic<int> M_SignalleeFD;

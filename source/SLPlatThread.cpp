@@ -19,13 +19,36 @@ SLPlatThread::~SLPlatThread()
 
 bool SLPlatThread::Start(void (*proc)(void*), void* arg)
 {
+    return Start(proc, arg, 0);
+}
+
+bool SLPlatThread::Start(void (*proc)(void*), void* arg, size_t stackSize)
+{
     m_Proc = proc;
     m_Arg = arg;
+    pthread_attr_t attributes;
+    pthread_attr_t* chosen = nullptr;
+    if (stackSize > 0 && pthread_attr_init(&attributes) == 0) {
+        chosen = &attributes;
+        pthread_attr_setstacksize(chosen, stackSize);
+    }
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, PosixThreadProc, this) != 0)
+    bool created = pthread_create(&thread, chosen, PosixThreadProc, this) == 0;
+    if (chosen != nullptr)
+        pthread_attr_destroy(chosen);
+    if (!created)
         return false;
     m_Thread = thread;
     m_Started = 1;
+    return true;
+}
+
+bool SLPlatThread::TryWaitForStop()
+{
+    if (!m_Started || pthread_tryjoin_np(m_Thread, nullptr) != 0)
+        return false;
+    m_Finished.store(1, std::memory_order_release);
+    m_Started = 0;
     return true;
 }
 

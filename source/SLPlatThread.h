@@ -10,6 +10,7 @@
 #define VANTRELD_SLPLATTHREAD_H
 
 #include <atomic>
+#include <cstddef>
 #include <pthread.h>
 
 extern "C" void* PosixThreadProc(void* p);
@@ -24,7 +25,12 @@ public:
     SLPlatThread& operator=(const SLPlatThread&) = delete;
 
     bool Start(void (*proc)(void*), void* arg);
+    // Start on a stack of stackSize bytes (0: the system's default size).
+    bool Start(void (*proc)(void*), void* arg, size_t stackSize);
     bool WaitForStop();
+    // As WaitForStop, but only if the thread has already ended: false, with
+    // nothing changed, while it is still running or shutting down.
+    bool TryWaitForStop();
     long IsFinished() const { return m_Finished.load(std::memory_order_acquire); }
 
 private:

@@ -67,6 +67,8 @@ long SLRegistry::_Find(const char* key)
 {
     if (!key)
         return -1;
+    if (m_Index.IsValid())
+        return m_Index.Find(key, m_Keys);
     for (long i = 0; i < m_NumEntries; ++i)
     {
         if (strcasecmp(m_Keys[i], key) == 0)
@@ -113,6 +115,8 @@ long SLRegistry::Add(const char* key, char* content)
                 m_Keys[m_NumEntries] = keyCopy;
                 m_Values[m_NumEntries] = contentCopy;
                 ++m_NumEntries;
+                if (!m_Index.Append(m_Keys, m_NumEntries))
+                    m_Index.Rebuild(m_Keys, m_NumEntries);
                 result = 1;
             }
         }
@@ -161,14 +165,17 @@ long SLRegistry::_Delete(const char* key)
     return 1;
 }
 
-void SLRegistry::_DeleteAt(long index)
+void SLRegistry::_DeleteAt(long index, bool updateIndex)
 {
-    free(m_Keys[index]);
+    char* removedKey = m_Keys[index];
     free(m_Values[index]);
     long later = m_NumEntries - index - 1;
     memmove(m_Keys + index, m_Keys + index + 1, sizeof(char*) * later);
     memmove(m_Values + index, m_Values + index + 1, sizeof(char*) * later);
     --m_NumEntries;
+    if (updateIndex)
+        m_Index.Remove(index, removedKey, m_Keys, m_NumEntries);
+    free(removedKey);
 
     if (m_NumEntries == 0)
     {
@@ -197,7 +204,7 @@ long SLRegistry::DeleteTree(char* key)
     {
         if (IsInTree(m_Keys[index], key))
         {
-            _DeleteAt(index);
+            _DeleteAt(index, false);
             deleted = 1;
         }
         else
@@ -205,6 +212,8 @@ long SLRegistry::DeleteTree(char* key)
             ++index;
         }
     }
+    if (deleted)
+        m_Index.Rebuild(m_Keys, m_NumEntries);
     Unlock();
     return deleted;
 }

@@ -10,6 +10,13 @@
 // holds the lock through Lock() and Unlock(). The destructor does not lock:
 // it runs after every user has been joined.
 //
+// Beside the arrays the registry keeps a hash index (SLRegistryIndex) from
+// key to position, changed in step with them under the same lock, so that
+// lookup, replacement and deletion find their entry without a scan. The
+// arrays, their order and their one-element resizing stay as they are; the
+// tree operations still walk the table in order. When the index cannot get
+// memory the registry searches linearly, with the same results.
+//
 // Memory exhaustion never loses entries: an array that cannot grow leaves the
 // table exactly as it was (Add reports 0), and an array that cannot shrink
 // simply keeps its larger block.
@@ -17,6 +24,7 @@
 #define SLREGISTRY_H
 
 #include "SLPlatMutex.h"
+#include "SLRegistryIndex.h"
 
 class SLList;
 
@@ -52,13 +60,16 @@ private:
     SLRegistry(const SLRegistry&) = delete;
     SLRegistry& operator=(const SLRegistry&) = delete;
 
-    void _DeleteAt(long index);
+    // Removes entry index; with updateIndex false the caller rebuilds the
+    // index itself afterwards (DeleteTree does, once for all its deletions).
+    void _DeleteAt(long index, bool updateIndex = true);
     static long _CopyOut(const char* text, char* buffer, long size);
 
     SLPlatMutex m_Lock;
     char** m_Keys;
     char** m_Values;
     long m_NumEntries;
+    SLRegistryIndex m_Index;
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "SLServer.h"
 
+#include <cstdint>
 #include <new>
 
 #include "SLConnection.h"
@@ -26,7 +27,25 @@ const long kAcceptRetryPause = 100;
 SLPlatThread gServerThread;
 bool gServiceLocatorRunning = false;
 SLPlatThread* gConnectionThreads[kConnectionSlots] = {};
+// The socket handed to the thread of each busy slot, freed when it is reaped.
+SLPlatSocket* gConnectionSockets[kConnectionSlots] = {};
 SLPlatSocket* gListenSocket = nullptr;
+
+// One bit per slot, set while the slot holds a thread object, so that
+// reaping and the search for the lowest free slot visit only what matters
+// instead of walking all 512 slots twice per connection.
+const int kSlotWordBits = 64;
+const int kSlotWords = kConnectionSlots / kSlotWordBits;
+uint64_t gBusySlots[kSlotWords] = {};
+
+void MarkSlot(int slot, bool busy)
+{
+    uint64_t bit = uint64_t(1) << (slot % kSlotWordBits);
+    if (busy)
+        gBusySlots[slot / kSlotWordBits] |= bit;
+    else
+        gBusySlots[slot / kSlotWordBits] &= ~bit;
+}
 
 void RefuseConnection(SLPlatSocket* socket, bool (*sendDocument)(SLPlatSocket*, long))
 {
@@ -35,35 +54,60 @@ void RefuseConnection(SLPlatSocket* socket, bool (*sendDocument)(SLPlatSocket*, 
     delete socket;
 }
 
-void ReapFinishedThreads()
+void FreeSlot(int slot)
 {
-    for (SLPlatThread*& slot : gConnectionThreads) {
-        if (slot != nullptr && slot->IsFinished()) {
-            slot->WaitForStop();
-            delete slot;
-            slot = nullptr;
+    delete gConnectionThreads[slot];
+    delete gConnectionSockets[slot];
+    gConnectionThreads[slot] = nullptr;
+    gConnectionSockets[slot] = nullptr;
+    MarkSlot(slot, false);
+}
+
+// Frees every slot whose thread has finished, in index order. A thread that
+// has returned from its body but is still ending is joined without waiting
+// only when waitForEnd is set; otherwise it keeps its slot until a later pass.
+void ReapFinishedThreads(bool waitForEnd)
+{
+    for (int word = 0; word < kSlotWords; ++word) {
+        uint64_t busy = gBusySlots[word];
+        while (busy != 0) {
+            int slot = word * kSlotWordBits + __builtin_ctzll(busy);
+            busy &= busy - 1;
+            SLPlatThread* thread = gConnectionThreads[slot];
+            if (!thread->IsFinished())
+                continue;
+            if (waitForEnd)
+                thread->WaitForStop();
+            else if (!thread->TryWaitForStop())
+                continue;
+            FreeSlot(slot);
         }
     }
 }
 
 int FindFreeSlot()
 {
-    for (int index = 0; index < kConnectionSlots; ++index)
-        if (gConnectionThreads[index] == nullptr)
-            return index;
+    for (int word = 0; word < kSlotWords; ++word)
+        if (~gBusySlots[word] != 0)
+            return word * kSlotWordBits + __builtin_ctzll(~gBusySlots[word]);
     return -1;
 }
 
 // Hands the accepted socket to a new connection thread, or refuses it.
-// From a successful Start on, the socket belongs to that thread.
+// From a successful Start on, the socket is served by that thread.
 void HandOverConnection(SLPlatSocket* socket)
 {
     if (gAcceptLocalOnly && !socket->IsLocalConnection()) {
         RefuseConnection(socket, SLReplyUtilSendDoc_403_Forbidden);
         return;
     }
-    ReapFinishedThreads();
+    ReapFinishedThreads(false);
     int slot = FindFreeSlot();
+    if (slot < 0) {
+        // Before refusing, wait for the threads that are only ending.
+        ReapFinishedThreads(true);
+        slot = FindFreeSlot();
+    }
     if (slot < 0) {
         RefuseConnection(socket, SLReplyUtilSendDoc_503_ServiceUnavailable);
         return;
@@ -74,11 +118,13 @@ void HandOverConnection(SLPlatSocket* socket)
         return;
     }
     gConnectionThreads[slot] = thread;
-    if (thread->Start(ConnectionThreadProc, socket))
+    gConnectionSockets[slot] = socket;
+    MarkSlot(slot, true);
+    if (thread->Start(ConnectionThreadProc, socket, kConnectionThreadStackSize))
         return;
+    gConnectionSockets[slot] = nullptr;
     RefuseConnection(socket, SLReplyUtilSendDoc_500_InternalError);
-    delete thread;
-    gConnectionThreads[slot] = nullptr;
+    FreeSlot(slot);
 }
 
 } // namespace
@@ -107,13 +153,10 @@ void ConnectionThreadProc(void* argument)
     SLPlatSocket* socket = static_cast<SLPlatSocket*>(argument);
     if (socket == nullptr)
         return;
-    SLConnection* connection = new (std::nothrow) SLConnection(socket);
-    if (connection == nullptr) {
-        delete socket;
-        return;
-    }
-    connection->ServiceConnection();
-    delete connection;
+    // On this thread's stack, so that serving needs no allocation.
+    SLConnection connection(socket);
+    connection.ServiceConnection();
+    connection.ReleaseSocket();
 }
 
 long ServiceLocatorStart()
@@ -121,8 +164,11 @@ long ServiceLocatorStart()
     if (gServiceLocatorRunning)
         return 0;
     gServiceLocatorRunning = true;
-    for (SLPlatThread*& slot : gConnectionThreads)
-        slot = nullptr;
+    for (int slot = 0; slot < kConnectionSlots; ++slot) {
+        gConnectionThreads[slot] = nullptr;
+        gConnectionSockets[slot] = nullptr;
+        MarkSlot(slot, false);
+    }
 
     bool started = SLPlatSocket::ApplicationInit() && SLPlatSocket::SignallerPrepare();
     if (started) {
@@ -146,10 +192,10 @@ long ServiceLocatorStop()
     gServiceLocatorRunning = false;
     SLPlatSocket::SignallerSignalExit();
     gServerThread.WaitForStop();
-    for (SLPlatThread* thread : gConnectionThreads) {
-        if (thread != nullptr) {
-            thread->WaitForStop();
-            delete thread;
+    for (int slot = 0; slot < kConnectionSlots; ++slot) {
+        if (gConnectionThreads[slot] != nullptr) {
+            gConnectionThreads[slot]->WaitForStop();
+            FreeSlot(slot);
         }
     }
     if (gRegistry != nullptr) {

@@ -3,7 +3,9 @@
 // ServiceLocatorStart and ServiceLocatorStop run on the main thread only.
 // While the server runs, the listener thread alone touches the listening
 // socket and the table of 512 connection-thread slots; each connection
-// thread owns the socket it was handed. Results: 1 for success, 0 otherwise.
+// thread serves and closes the socket it was handed, and the listener frees
+// the socket object when it reaps the thread. Results: 1 for success, 0
+// otherwise.
 #ifndef VANTRELD_SLSERVER_H
 #define VANTRELD_SLSERVER_H
 
@@ -20,7 +22,14 @@ long ServiceLocatorStop();
 void ServerThreadProc(void* unused);
 
 // Connection thread body: serves the accepted SLPlatSocket* it is given and
-// destroys it.
+// closes it. The socket object itself stays for the caller to destroy once
+// the thread has been joined, so that the thread never calls the allocator
+// (a thread's first call sets up per-thread allocator state that costs more
+// than a whole lookup, and its end tears it down again).
 void ConnectionThreadProc(void* socket);
+
+// The stack size of connection threads. bench/stack measures the deepest
+// path (the host-name lookup through the resolver) at under 24 KiB.
+const unsigned long kConnectionThreadStackSize = 256 * 1024;
 
 #endif
