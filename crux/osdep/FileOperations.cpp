@@ -358,8 +358,11 @@ WideString TempFileName(const WideString& prefix, const WideString& directory) {
         ThrowException(exception::NonexistentException(), kUnit, __LINE__);
     // Unpredictable names, as the C library's generator makes them, without
     // its linker warning; the caller still has to create the file exclusively.
+    // The prefix is appended, not joined: Join would give a prefix that starts
+    // with "/" in place of the directory.
+    MakePathEndInSlash(folder);
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-        WideString candidate = Join(folder, prefix + UniquePart());
+        WideString candidate = folder + prefix + UniquePart();
         if (!EntryExists(candidate))
             return candidate;
     }

@@ -316,6 +316,9 @@ TEST_F(FileOperationsTest, TempFileNames) {
     EXPECT_EQ(Narrow(second).rfind(At("log"), 0), 0u) << Narrow(second);
     EXPECT_NE(Narrow(first), Narrow(second));
     EXPECT_FALSE(scratch::Exists(Narrow(first))) << "the file is not created";
+    // A prefix that looks absolute is still only the start of the file name.
+    WideString slashed = path::TempFileName(W("/etc/log"), W(dir.path()));
+    EXPECT_EQ(Narrow(slashed).rfind(At("/etc/log"), 0), 0u) << Narrow(slashed);
 
     const char* previous = std::getenv("TMPDIR");
     std::string saved = previous != nullptr ? previous : "";
