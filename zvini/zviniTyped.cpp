@@ -15,11 +15,9 @@
 
 /* ---- Storing ----------------------------------------------------------- */
 
-int IniPut(IniHandle ini, const char* section, const char* item, const char* value,
-           int quote) {
-  if (!zvini_HasNonWhiteSpace(section) || !zvini_HasNonWhiteSpace(item)) {
-    return kIniErrEmptyName;
-  }
+/* Stores value under section and item, both already trimmed. */
+static int zvini_PutTrimmed(IniHandle ini, const char* section, const char* item,
+                            const char* value, int quote) {
   IniSection* target = IniFindSection(ini, section);
   IniSection* prepared = NULL;
   if (target == NULL) {
@@ -33,7 +31,10 @@ int IniPut(IniHandle ini, const char* section, const char* item, const char* val
   IniEntry* existing = zvini_FindEntry(ini, target, item);
   if (existing != NULL && ini->duplicateChecking) {
     char* copy = zvini_StrDupWithoutSurrWhiteSpace(value != NULL ? value : "");
-    if (copy == NULL) return kIniErrNoMemory;
+    if (copy == NULL) {
+      ini->currentSection = NULL;
+      return kIniErrNoMemory;
+    }
     free(existing->value);
     existing->value = copy;
     existing->quote = quote;
@@ -58,6 +59,27 @@ int IniPut(IniHandle ini, const char* section, const char* item, const char* val
     ini->currentSection = prepared;
   }
   return 1;
+}
+
+/* The names are looked up as they will be stored, without surrounding white
+ * space: under exact matching a padded name would otherwise miss the stored
+ * one and add a second section or item of the same name. */
+int IniPut(IniHandle ini, const char* section, const char* item, const char* value,
+           int quote) {
+  if (!zvini_HasNonWhiteSpace(section) || !zvini_HasNonWhiteSpace(item)) {
+    return kIniErrEmptyName;
+  }
+  char* sectionName = zvini_StrDupWithoutSurrWhiteSpace(section);
+  char* itemName = zvini_StrDupWithoutSurrWhiteSpace(item);
+  int result = kIniErrNoMemory;
+  if (sectionName != NULL && itemName != NULL) {
+    result = zvini_PutTrimmed(ini, sectionName, itemName, value, quote);
+  } else {
+    ini->currentSection = NULL;
+  }
+  free(sectionName);
+  free(itemName);
+  return result;
 }
 
 int IniPutInt(IniHandle ini, const char* section, const char* item, int value) {

@@ -84,6 +84,18 @@ TEST(IniTypedStores, PutRulesForNamesSectionsAndDuplicates) {
   EXPECT_EQ(Raw(doc, "A", "x"), "9") << "lookups find the first";
 }
 
+// Names are stored trimmed, so exact matching must not let a padded name
+// create a second section or item that the stored names cannot tell apart.
+TEST(IniTypedStores, PaddedNamesUnderExactMatchingUpdateInsteadOfDuplicating) {
+  IniDoc doc;
+  IniSetCaseAndWhitespaceSensitiveChecking(doc, 1);
+  ASSERT_EQ(IniPut(doc, "S", "k", "1", 0), 1);
+  ASSERT_EQ(IniPut(doc, " S ", "k", "2", 0), 1);
+  ASSERT_EQ(IniPut(doc, "S", "\tk ", "3", 0), 1);
+  ASSERT_EQ(IniPut(doc, "s", "K", "4", 0), 1) << "case still tells names apart";
+  EXPECT_EQ(DescribeIni(doc), "[S@-1] k=3|0@-1[s@-1] K=4|0@-1");
+}
+
 TEST(IniTypedEscapes, StoredFormAndRoundTrip) {
   IniDoc doc;
   ASSERT_EQ(IniPutString(doc, "S", "n", "a\tb\"c"), 1);
