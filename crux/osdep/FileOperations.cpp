@@ -73,10 +73,12 @@ void CreateDirectoryPrefix(const WideString& prefix, bool withMode, unsigned int
     AnsiString narrow(prefix);
     if (MakeOneDirectory(narrow.c_str(), withMode, mode) == 0)
         return;
+    // Kept before IsDirectory, whose stat fails for a dangling link.
+    int failure = errno;
     // A directory made by someone else meanwhile is what was asked for.
-    if (errno == EEXIST && IsDirectory(prefix.c_str()))
+    if (failure == EEXIST && IsDirectory(prefix.c_str()))
         return;
-    if (errno == EEXIST)
+    if (failure == EEXIST)
         ThrowException(exception::ObjectAlreadyExists(), kUnit, __LINE__);
     ThrowException(exception::AccessDenied(prefix), kUnit, __LINE__);
 }

@@ -103,6 +103,8 @@ TEST_F(FileOperationsTest, CreateDirSetsModeExactlyDespiteUmask) {
 TEST_F(FileOperationsTest, CreateDirFailures) {
     scratch::WriteFile(At("f"), "x");
     EXPECT_THROW(path::CreateDir(W(At("f/x/")).c_str()), ObjectAlreadyExists);
+    scratch::MakeLink(At("nowhere"), At("dangling"));
+    EXPECT_THROW(path::CreateDir(W(At("dangling/x/")).c_str()), ObjectAlreadyExists);
     EXPECT_THROW(path::CreateDir(L"relative/dir/"), InvalidArgument);
     EXPECT_THROW(path::CreateDir(L""), InvalidArgument);
     // procfs refuses new directories, even to root.
