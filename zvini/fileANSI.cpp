@@ -46,22 +46,32 @@ int zvini_CreateUniqueTempFile(char* name, const struct stat* old) {
     fd = mkstemp(name);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return kIniErrCreateTemp;
-  /* The text must not be readable by more users than the old file allowed
-   * while it is being written. */
-  mode_t mode = old != NULL ? (old->st_mode & 07777) : 0644;
-  fchmod(fd, mode);
+  /* mkstemp makes the file owner-only. While it replaces an old file it
+   * stays so until the old rights are put on before the rename: a reader
+   * who opened it any earlier would keep reading the new text. */
+  if (old == NULL) fchmod(fd, 0644);
   close(fd);
   return 0;
 }
 
-FILE* zvini_OpenTempForWrite(const char* name) {
+FILE* zvini_OpenTempForWrite(const char* name, int alreadyCreated, mode_t mode) {
+  int flags = O_WRONLY | O_TRUNC | O_NOFOLLOW;
+  if (!alreadyCreated) {
+    /* Whatever lies at the fixed name (a stale file, a planted link) is
+     * replaced, never written through. */
+    unlink(name);
+    flags = O_WRONLY | O_CREAT | O_EXCL;
+  }
   int fd;
   do {
-    fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    fd = open(name, flags, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return NULL;
   FILE* file = fdopen(fd, "wb");
-  if (file == NULL) close(fd);
+  if (file == NULL) {
+    close(fd);
+    unlink(name);
+  }
   return file;
 }
 

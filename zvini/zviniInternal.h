@@ -49,10 +49,14 @@ int zvini_FileModificationTime(const char* path, int64_t* fileTime);
 /* Builds the temporary name for path into out (size bytes); 1 or 0 if it
  * would not fit in kIniMaxWritePathLength characters. */
 int zvini_BuildTempName(const char* path, int uniqueTemplate, char* out, size_t size);
-/* Creates the unique temporary file from the template in name; 0 or -5003. */
+/* Creates the unique temporary file from the template in name; 0 or -5003.
+ * It is owner-only while an old file (old not null) is being replaced, 0644
+ * otherwise. */
 int zvini_CreateUniqueTempFile(char* name, const struct stat* old);
-/* Opens a temporary file for writing without following a planted link. */
-FILE* zvini_OpenTempForWrite(const char* name);
+/* Opens a temporary file for writing, never through a link: one made by
+ * zvini_CreateUniqueTempFile, or else a new file made with mode in place of
+ * whatever is at name. Null on failure, with nothing left behind. */
+FILE* zvini_OpenTempForWrite(const char* name, int alreadyCreated, mode_t mode);
 /* Gives name the permission bits, owner and group of old. */
 void zvini_CopyFileAttributes(const char* name, const struct stat* old);
 

@@ -199,7 +199,9 @@ int IniWriteToFile(IniHandle ini, const char* path) {
     if (unique && (result = zvini_CreateUniqueTempFile(tempName, hadOld ? &old : NULL)) < 0) {
       return result;
     }
-    file = zvini_OpenTempForWrite(tempName);
+    /* Owner-only while an old file's text is replaced; its rights go on
+     * just before the rename. */
+    file = zvini_OpenTempForWrite(tempName, unique, hadOld ? 0600 : 0666);
     if (file == NULL && unique) remove(tempName);
   } else {
     file = fopen(path, "wb");

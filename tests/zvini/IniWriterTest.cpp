@@ -202,6 +202,50 @@ TEST(IniWriterFile, SafeReplacementKeepsModeAndLeavesNoTemporary) {
   }
 }
 
+TEST(IniWriterFile, HardLinkPlantedAtTheFixedTemporaryNameIsNotWrittenThrough) {
+  ScratchDir dir;
+  const std::string path = dir.File("settings.ini");
+  const std::string other = dir.File("other.txt");
+  WriteWholeFile(path, "old");
+  WriteWholeFile(other, "precious");
+  ASSERT_EQ(link(other.c_str(), dir.File("settings.TMP").c_str()), 0);
+  IniDoc doc;
+  ASSERT_EQ(IniPut(doc, "S", "k", "v", 0), 1);
+  IniSetWriteOptions(doc, 80, 0, 2 | 8);
+  EXPECT_EQ(IniWriteToFile(doc, path.c_str()), 0);
+  EXPECT_EQ(ReadWholeFile(path), "[S]\nk = v\n\n");
+  EXPECT_EQ(ReadWholeFile(other), "precious");
+  EXPECT_EQ(dir.Listing(), "other.txt settings.ini");
+}
+
+// A reader who opens the temporary file while it is written keeps reading
+// it, so it must not be open to more users than the owner before the old
+// file's rights are put on.
+TEST(IniWriterFile, TemporaryFileIsOwnerOnlyWhileAnOldFileIsReplaced) {
+  ScratchDir dir;
+  struct stat old = {};
+  old.st_mode = S_IFREG | 0640;
+  struct stat st;
+  std::string unique = dir.File("ini$$.TMPXXXXXX");
+  ASSERT_EQ(zvini_CreateUniqueTempFile(&unique[0], &old), 0);
+  ASSERT_EQ(stat(unique.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  std::string fresh = dir.File("ini$$.TMPXXXXXX");
+  ASSERT_EQ(zvini_CreateUniqueTempFile(&fresh[0], nullptr), 0);
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u) << "no old file: the usual rights";
+
+  const std::string fixed = dir.File("settings.TMP");
+  WriteWholeFile(fixed, "stale");
+  ASSERT_EQ(chmod(fixed.c_str(), 0666), 0);
+  FILE* f = zvini_OpenTempForWrite(fixed.c_str(), 0, 0600);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fstat(fileno(f), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "a stale file's rights are not taken over";
+  EXPECT_EQ(st.st_size, 0);
+  fclose(f);
+}
+
 TEST(IniWriterFile, FailedWriteLeavesTargetOrRemovesIt) {
   ScratchDir dir;
   const std::string path = dir.File("t.ini");
