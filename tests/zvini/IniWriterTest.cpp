@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -199,6 +200,26 @@ TEST(IniWriterFile, SafeReplacementKeepsModeAndLeavesNoTemporary) {
     const std::string fresh = dir.File("fresh.ini");
     EXPECT_EQ(IniWriteToFile(doc, fresh.c_str()), 0);
     EXPECT_EQ(dir.Listing(), "fresh.ini settings.ini") << flags;
+  }
+}
+
+TEST(IniWriterFile, SafeReplacementKeepsAnotherUsersOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can hand a file to another user";
+  for (int flags : {46, 2 | 8}) {
+    ScratchDir dir;
+    const std::string path = dir.File("settings.ini");
+    WriteWholeFile(path, "old");
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    IniDoc doc;
+    ASSERT_EQ(IniPut(doc, "S", "k", "v", 0), 1);
+    IniSetWriteOptions(doc, 80, 0, flags);
+    ASSERT_EQ(IniWriteToFile(doc, path.c_str()), 0) << flags;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << flags;
+    EXPECT_EQ(st.st_gid, 65534u) << flags;
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << flags;
   }
 }
 
