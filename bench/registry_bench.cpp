@@ -98,6 +98,21 @@ void BM_Lookup(benchmark::State& state)
     }
 }
 
+// One key over and over: the table stays in the cache, so this shows the
+// cost of finding an entry without the memory latency of a large table.
+void BM_LookupSameKey(benchmark::State& state)
+{
+    FilledRegistry& table = FilledRegistry::OfSize(state.range(0));
+    const std::string key = table.Next();
+    char buffer[1024];
+    for (auto _ : state)
+    {
+        long found = table.registry.Return(key.c_str(), buffer, sizeof buffer);
+        benchmark::DoNotOptimize(found);
+        benchmark::DoNotOptimize(buffer[0]);
+    }
+}
+
 // Replaces existing mappings, alternating the letter case of the key so that
 // every call really matches without regard to case.
 void BM_Replace(benchmark::State& state)
@@ -153,6 +168,7 @@ void Sizes(benchmark::internal::Benchmark* benchmark)
 }
 
 BENCHMARK(BM_Lookup)->Apply(Sizes);
+BENCHMARK(BM_LookupSameKey)->Apply(Sizes);
 BENCHMARK(BM_Replace)->Apply(Sizes);
 BENCHMARK(BM_DeleteRepublish)->Apply(Sizes);
 BENCHMARK(BM_DeleteRepublishNewest)->Apply(Sizes);

@@ -26,17 +26,32 @@ bool SLPlatThread::Start(void (*proc)(void*), void* arg, size_t stackSize)
 {
     m_Proc = proc;
     m_Arg = arg;
+    if (stackSize == 0)
+        return _Create(nullptr);
     pthread_attr_t attributes;
-    pthread_attr_t* chosen = nullptr;
-    if (stackSize > 0 && pthread_attr_init(&attributes) == 0) {
-        chosen = &attributes;
-        pthread_attr_setstacksize(chosen, stackSize);
-    }
+    if (pthread_attr_init(&attributes) != 0)
+        return false;
+    bool created = pthread_attr_setstacksize(&attributes, stackSize) == 0 && _Create(&attributes);
+    pthread_attr_destroy(&attributes);
+    return created;
+}
+
+bool SLPlatThread::StartOnStack(void (*proc)(void*), void* arg, void* stack, size_t stackSize)
+{
+    m_Proc = proc;
+    m_Arg = arg;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return false;
+    bool created = pthread_attr_setstack(&attributes, stack, stackSize) == 0 && _Create(&attributes);
+    pthread_attr_destroy(&attributes);
+    return created;
+}
+
+bool SLPlatThread::_Create(const pthread_attr_t* attributes)
+{
     pthread_t thread;
-    bool created = pthread_create(&thread, chosen, PosixThreadProc, this) == 0;
-    if (chosen != nullptr)
-        pthread_attr_destroy(chosen);
-    if (!created)
+    if (pthread_create(&thread, attributes, PosixThreadProc, this) != 0)
         return false;
     m_Thread = thread;
     m_Started = 1;

@@ -27,6 +27,9 @@ public:
     bool Start(void (*proc)(void*), void* arg);
     // Start on a stack of stackSize bytes (0: the system's default size).
     bool Start(void (*proc)(void*), void* arg, size_t stackSize);
+    // Start on the caller's stack memory [stack, stack + stackSize), which
+    // must stay untouched by anyone else until this thread has been joined.
+    bool StartOnStack(void (*proc)(void*), void* arg, void* stack, size_t stackSize);
     bool WaitForStop();
     // As WaitForStop, but only if the thread has already ended: false, with
     // nothing changed, while it is still running or shutting down.
@@ -35,6 +38,7 @@ public:
 
 private:
     friend void* PosixThreadProc(void* p);
+    bool _Create(const pthread_attr_t* attributes);
     void _Proc();
 
     void (*m_Proc)(void*);

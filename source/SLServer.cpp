@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "SLConnection.h"
 #include "SLGlobals.h"
 #include "SLPlatSocket.h"
@@ -29,6 +31,13 @@ bool gServiceLocatorRunning = false;
 SLPlatThread* gConnectionThreads[kConnectionSlots] = {};
 // The socket handed to the thread of each busy slot, freed when it is reaped.
 SLPlatSocket* gConnectionSockets[kConnectionSlots] = {};
+// Each slot's own thread stack, mapped at its first use and kept until the
+// server stops: a thread on a stack of its caller's skips the C library's
+// stack cache and, above all, the release of its unused stack pages when it
+// ends (a madvise call, with a TLB flush on every processor that runs one of
+// our threads). A stack is reused only after its thread has been joined.
+void* gSlotStacks[kConnectionSlots] = {};
+const size_t kStackGuardSize = 4096;
 SLPlatSocket* gListenSocket = nullptr;
 
 // One bit per slot, set while the slot holds a thread object, so that
@@ -85,6 +94,44 @@ void ReapFinishedThreads(bool waitForEnd)
     }
 }
 
+// The usable part of the slot's stack, above a guard page; null if it
+// cannot be mapped.
+void* SlotStack(int slot)
+{
+    if (gSlotStacks[slot] == nullptr) {
+        size_t size = kStackGuardSize + kConnectionThreadStackSize;
+        void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (block == MAP_FAILED)
+            return nullptr;
+        if (mprotect(block, kStackGuardSize, PROT_NONE) != 0) {
+            munmap(block, size);
+            return nullptr;
+        }
+        gSlotStacks[slot] = block;
+    }
+    return static_cast<char*>(gSlotStacks[slot]) + kStackGuardSize;
+}
+
+void ReleaseSlotStacks()
+{
+    for (void*& block : gSlotStacks) {
+        if (block != nullptr)
+            munmap(block, kStackGuardSize + kConnectionThreadStackSize);
+        block = nullptr;
+    }
+}
+
+// Starts the slot's thread on the slot's stack, or on a stack of the C
+// library's when the mapping fails.
+bool StartConnectionThread(int slot, SLPlatThread* thread, SLPlatSocket* socket)
+{
+    void* stack = SlotStack(slot);
+    if (stack == nullptr)
+        return thread->Start(ConnectionThreadProc, socket, kConnectionThreadStackSize);
+    return thread->StartOnStack(ConnectionThreadProc, socket, stack, kConnectionThreadStackSize);
+}
+
 int FindFreeSlot()
 {
     for (int word = 0; word < kSlotWords; ++word)
@@ -120,7 +167,7 @@ void HandOverConnection(SLPlatSocket* socket)
     gConnectionThreads[slot] = thread;
     gConnectionSockets[slot] = socket;
     MarkSlot(slot, true);
-    if (thread->Start(ConnectionThreadProc, socket, kConnectionThreadStackSize))
+    if (StartConnectionThread(slot, thread, socket))
         return;
     gConnectionSockets[slot] = nullptr;
     RefuseConnection(socket, SLReplyUtilSendDoc_500_InternalError);
@@ -198,6 +245,7 @@ long ServiceLocatorStop()
             FreeSlot(slot);
         }
     }
+    ReleaseSlotStacks();
     if (gRegistry != nullptr) {
         delete gRegistry;
         gRegistry = nullptr;
