@@ -11,6 +11,7 @@
  */
 #include "zvini/zviniInternal.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -50,12 +51,39 @@ static size_t zvini_NextPieceLength(const char* value, size_t rest, size_t room,
   return room;
 }
 
+/* Whether a piece of an unquoted value reads back as itself: reading trims
+ * the white space around a value and may strip quotes that enclose it. */
+static int zvini_PieceReadsBack(const char* piece, size_t length) {
+  if (isspace((unsigned char)piece[0]) || isspace((unsigned char)piece[length - 1])) return 0;
+  return !(length >= 2 && piece[0] == piece[length - 1] && (piece[0] == '"' || piece[0] == '\''));
+}
+
+/* Whether every piece that a split of the unquoted value into rooms of room
+ * characters makes reads back as itself. */
+static int zvini_SplitReadsBack(IniHandle ini, const char* value, size_t room) {
+  size_t restLength = strlen(value);
+  while (restLength > 0) {
+    size_t piece = zvini_NextPieceLength(value, restLength, room, ini->breakChar);
+    if (!zvini_PieceReadsBack(value, piece)) return 0;
+    value += piece;
+    restLength -= piece;
+  }
+  return 1;
+}
+
+/* A long value is written as continuation lines. Quoted pieces keep their
+ * text; an unquoted value whose pieces would not read back (a piece with
+ * white space at either end, or enclosed in quotes) is written whole on one
+ * line instead, longer than the limit, since a split would change it. */
 static int zvini_WriteContinuation(IniHandle ini, const IniEntry* entry,
                                    const char* separator, IniLineOutputFunc output,
                                    FILE* stream) {
   long room = (long)ini->maxLineLength - ((long)strlen(entry->name) + kContinuationReserve) -
               (entry->quote != 0 ? 2 : 0);
   if (room < 1) return kIniErrNoRoomToSplit;
+  if (entry->quote == 0 && !zvini_SplitReadsBack(ini, entry->value, (size_t)room)) {
+    return zvini_EmitLine(output, stream, "%s%s%s", entry->name, separator, entry->value);
+  }
   const char* rest = entry->value;
   size_t restLength = strlen(rest);
   int number = 1;

@@ -96,6 +96,32 @@ TEST(IniWriterSplit, PiecesAtMaximumLineLength) {
   }
 }
 
+// Found by fuzzing: an unquoted value cut where a piece begins or ends with
+// white space, or where a piece is enclosed in quotes, read back changed
+// (the reader trims and unquotes each piece). Such a value stays whole.
+TEST(IniWriterSplit, UnquotedValueThatASplitWouldChangeStaysWhole) {
+  struct Row {
+    const char* name;
+    const char* value;
+  } rows[] = {
+      {"blank at a piece start", "abcd efgh"},
+      {"blank at a piece end", "abc defgh"},
+      {"quoted piece", "abcd\"ef\"gh"},
+  };
+  for (const Row& r : rows) {
+    IniDoc doc;
+    ASSERT_EQ(ReadIniText(doc, std::string("[S]\nname = ") + r.value + "\n"), 0);
+    ASSERT_EQ(IniSetWriteOptions(doc, 20, 0, 8), 1);
+    int result = 1;
+    const std::string text = WriteIniText(doc, &result);
+    ASSERT_EQ(result, 0) << r.name;
+    EXPECT_EQ(text, std::string("[S]\nname = ") + r.value + "\n\n") << r.name;
+    IniDoc back;
+    ASSERT_EQ(ReadIniText(back, text), 0);
+    EXPECT_EQ(Content(back), Content(doc)) << r.name;
+  }
+}
+
 // A representative document: implicit section, quotes of both kinds,
 // escapes, a long value, a section made in memory.
 void FillRepresentative(IniHandle ini) {
