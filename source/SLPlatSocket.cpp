@@ -331,7 +331,9 @@ long SLPlatSocket::_Transfer(char* buffer, long length, long timeout, bool sendi
     if (!_IsSocketValid() || length < 1)
         return 0;
     long start = timeout >= 0 ? Millisecs() : 0;
-    long moved = sending ? 0 : _TakeBuffered(buffer, length);
+    // Buffered bytes count as received only while the exit is not signalled,
+    // as each byte's wait would have reported it.
+    long moved = sending || _StopForExit() ? 0 : _TakeBuffered(buffer, length);
     while (moved < length) {
         long count = _MoveSome(buffer + moved, length - moved, timeout, start, sending);
         if (count == 0)
@@ -397,7 +399,7 @@ bool SLPlatSocket::ReadLine(char* buffer, long size, long timeout)
         return false;
     long count = 0;
     for (;;) {
-        if (m_RecvStart == m_RecvEnd && !_FillRecvBuffer(timeout))
+        if (_StopForExit() || (m_RecvStart == m_RecvEnd && !_FillRecvBuffer(timeout)))
             return false;
         const char* next = m_RecvBuffer + m_RecvStart;
         const char* end = m_RecvBuffer + m_RecvEnd;
