@@ -2,9 +2,11 @@
 
 #include "crux/AutoBuffer.h"
 #include "crux/big_endian.h"
+#include "crux/exception/InvalidArgument.h"
 #include "crux/exception/OutOfRange.h"
 #include "crux/osdep/PosixError.h"
 #include "crux/osdep/RetryOnInterrupt.h"
+#include "crux/osdep/SystemPath.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -66,6 +68,12 @@ std::int32_t DecodePrefix(const unsigned char* in, BinaryFile::Endianness e) {
     return length;
 }
 
+// Whether open() would get a narrow form of path that names another file.
+bool NamesAnotherFile(const WideString& path) {
+    AnsiString narrow;
+    return !TryNarrowPath(path, narrow);
+}
+
 }  // namespace
 
 BinaryFile::BinaryFile() : fd_(-1) {}
@@ -89,13 +97,20 @@ int BinaryFile::openNoThrow(const WideString& path, Mode mode) {
         errno = EINVAL;
         return -1;
     }
-    AnsiString narrow(path);
+    // A path whose narrow form names another file opens nothing.
+    AnsiString narrow;
+    if (!TryNarrowPath(path, narrow)) {
+        errno = EILSEQ;
+        return -1;
+    }
     int flags = OpenFlags(mode);
     fd_ = RetryOnInterrupt([&] { return ::open(narrow.c_str(), flags, S_IRUSR | S_IWUSR); });
     return fd_ == -1 ? -1 : 0;
 }
 
 void BinaryFile::open(const WideString& path, Mode mode) {
+    if (!isOpen() && NamesAnotherFile(path))
+        exception::ThrowException(exception::InvalidArgument(), kUnit, kLineUnrepresentablePath);
     if (openNoThrow(path, mode) != 0)
         exception::ThrowException(PosixError(errno), kUnit, __LINE__);
 }

@@ -33,10 +33,14 @@ public:
     BinaryFile(const BinaryFile&) = delete;
     BinaryFile& operator=(const BinaryFile&) = delete;
 
-    // 0, or -1 with errno set (EINVAL when a file is already open). A file
-    // created here gets permission bits 0600 before the creation mask.
+    // 0, or -1 with errno set (EINVAL when a file is already open, EILSEQ
+    // when the path has no narrow form that names the same file, see
+    // SystemPath.h). A file created here gets permission bits 0600 before
+    // the creation mask.
     int openNoThrow(const WideString& path, Mode mode);
-    // As openNoThrow, throwing PosixError on failure.
+    // As openNoThrow, throwing PosixError on failure, and InvalidArgument
+    // ("zv/crux/osdep/BinaryFile", line 9000) for a path that has no narrow
+    // form naming the same file.
     void open(const WideString& path, Mode mode);
     void close();
 

@@ -11,6 +11,7 @@
 #include "crux/osdep/FindFiles.h"
 #include "crux/osdep/PosixError.h"
 #include "crux/osdep/RetryOnInterrupt.h"
+#include "crux/osdep/SystemPath.h"
 #include "crux/osdep/path.h"
 
 #include <cerrno>
@@ -43,6 +44,11 @@ bool StartsWithSlash(const WideString& path) { return StartsWithSlash(path.c_str
 
 [[noreturn]] void ThrowPosixError(int line) { ThrowException(PosixError(errno), kUnit, line); }
 
+// Paths refused by NarrowPath carry this unit and kLineUnrepresentablePath.
+AnsiString Narrow(const WideString& path) {
+    return NarrowPath(path, kUnit, kLineUnrepresentablePath);
+}
+
 // The path without trailing slashes ("/" stays), so that lstat looks at a
 // final symbolic link itself instead of following it.
 WideString WithoutTrailingSlashes(const wchar_t* path) {
@@ -70,7 +76,7 @@ int MakeOneDirectory(const char* narrow, bool withMode, unsigned int mode) {
 void CreateDirectoryPrefix(const WideString& prefix, bool withMode, unsigned int mode) {
     if (IsDirectory(prefix.c_str()))
         return;
-    AnsiString narrow(prefix);
+    AnsiString narrow = Narrow(prefix);
     if (MakeOneDirectory(narrow.c_str(), withMode, mode) == 0)
         return;
     // Kept before IsDirectory, whose stat fails for a dangling link.
@@ -104,7 +110,7 @@ void CreateDirImpl(const CharT* path, bool withMode, unsigned int mode) {
 bool SameFile(const WideString& a, const WideString& b) {
     if (a.exactCompare(b) == 0)
         return true;
-    AnsiString narrowA(a), narrowB(b);
+    AnsiString narrowA = Narrow(a), narrowB = Narrow(b);
     struct stat infoA, infoB;
     if (RetryOnInterrupt([&] { return ::stat(narrowA.c_str(), &infoA); }) != 0 ||
         RetryOnInterrupt([&] { return ::stat(narrowB.c_str(), &infoB); }) != 0)
@@ -143,7 +149,7 @@ WideString UniquePart() {
 }
 
 bool EntryExists(const WideString& path) {
-    AnsiString narrow(path);
+    AnsiString narrow = Narrow(path);
     struct stat info;
     if (RetryOnInterrupt([&] { return ::lstat(narrow.c_str(), &info); }) == 0)
         return true;
@@ -155,7 +161,7 @@ bool EntryExists(const WideString& path) {
 // A new, empty file of 0600 beside path (mkstemp creates it exclusively);
 // its name is returned.
 WideString CreateFileBeside(const WideString& path) {
-    AnsiString pattern(Join(DirName(path), WideString(L".rename-XXXXXX")));
+    AnsiString pattern = Narrow(Join(DirName(path), WideString(L".rename-XXXXXX")));
     std::vector<char> name;
     int fd = RetryOnInterrupt([&] {
         name.assign(pattern.c_str(), pattern.c_str() + pattern.length() + 1);
@@ -177,7 +183,7 @@ void CopyOverAcrossFileSystems(const WideString& from, const WideString& to) {
         RemoveFile(copy, true);
         throw;
     }
-    AnsiString narrowCopy(copy), narrowTo(to);
+    AnsiString narrowCopy = Narrow(copy), narrowTo = Narrow(to);
     if (RetryOnInterrupt([&] { return ::rename(narrowCopy.c_str(), narrowTo.c_str()); }) == -1) {
         int saved = errno;
         RemoveFile(copy, true);
@@ -197,7 +203,7 @@ using DirectoryChain = std::vector<DirectoryId>;
 // The directory that path names (following links); false when it cannot be
 // asked.
 bool GetDirectoryId(const WideString& path, DirectoryId& id) {
-    AnsiString narrow(path);
+    AnsiString narrow = Narrow(path);
     struct stat info;
     if (RetryOnInterrupt([&] { return ::stat(narrow.c_str(), &info); }) != 0)
         return false;
@@ -263,7 +269,14 @@ void CreateDir(const wchar_t* path, unsigned int mode) { CreateDirImpl(path, tru
 void RemoveFile(const wchar_t* path, bool ignoreErrors) {
     if (!ignoreErrors && !StartsWithSlash(path))
         ThrowException(exception::InvalidArgument(), kUnit, __LINE__);
-    AnsiString narrow(path);
+    AnsiString narrow;
+    if (!TryNarrowPath(WideString(path), narrow)) {
+        // Nothing is removed rather than another file; refused like any
+        // other failure.
+        if (ignoreErrors)
+            return;
+        ThrowException(exception::InvalidArgument(), kUnit, kLineUnrepresentablePath);
+    }
     if (RetryOnInterrupt([&] { return ::unlink(narrow.c_str()); }) == 0 || ignoreErrors)
         return;
     ThrowPosixError(__LINE__);
@@ -278,7 +291,7 @@ void RemoveDir(const wchar_t* path) {
         RemoveFile(path, false);
         return;
     }
-    AnsiString narrow(path);
+    AnsiString narrow = Narrow(WideString(path));
     if (RetryOnInterrupt([&] { return ::rmdir(narrow.c_str()); }) == -1)
         ThrowException(exception::AccessDenied(WideString(path)), kUnit, __LINE__);
 }
@@ -329,7 +342,7 @@ void RenameFile(const WideString& from, const WideString& to) {
     // Exact comparison: a rename that only changes letter case is a rename.
     if (from.exactCompare(to) == 0)
         return;
-    AnsiString narrowFrom(from), narrowTo(to);
+    AnsiString narrowFrom = Narrow(from), narrowTo = Narrow(to);
     if (RetryOnInterrupt([&] { return ::rename(narrowFrom.c_str(), narrowTo.c_str()); }) == 0)
         return;
     if (errno != EXDEV)
@@ -373,7 +386,7 @@ WideString TempFileName(const WideString& prefix, const WideString& directory) {
 }
 
 void CreateSymLink(const WideString& link, const WideString& target) {
-    AnsiString narrowLink(link), narrowTarget(target);
+    AnsiString narrowLink = Narrow(link), narrowTarget = Narrow(target);
     if (RetryOnInterrupt([&] { return ::symlink(narrowTarget.c_str(), narrowLink.c_str()); }) == -1)
         ThrowPosixError(__LINE__);
 }

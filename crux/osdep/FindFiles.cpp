@@ -1,12 +1,15 @@
 #include "crux/osdep/FindFiles.h"
 
 #include "crux/osdep/PosixError.h"
+#include "crux/osdep/RetryOnInterrupt.h"
+#include "crux/osdep/SystemPath.h"
 #include "crux/osdep/path.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <sys/stat.h>
 
 namespace zv {
 namespace crux {
@@ -42,21 +45,49 @@ bool IsDotOrDotDot(const char* name) {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
+// Whether the entry name of the absolute narrow directory is a directory
+// (following links), asked with the narrow name itself.
+bool IsDirectoryEntry(const AnsiString& directory, const char* name) {
+    if (directory.empty() || directory[0] != '/')
+        return false;
+    AnsiString entry(directory);
+    entry += '/';
+    entry += name;
+    struct stat info;
+    return RetryOnInterrupt([&] { return ::stat(entry.c_str(), &info); }) == 0 &&
+           S_ISDIR(info.st_mode);
+}
+
+// An entry that would be listed but whose name has no wide form: listed
+// with "?" in it, it would name another entry, and leaving it out would
+// give an incomplete listing that looks complete (a tree copy or removal
+// would miss it). So the listing fails.
+[[noreturn]] void FailUnrepresentableName() {
+    errno = EILSEQ;
+    exception::ThrowException(PosixError(errno), kUnit, kLineUnrepresentableName);
+}
+
 // Applies the flags to one directory entry; false when it is not listed.
-bool ListedPath(const WideString& directory, const char* name, FindFiles::FindFlags flags,
-                WideString& fullPath) {
+bool ListedPath(const WideString& directory, const AnsiString& narrowDirectory, const char* name,
+                FindFiles::FindFlags flags, WideString& fullPath) {
+    if (!(flags & FindFiles::IncludeHidden) && name[0] == '.')
+        return false;
+    if (IsDotOrDotDot(name))
+        return false;
+    WideString wideName;
+    if (!TryWidenName(name, wideName)) {
+        if ((flags & FindFiles::DirectoriesOnly) && !IsDirectoryEntry(narrowDirectory, name))
+            return false;
+        FailUnrepresentableName();
+    }
     fullPath = directory;
     fullPath += L'/';
-    fullPath += WideString(name);
+    fullPath += wideName;
     if (flags & FindFiles::DirectoriesOnly) {
         if (!path::IsDirectory(fullPath.c_str()))
             return false;
         path::MakePathEndInSlash(fullPath);
     }
-    if (!(flags & FindFiles::IncludeHidden) && name[0] == '.')
-        return false;
-    if (IsDotOrDotDot(name))
-        return false;
     if ((flags & FindFiles::ResolveSymLinks) && path::IsSymLink(fullPath.c_str()))
         fullPath = path::ResolveSymLink(fullPath);
     return true;
@@ -80,8 +111,8 @@ Vector<WideString> getFilenamesHelper(const WideString& pattern, FindFiles::Find
         directory = WideString(pattern, 0, split);
         namePattern = WideString(pattern, split + 1, WideString::npos);
     }
-    AnsiString narrowDirectory(directory);
-    AnsiString narrowPattern(namePattern);
+    AnsiString narrowDirectory = NarrowPath(directory, kUnit, kLineUnrepresentablePath);
+    AnsiString narrowPattern = NarrowPath(namePattern, kUnit, kLineUnrepresentablePath);
 
     DirectoryHandle dir(::opendir(narrowDirectory.c_str()));
     if (dir.get() == nullptr) {
@@ -93,7 +124,7 @@ Vector<WideString> getFilenamesHelper(const WideString& pattern, FindFiles::Find
     while (dirent* entry = ::readdir(dir.get())) {
         if (!wildcardfit(narrowPattern.c_str(), entry->d_name))
             continue;
-        if (ListedPath(directory, entry->d_name, flags, fullPath))
+        if (ListedPath(directory, narrowDirectory, entry->d_name, flags, fullPath))
             result.push_back(fullPath);
     }
     if (flags & FindFiles::IncludeDotEntries) {

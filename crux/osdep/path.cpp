@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "crux/exception/InvalidArgument.h"
 #include "crux/osdep/PosixError.h"
 #include "crux/osdep/RetryOnInterrupt.h"
+#include "crux/osdep/SystemPath.h"
 
 namespace zv {
 namespace crux {
@@ -30,6 +32,12 @@ const size_t kMaxLinkText = size_t(1) << 20;
 [[noreturn]] void FailInvalidArgument(int line)
 {
     exception::ThrowException(exception::InvalidArgument(), kUnit, line);
+}
+
+// Paths refused by NarrowPath carry this unit and kLineUnrepresentablePath.
+AnsiString Narrow(const WideString& p)
+{
+    return NarrowPath(p, kUnit, kLineUnrepresentablePath);
 }
 
 // Throws PosixError for the errno of the call that just failed.
@@ -74,7 +82,7 @@ bool IsAbsoluteEntryOfType(const CharT* p, bool (*query)(const char*, struct sta
 {
     if (!StartsWithSlash(p))
         return false;
-    const AnsiString narrow(p);
+    const AnsiString narrow = Narrow(WideString(p));
     struct stat info;
     return query(narrow.c_str(), info) && (info.st_mode & S_IFMT) == type;
 }
@@ -259,7 +267,11 @@ WideString GetCWD()
     if (!cwd)
         return WideString();
     try {
-        WideString result(cwd);
+        // A directory whose name has no wide form cannot be told either: the
+        // text with "?" in it would name another directory.
+        WideString result;
+        if (!TryWidenName(cwd, result))
+            result = WideString();
         std::free(cwd);
         return result;
     } catch (...) {
@@ -271,7 +283,7 @@ WideString GetCWD()
 WideString SetCWD(WideString newDirectory)
 {
     WideString previous = GetCWD();
-    const AnsiString narrow(newDirectory);
+    const AnsiString narrow = Narrow(newDirectory);
     if (RetryOnInterrupt([&] { return ::chdir(narrow.c_str()); }) != 0)
         FailPosix(__LINE__);
     return previous;
@@ -312,7 +324,7 @@ bool IsSymLink(const wchar_t* p)
 
 WideString ResolveSymLink(const WideString& link)
 {
-    const AnsiString narrow(link);
+    const AnsiString narrow = Narrow(link);
     if (narrow.empty() || narrow[0] != '/')
         FailInvalidArgument(kLineRelativeLink);
     struct stat info;
@@ -323,14 +335,22 @@ WideString ResolveSymLink(const WideString& link)
         FailPosix(__LINE__);
     const std::vector<char> text =
         ReadLinkText(narrow.c_str(), info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0);
-    return WideString(text.data(), text.data() + text.size());
+    // A text with no wide form would come back with "?" in it and name
+    // another entry.
+    const std::string target(text.data(), text.size());
+    WideString wide;
+    if (!TryWidenName(target.c_str(), wide)) {
+        errno = EILSEQ;
+        FailPosix(kLineUnrepresentableName);
+    }
+    return wide;
 }
 
 bool DoesFileExist(const WideString& p)
 {
     if (!IsAbs(p))
         FailInvalidArgument(kLineRelativeFile);
-    const AnsiString narrow(p);
+    const AnsiString narrow = Narrow(p);
     struct stat info;
     if (Stat(narrow.c_str(), info))
         return S_ISREG(info.st_mode);
