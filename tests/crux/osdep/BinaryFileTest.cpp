@@ -1,6 +1,7 @@
 #include "crux/osdep/BinaryFile.h"
 
 #include "crux/AutoBuffer.h"
+#include "crux/exception/InvalidArgument.h"
 #include "crux/exception/OutOfRange.h"
 #include "crux/osdep/PosixError.h"
 #include "osdep/ScratchDirHelpers.h"
@@ -194,3 +195,24 @@ TEST_F(BinaryFileTest, ExactSizeHelpersOnRawDescriptors) {
 }
 
 }  // namespace
+
+// "\u00e9" has no narrow form: it would reach open() as "?", the file beside.
+TEST_F(BinaryFileTest, PathWithoutNarrowFormOpensNothing) {
+    scratch::WriteFile(dir.at("?"), "bystander");
+    const WideString accent = Wide(dir.path()) + WideString(L"/\u00e9");
+    const BinaryFile::Mode overwrite = BinaryFile::ReadWrite | BinaryFile::Truncate;
+
+    BinaryFile file;
+    EXPECT_EQ(file.openNoThrow(accent, overwrite), -1);
+    EXPECT_EQ(errno, EILSEQ);
+    try {
+        file.open(accent, overwrite);
+        ADD_FAILURE() << "open must throw";
+    } catch (const zv::crux::exception::InvalidArgument& e) {
+        EXPECT_STREQ(e.getFile(), "zv/crux/osdep/BinaryFile");
+        EXPECT_EQ(e.getLine(), 9000);
+    }
+    EXPECT_THROW(BinaryFile(accent, overwrite, false), zv::crux::exception::InvalidArgument);
+    EXPECT_EQ(BinaryFile(accent, overwrite, true).seek(0, BinaryFile::Current), -1);
+    EXPECT_EQ(scratch::ReadFile(dir.at("?")), "bystander");
+}

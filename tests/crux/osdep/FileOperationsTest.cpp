@@ -348,3 +348,99 @@ TEST_F(FileOperationsTest, SymLinkKeepsTargetTextExactly) {
 }
 
 }  // namespace
+
+// In the narrow encoding "\u00e9" (one wide character) becomes "?" and
+// "\u00e9\u00e9" becomes "??". Beside such paths lie a file "?" and an empty
+// directory "??": an operation that took the narrow form would act on them.
+class Bystanders {
+public:
+    Bystanders() {
+        scratch::WriteFile(At("?"), "bystander");
+        scratch::MakeDir(At("??"));
+        scratch::WriteFile(At("source"), "source");
+    }
+
+    std::string At(const std::string& relative) const { return dir_.at(relative); }
+    // The path of name (wide text) in the scratch directory.
+    WideString In(const wchar_t* name) const { return W(dir_.path()) + WideString(L"/") + name; }
+
+    void ExpectUntouched(const char* operation) const {
+        EXPECT_EQ(scratch::Names(dir_.path()), (Names{"?", "??", "source"})) << operation;
+        EXPECT_EQ(scratch::ReadFile(At("?")), "bystander") << operation;
+        EXPECT_EQ(scratch::Names(At("??")), Names{}) << operation;
+        EXPECT_EQ(scratch::ReadFile(At("source")), "source") << operation;
+    }
+
+private:
+    scratch::ScratchDir dir_;
+};
+
+TEST(UnrepresentablePath, OperationsRefuseAndLeaveTheQuestionMarksAlone) {
+    struct Row {
+        const char* operation;
+        std::function<void(const Bystanders&)> call;
+    };
+    const Row rows[] = {
+        {"RemoveFile", [](const Bystanders& b) { path::RemoveFile(b.In(L"\u00e9"), false); }},
+        {"RemoveDir", [](const Bystanders& b) { path::RemoveDir(b.In(L"\u00e9\u00e9").c_str()); }},
+        {"RemoveDirForce",
+         [](const Bystanders& b) { path::RemoveDirForce(b.In(L"\u00e9\u00e9").c_str()); }},
+        {"CreateDir", [](const Bystanders& b) { path::CreateDir(b.In(L"\u00e9\u00e9/x/").c_str()); }},
+        {"CpFile from",
+         [](const Bystanders& b) { path::CpFile(b.In(L"\u00e9"), W(b.At("copy")), true); }},
+        {"CpFile onto",
+         [](const Bystanders& b) { path::CpFile(W(b.At("source")), b.In(L"\u00e9"), true); }},
+        {"CpDir from",
+         [](const Bystanders& b) { path::CpDir(b.In(L"\u00e9\u00e9"), W(b.At("copy/"))); }},
+        {"RenameFile from",
+         [](const Bystanders& b) { path::RenameFile(b.In(L"\u00e9"), W(b.At("copy"))); }},
+        {"RenameFile onto",
+         [](const Bystanders& b) { path::RenameFile(W(b.At("source")), b.In(L"\u00e9")); }},
+        {"CreateSymLink",
+         [](const Bystanders& b) { path::CreateSymLink(b.In(L"\u00e9"), WideString(L"source")); }},
+        {"CreateSymLink target",
+         [](const Bystanders& b) { path::CreateSymLink(W(b.At("copy")), b.In(L"\u00e9")); }},
+    };
+    for (const Row& row : rows) {
+        Bystanders bystanders;
+        EXPECT_THROW(row.call(bystanders), InvalidArgument) << row.operation;
+        bystanders.ExpectUntouched(row.operation);
+    }
+
+    // With ignoreErrors the refusal is as quiet as any other failure.
+    Bystanders bystanders;
+    EXPECT_NO_THROW(path::RemoveFile(bystanders.In(L"\u00e9"), true));
+    bystanders.ExpectUntouched("RemoveFile ignoring errors");
+
+    try {
+        path::RemoveFile(bystanders.In(L"\u00e9"), false);
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const InvalidArgument& e) {
+        EXPECT_STREQ(e.getFile(), "zv/crux/osdep/FileOperations");
+        EXPECT_EQ(e.getLine(), 9000);
+    }
+}
+
+// Entries whose bytes (C3 A9, "\u00e9" in UTF-8) have no wide form were
+// listed as "??", so the tree walks removed or copied the sibling of that
+// name in their place. Now the walk fails before it touches the directory.
+TEST_F(FileOperationsTest, TreeWalksRefuseEntriesWithoutWideNames) {
+    scratch::MakeDir(At("tree"));
+    scratch::WriteFile(At("tree/\xC3\xA9"), "accent");
+    scratch::WriteFile(At("tree/?"), "one");
+    scratch::WriteFile(At("tree/??"), "two");
+    const Names all{"?", "??", "\xC3\xA9"};
+
+    try {
+        path::RemoveDirForce(W(At("tree")).c_str());
+        ADD_FAILURE() << "RemoveDirForce: nothing thrown";
+    } catch (const PosixError& e) {
+        EXPECT_EQ(e.whatcode(), unsigned(EILSEQ));
+    }
+    EXPECT_EQ(scratch::Names(At("tree")), all);
+    EXPECT_EQ(scratch::ReadFile(At("tree/??")), "two");
+
+    EXPECT_THROW(path::CpDir(W(At("tree")), W(At("copy/"))), PosixError);
+    EXPECT_EQ(scratch::Names(At("copy")), Names{});
+    EXPECT_EQ(scratch::Names(At("tree")), all);
+}

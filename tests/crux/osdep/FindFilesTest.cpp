@@ -1,11 +1,13 @@
 #include "crux/osdep/FindFiles.h"
 
+#include "crux/exception/InvalidArgument.h"
 #include "crux/osdep/PosixError.h"
 #include "osdep/ScratchDirHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -163,6 +165,60 @@ TEST_F(FindFilesTest, MissingDirectoryByOverload) {
         ADD_FAILURE() << "listing a missing directory must throw";
     } catch (const zv::crux::osdep::PosixError& e) {
         EXPECT_EQ(e.getErrorCode(), 7);
+    }
+}
+
+// An entry whose bytes (C3 A9) have no wide form would be listed as "??",
+// the name of another entry. Entries the listing would not give anyway are
+// no matter; any other makes the listing fail.
+TEST_F(FindFilesTest, EntriesWithoutWideNamesFailTheListing) {
+    scratch::WriteFile(At("\xC3\xA9.txt"), "x");
+    scratch::WriteFile(At(".\xC3\xA9"), "x");
+    scratch::MakeDir(At("lossy"));
+    scratch::MakeDir(At("lossy/\xC3\xA9"));
+    const bool fails = true;
+    struct Case {
+        const char* name;
+        const char* pattern;
+        bool withFlags;
+        FindFiles::FindFlags flags;
+        bool fails;
+        std::vector<std::string> expected;  // sorted
+    } cases[] = {
+        {"matching, one-argument form", "*.txt", false, FindFiles::NoFlags, fails, {}},
+        {"matching, with flags", "*.txt", true, FindFiles::NoFlags, fails, {}},
+        {"not matching", "a*", true, FindFiles::NoFlags, !fails, {At("a.txt")}},
+        {"hidden, left out", ".*", true, FindFiles::NoFlags, !fails, {}},
+        {"hidden, included", ".*", true, FindFiles::IncludeHidden, fails, {}},
+        {"a file, directories only", "*", true, FindFiles::DirectoriesOnly, !fails,
+         {At("lossy/"), At("sub/")}},
+        {"a directory, directories only", "lossy/*", true, FindFiles::DirectoriesOnly, fails, {}},
+    };
+    for (const Case& c : cases) {
+        try {
+            Vector<WideString> found = c.withFlags ? finder.getFilenames(Pattern(c.pattern), c.flags)
+                                                   : finder.getFilenames(Pattern(c.pattern));
+            EXPECT_FALSE(c.fails) << c.name << ": nothing thrown";
+            EXPECT_EQ(Sorted(found), c.expected) << c.name;
+        } catch (const zv::crux::osdep::PosixError& e) {
+            EXPECT_TRUE(c.fails) << c.name << ": " << e.what();
+            EXPECT_EQ(e.whatcode(), unsigned(EILSEQ)) << c.name;
+            EXPECT_STREQ(e.getFile(), "zv/crux/osdep/FindFiles") << c.name;
+            EXPECT_EQ(e.getLine(), 9001) << c.name;
+        }
+    }
+}
+
+// "\u00e9" has no narrow form; as "?" it would match any one-byte name or
+// list the directory "?".
+TEST_F(FindFilesTest, PatternWithoutNarrowFormIsRefused) {
+    scratch::MakeDir(At("?"));
+    const WideString base = WideString(dir.path().c_str());
+    for (const wchar_t* rest : {L"/\u00e9*", L"/\u00e9/*"}) {
+        EXPECT_THROW(finder.getFilenames(base + WideString(rest)),
+                     zv::crux::exception::InvalidArgument);
+        EXPECT_THROW(finder.getFilenames(base + WideString(rest), FindFiles::IncludeHidden),
+                     zv::crux::exception::InvalidArgument);
     }
 }
 

@@ -4,11 +4,13 @@
 #include "crux/osdep/path.h"
 #include "crux/exception/InvalidArgument.h"
 #include "crux/osdep/PosixError.h"
+#include "osdep/ScratchDirHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,4 +228,76 @@ TEST_F(PathFileSystem, WorkingDirectory)
     EXPECT_THROW(path::SetCWD(At("/missing")), PosixError);
     EXPECT_EQ(Narrow(mRoot + "/dir"), Text(path::GetCWD()));
     path::SetCWD(start);
+}
+
+// Beside a path holding characters the narrow encoding lacks lie the entries
+// its narrow form would name: "\u00e9" becomes "?" (a file here) and
+// "\u00e9\u00e9" becomes "??" (a directory). A zero character would end the
+// C string after "file".
+class PathUnrepresentable : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scratch::WriteFile(mDir.at("?"), "bystander");
+        scratch::WriteFile(mDir.at("file"), "file");
+        scratch::MakeDir(mDir.at("??"));
+        scratch::MakeLink("target", mDir.at("???"));
+    }
+
+    WideString In(const std::wstring& name) const
+    {
+        const std::wstring whole = Narrow(mDir.path()) + L"/" + name;
+        return WideString(whole.data(), whole.data() + whole.size());
+    }
+
+    scratch::ScratchDir mDir;
+};
+
+TEST_F(PathUnrepresentable, QuestionsRefuseThePath)
+{
+    const WideString start = path::GetCWD();
+    struct Row {
+        const char* operation;
+        std::function<void()> call;
+    };
+    const Row rows[] = {
+        {"DoesFileExist", [&] { path::DoesFileExist(In(L"\u00e9")); }},
+        {"DoesFileExist with a zero", [&] { path::DoesFileExist(In(std::wstring(L"file\0x", 6))); }},
+        {"IsDirectory", [&] { path::IsDirectory(In(L"\u00e9\u00e9").c_str()); }},
+        {"IsSymLink", [&] { path::IsSymLink(In(L"\u00e9\u00e9\u00e9").c_str()); }},
+        {"ResolveSymLink", [&] { path::ResolveSymLink(In(L"\u00e9\u00e9\u00e9")); }},
+        {"SetCWD", [&] { path::SetCWD(In(L"\u00e9\u00e9")); }},
+    };
+    for (const Row& row : rows) {
+        try {
+            row.call();
+            ADD_FAILURE() << row.operation << ": nothing thrown";
+        } catch (const zv::crux::exception::InvalidArgument& e) {
+            EXPECT_STREQ("zv/crux/osdep/path", e.getFile()) << row.operation;
+            EXPECT_EQ(9000, e.getLine()) << row.operation;
+        }
+    }
+    EXPECT_EQ(Text(start), Text(path::GetCWD()));
+}
+
+// Names read back from the file system whose bytes (C3 A9) have no wide
+// form are not handed out with "?" in their place.
+TEST_F(PathUnrepresentable, NamesWithoutWideFormAreNotRenamed)
+{
+    scratch::MakeLink("\xC3\xA9", mDir.at("accent-link"));
+    try {
+        path::ResolveSymLink(In(L"accent-link"));
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const PosixError& e) {
+        EXPECT_EQ(static_cast<unsigned int>(EILSEQ), e.whatcode());
+    }
+
+    scratch::MakeDir(mDir.at("\xC3\xA9"));
+    const WideString start = path::GetCWD();
+    ASSERT_EQ(0, chdir(mDir.at("\xC3\xA9").c_str()));
+    const WideString inside = path::GetCWD();
+    const WideString absolute = path::AbsPath(WideString(L"x"));
+    path::SetCWD(start);
+    EXPECT_EQ(L"", Text(inside));
+    EXPECT_EQ(L"x", Text(absolute));
 }
