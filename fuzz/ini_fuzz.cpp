@@ -144,6 +144,13 @@ bool NamesMatch(const std::string& a, const std::string& b, const Options& o)
     return zvini_StrICmpWithoutSurrWhiteSpace(a.c_str(), b.c_str()) == 0;
 }
 
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
 bool EnclosedIn(const std::string& s, char quote)
 {
     return s.size() >= 2 && s.front() == quote && s.back() == quote;
@@ -217,11 +224,8 @@ bool Representable(const Document& doc, const Options& o)
                         return false;
             if (IsSplit(item, o))
             {
-                // Unquoted pieces lose their surrounding white space; a name
-                // holding " Line" is not recognised as continued; a following
-                // continuation item joins the run.
-                if (item.quote == 0)
-                    return false;
+                // A name holding " Line" is not recognised as continued; a
+                // following continuation item joins the run.
                 if (item.name.find(" Line") != std::string::npos)
                     return false;
                 if (i + 1 < section.items.size())
@@ -230,6 +234,13 @@ bool Representable(const Document& doc, const Options& o)
                     if (next >= 0 && next != 1)
                         return false;
                 }
+                // With duplicate checking, an item named like one of the
+                // pieces takes that piece's value.
+                if (o.duplicates)
+                    for (const Item& other : section.items)
+                        if (&other != &item && Lower(other.name).compare(0, item.name.size() + 5,
+                                                                         Lower(item.name + " Line")) == 0)
+                            return false;
             }
         }
     }
