@@ -7,7 +7,13 @@
 //
 // Every failure is thrown (the foundation exceptions); interrupted system
 // calls are repeated; paths go to the C library in the narrow default
-// encoding. Nothing is rolled back except the cross-file-system rename, which
+// encoding, and one without a narrow form that names the same entry is
+// refused with InvalidArgument (stamped by the unit that narrows it first:
+// "zv/crux/osdep/FileOperations" or "zv/crux/osdep/path", line 9000) before
+// it reaches any system call. Tree removal and copy fail with PosixError
+// (EILSEQ) on an entry whose name has no wide form, from the listing of
+// its directory, before anything in that directory is removed or copied.
+// Nothing is rolled back except the cross-file-system rename, which
 // removes its copy when the source cannot be removed. Tree removal never
 // follows a symbolic link: links are removed as links.
 
@@ -27,7 +33,8 @@ void CreateDir(const wchar_t* path);
 void CreateDir(const wchar_t* path, unsigned int mode);
 
 // Removes one file or symbolic link; PosixError on failure unless
-// ignoreErrors, which also accepts a relative path quietly.
+// ignoreErrors, which also accepts a relative path, and a path without a
+// narrow form (nothing is removed), quietly.
 void RemoveFile(const wchar_t* path, bool ignoreErrors);
 void RemoveFile(const WideString& path, bool ignoreErrors);
 

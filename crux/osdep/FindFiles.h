@@ -10,6 +10,15 @@
 // without regard to ASCII letter case; "*" matches any run of bytes and "?"
 // one byte; there are no character classes and no escapes. Stateless: any
 // number of threads may list at once.
+//
+// A pattern without a narrow form (see SystemPath.h) is refused with
+// InvalidArgument ("zv/crux/osdep/FindFiles", line 9000). An entry that
+// would be listed but whose name has no wide form fails the listing, in
+// both forms, with PosixError (EILSEQ, line 9001): with "?" in its place
+// the path would name another entry, and leaving it out would make an
+// incomplete listing look complete to a caller that copies or removes what
+// it lists. Entries the pattern or the flags leave out anyway are no
+// matter.
 
 #include "crux/StringBase.h"
 #include "crux/Vector.h"

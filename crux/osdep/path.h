@@ -8,6 +8,11 @@
 // operations that never look at the disk or resolve symbolic links. The
 // operations that call the file system hand the path to the C library in
 // the narrow default encoding and repeat every call interrupted by a signal.
+// A path without a narrow form that names the same entry (a character the
+// encoding lacks, a zero character) is refused with InvalidArgument
+// ("zv/crux/osdep/path", line 9000) before any system call, by every one of
+// them, IsDirectory and IsSymLink included: their narrow form would ask
+// about another entry. See SystemPath.h.
 //
 // All functions are reentrant. GetCWD, SetCWD and AbsPath use the process's
 // working directory, which all threads share; callers that change it while
@@ -45,7 +50,8 @@ WideString AbsPath(const WideString& p);
 bool IsAbs(const WideString& p);
 bool IsPathAbsolute(const wchar_t* p);
 
-// The working directory; empty when the C library cannot tell it.
+// The working directory; empty when the C library cannot tell it, or when
+// its name has no wide form (with "?" in it, it would name another one).
 WideString GetCWD();
 
 // Changes the working directory and returns the previous one. Throws
@@ -69,7 +75,8 @@ bool IsSymLink(const wchar_t* p);
 // The target text stored in the symbolic link, exactly as stored (a relative
 // target stays relative). Throws InvalidArgument for a relative path, a
 // missing entry or an entry that is not a link; PosixError when the link
-// cannot be read.
+// cannot be read, and PosixError (EILSEQ, line 9001) when its text has no
+// wide form.
 WideString ResolveSymLink(const WideString& link);
 
 // Whether the absolute path p names a regular file (following links).
