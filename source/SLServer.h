@@ -29,7 +29,20 @@ void ServerThreadProc(void* unused);
 void ConnectionThreadProc(void* socket);
 
 // The stack size of connection threads. bench/stack measures the deepest
-// path (the host-name lookup through the resolver) at under 24 KiB.
+// path (the host-name lookup through the resolver) at under 24 KiB. The
+// sanitizer run-times need far more (ThreadSanitizer refuses a thread stack
+// under about 900 KiB), so sanitized builds give 4 MiB.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SL_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SL_SANITIZED_BUILD 1
+#endif
+#endif
+#ifdef SL_SANITIZED_BUILD
+const unsigned long kConnectionThreadStackSize = 4 * 1024 * 1024;
+#else
 const unsigned long kConnectionThreadStackSize = 256 * 1024;
+#endif
 
 #endif
