@@ -196,8 +196,9 @@ TEST_F(FindFilesTest, EntriesWithoutWideNamesFailTheListing) {
     };
     for (const Case& c : cases) {
         try {
-            Vector<WideString> found = c.withFlags ? finder.getFilenames(Pattern(c.pattern), c.flags)
-                                                   : finder.getFilenames(Pattern(c.pattern));
+            Vector<WideString> found = c.withFlags
+                                           ? finder.getFilenames(Pattern(c.pattern), c.flags)
+                                           : finder.getFilenames(Pattern(c.pattern));
             EXPECT_FALSE(c.fails) << c.name << ": nothing thrown";
             EXPECT_EQ(Sorted(found), c.expected) << c.name;
         } catch (const zv::crux::osdep::PosixError& e) {

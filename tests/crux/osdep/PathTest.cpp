@@ -262,7 +262,8 @@ TEST_F(PathUnrepresentable, QuestionsRefuseThePath)
     };
     const Row rows[] = {
         {"DoesFileExist", [&] { path::DoesFileExist(In(L"\u00e9")); }},
-        {"DoesFileExist with a zero", [&] { path::DoesFileExist(In(std::wstring(L"file\0x", 6))); }},
+        {"DoesFileExist with a zero",
+         [&] { path::DoesFileExist(In(std::wstring(L"file\0x", 6))); }},
         {"IsDirectory", [&] { path::IsDirectory(In(L"\u00e9\u00e9").c_str()); }},
         {"IsSymLink", [&] { path::IsSymLink(In(L"\u00e9\u00e9\u00e9").c_str()); }},
         {"ResolveSymLink", [&] { path::ResolveSymLink(In(L"\u00e9\u00e9\u00e9")); }},
