@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "crux/AutoBuffer.h"
 #include "crux/StringBase.h"
 #include "crux/exception/DeserializationError.h"
@@ -25,17 +26,7 @@ namespace
 
 const int kMaxRecords = 16;
 
-[[noreturn]] void Fail(const char* what)
-{
-    std::fprintf(stderr, "deserialize_fuzz: %s\n", what);
-    std::abort();
-}
-
-void Check(bool condition, const char* what)
-{
-    if (!condition)
-        Fail(what);
-}
+using fuzzcheck::Check;
 
 unsigned int CountAt(const unsigned char* p)
 {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "crux/StringBase.h"
 #include "crux/osdep/FindFiles.h"
 #include "crux/osdep/path.h"
@@ -34,17 +35,7 @@ namespace path = zv::crux::osdep::path;
 namespace
 {
 
-[[noreturn]] void Fail(const char* what)
-{
-    std::fprintf(stderr, "path_fuzz: %s\n", what);
-    std::abort();
-}
-
-void Check(bool condition, const char* what)
-{
-    if (!condition)
-        Fail(what);
-}
+using fuzzcheck::Check;
 
 std::wstring Text(const WideString& s)
 {

@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "FuzzCheck.h"
 #include "SLConnection.h"
 #include "SLGlobals.h"
 #include "SLPlatSocket.h"
@@ -35,17 +36,7 @@ const char kSeparator[] = "\x00\xff\x00";
 const size_t kSeparatorLength = 3;
 const int kMaxConnections = 8;
 
-[[noreturn]] void Fail(const char* what)
-{
-    std::fprintf(stderr, "request_fuzz: %s\n", what);
-    std::abort();
-}
-
-void Check(bool condition, const char* what)
-{
-    if (!condition)
-        Fail(what);
-}
+using fuzzcheck::Check;
 
 void CheckRegistry(SLRegistry* registry)
 {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "crux/Utf8ToWide.h"
 #include "crux/WideToUtf8.h"
 #include "crux/exception/BufferOverflow.h"
@@ -25,17 +26,7 @@ using namespace zv::crux;
 namespace
 {
 
-[[noreturn]] void Fail(const char* what)
-{
-    std::fprintf(stderr, "utf8_fuzz: %s\n", what);
-    std::abort();
-}
-
-void Check(bool condition, const char* what)
-{
-    if (!condition)
-        Fail(what);
-}
+using fuzzcheck::Check;
 
 // Runs f and reports whether it threw InvalidSequence; any other exception
 // is a fault.

@@ -113,40 +113,16 @@ private:
     long m_Failures = 0;
 };
 
-const std::string& Added()
-{
-    static const std::string doc =
-        HttpDocument("200 Found", "Service Mapping Added", "The service you specified was added.");
-    return doc;
-}
-
-const std::string& Deleted()
-{
-    static const std::string doc =
-        HttpDocument("200 Found", "Service Mapping Deleted", "The service you specified was deleted.");
-    return doc;
-}
-
-const std::string& TreeDeleted()
-{
-    static const std::string doc = HttpDocument("200 Found", "Service Mapping Tree Deleted",
-                                                "The service tree you specified was deleted.");
-    return doc;
-}
-
-const std::string& NotFound()
-{
-    static const std::string doc =
-        HttpDocument("404 Not Found", "URL Not Found", "The specified URL does not exist.");
-    return doc;
-}
-
-const std::string& Unavailable()
-{
-    static const std::string doc = HttpDocument("503 Service Unavailable", "Service Unavailable",
-                                                "The server is currently unable to handle the request.");
-    return doc;
-}
+const std::string kAdded =
+    HttpDocument("200 Found", "Service Mapping Added", "The service you specified was added.");
+const std::string kDeleted =
+    HttpDocument("200 Found", "Service Mapping Deleted", "The service you specified was deleted.");
+const std::string kTreeDeleted = HttpDocument("200 Found", "Service Mapping Tree Deleted",
+                                              "The service tree you specified was deleted.");
+const std::string kNotFound =
+    HttpDocument("404 Not Found", "URL Not Found", "The specified URL does not exist.");
+const std::string kUnavailable = HttpDocument("503 Service Unavailable", "Service Unavailable",
+                                              "The server is currently unable to handle the request.");
 
 const char kListHeader[] = "HTTP/1.0 200 OK\r\nServer: ZV Service Locator/1.0.0 (SLServer)\r\n"
                            "Connection: close\r\nContent-Type: text/html\r\n\r\n";
@@ -228,7 +204,7 @@ bool RunCapacity()
     // The listener takes connections in order: the 513th is answered only
     // after all 512 hold a slot.
     const std::string refused = Exchange(port, Get("/"));
-    verdict.Expect(refused == Unavailable(), "the 513th connection did not get the 503 document");
+    verdict.Expect(refused == kUnavailable, "the 513th connection did not get the 503 document");
     Figure("capacity", "idle_connections", static_cast<long>(idle.size()));
 
     close(idle.back());
@@ -322,7 +298,7 @@ private:
         const std::string key = PickKey();
         const std::string content = RandomText(m_Rng, 1 + m_Rng() % 200);
         const std::string reply = Ask(Get("/publish?" + key + "=" + content));
-        m_Verdict.Expect(reply == Added(), "publish of " + key + " was not confirmed");
+        m_Verdict.Expect(reply == kAdded, "publish of " + key + " was not confirmed");
         m_Model[key] = content;
     }
 
@@ -342,7 +318,7 @@ private:
         if (found != m_Model.end())
             m_Verdict.Expect(reply == found->second, "lookup of " + key + " gave other content");
         else if (!HasChildren(key))
-            m_Verdict.Expect(reply == NotFound(), "lookup of absent " + key + " was not 404");
+            m_Verdict.Expect(reply == kNotFound, "lookup of absent " + key + " was not 404");
     }
 
     void Delete()
@@ -350,7 +326,7 @@ private:
         const std::string key = PickKey();
         const std::string reply = Ask(Get("/delete?" + key));
         const bool present = m_Model.erase(key) == 1;
-        m_Verdict.Expect(reply == (present ? Deleted() : NotFound()), "delete of " + key);
+        m_Verdict.Expect(reply == (present ? kDeleted : kNotFound), "delete of " + key);
     }
 
     void DeleteTree()
@@ -365,7 +341,7 @@ private:
             it = m_Model.erase(it);
             any = true;
         }
-        m_Verdict.Expect(reply == (any ? TreeDeleted() : NotFound()), "deletetree of " + key);
+        m_Verdict.Expect(reply == (any ? kTreeDeleted : kNotFound), "deletetree of " + key);
     }
 
     void List()
@@ -563,7 +539,7 @@ Load ServeLoad(unsigned short port, int threads, long durationMs, const std::ato
                 const std::string key = "load" + std::to_string(t) + "/k" + std::to_string(i % 50);
                 const std::string content = "c" + std::to_string(i);
                 long before = NowMs();
-                const bool published = Exchange(port, Get("/publish?" + key + "=" + content), nullptr, 5000) == Added();
+                const bool published = Exchange(port, Get("/publish?" + key + "=" + content), nullptr, 5000) == kAdded;
                 mine.latencies.push_back(NowMs() - before);
                 before = NowMs();
                 const bool found = Exchange(port, Get("/" + key), nullptr, 5000) == content;
@@ -595,7 +571,7 @@ bool RunSlow()
 
     // A table whose dump (about 1.5 MB) is far larger than a socket buffer.
     for (int i = 0; i < 1500; ++i)
-        verdict.Expect(Exchange(port, Get("/publish?big/e" + std::to_string(i) + "=" + std::string(1000, 'x'))) == Added(),
+        verdict.Expect(Exchange(port, Get("/publish?big/e" + std::to_string(i) + "=" + std::string(1000, 'x'))) == kAdded,
                        "filling the table failed");
 
     const Load baseline = ServeLoad(port, 8, duration);
@@ -745,9 +721,9 @@ void Churn(unsigned short port, int threads, long total, std::atomic<long>& fail
             {
                 const std::string key = "mem" + std::to_string(t) + "/k" + std::to_string(i % 64);
                 const std::string content = std::string(1 + i % 300, 'm');
-                bool ok = Exchange(port, Get("/publish?" + key + "=" + content), nullptr, 5000) == Added();
+                bool ok = Exchange(port, Get("/publish?" + key + "=" + content), nullptr, 5000) == kAdded;
                 ok = Exchange(port, Get("/" + key), nullptr, 5000) == content && ok;
-                ok = Exchange(port, Get("/delete?" + key), nullptr, 5000) == Deleted() && ok;
+                ok = Exchange(port, Get("/delete?" + key), nullptr, 5000) == kDeleted && ok;
                 if (!ok)
                     failures++;
             }
