@@ -29,7 +29,7 @@ void ServerThreadProc(void* unused);
 void ConnectionThreadProc(void* socket);
 
 // The stack size of connection threads. bench/stack measures the deepest
-// path (the host-name lookup through the resolver) at under 24 KiB. The
+// path (the host-name lookup through the resolver) at about 24 KiB. The
 // sanitizer run-times need far more (ThreadSanitizer refuses a thread stack
 // under about 900 KiB), so sanitized builds give 4 MiB.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
