@@ -93,8 +93,7 @@ bench_start_vantreld() {
       visible=${appdata#/tmp}
     fi
   fi
-  # VANTRELD_INTERIM_PORT serves while the settings loader is a stub.
-  ZVPUBAPPDATADIR=$visible VANTRELD_INTERIM_PORT=$VANTRELD_PORT "$@" "$VANTRELD" >"$BENCH_TMP/vantreld.out" 2>&1 &
+  ZVPUBAPPDATADIR=$visible "$@" "$VANTRELD" >"$BENCH_TMP/vantreld.out" 2>&1 &
   VANTRELD_PID=$!
   bench_track "$VANTRELD_PID"
   bench_wait_port "$VANTRELD_PORT"
