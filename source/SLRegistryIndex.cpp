@@ -48,7 +48,7 @@ unsigned long CapacityFor(long count)
 } // namespace
 
 SLRegistryIndex::SLRegistryIndex()
-    : m_Positions(nullptr), m_Hashes(nullptr), m_Capacity(0), m_Count(0), m_Valid(false)
+    : m_Slots(nullptr), m_Capacity(0), m_Count(0), m_Valid(false)
 {
 }
 
@@ -80,32 +80,25 @@ uint32_t SLRegistryIndex::Hash(const char* key)
 
 void SLRegistryIndex::_Release()
 {
-    free(m_Positions);
-    free(m_Hashes);
-    m_Positions = nullptr;
-    m_Hashes = nullptr;
+    free(m_Slots);
+    m_Slots = nullptr;
     m_Capacity = 0;
     m_Count = 0;
     m_Valid = false;
 }
 
-// Replaces the tables with empty ones of the given capacity; on failure the
-// old tables stay as they were.
+// Replaces the table with an empty one of the given capacity; on failure the
+// old table stays as it was.
 bool SLRegistryIndex::_Allocate(unsigned long capacity)
 {
-    int32_t* positions = (int32_t*)gSLRealloc(nullptr, capacity * sizeof(int32_t));
-    uint32_t* hashes = positions ? (uint32_t*)gSLRealloc(nullptr, capacity * sizeof(uint32_t))
-                                 : nullptr;
-    if (!hashes)
-    {
-        free(positions);
+    Slot* slots = (Slot*)gSLRealloc(nullptr, capacity * sizeof(Slot));
+    if (!slots)
         return false;
-    }
     _Release();
-    m_Positions = positions;
-    m_Hashes = hashes;
+    m_Slots = slots;
     m_Capacity = capacity;
-    memset(m_Positions, 0xFF, capacity * sizeof(int32_t));
+    // All bits set: every position is -1, a free slot.
+    memset(m_Slots, 0xFF, capacity * sizeof(Slot));
     return true;
 }
 
@@ -131,10 +124,10 @@ void SLRegistryIndex::_Insert(uint32_t hash, long position)
 {
     unsigned long mask = m_Capacity - 1;
     unsigned long slot = hash & mask;
-    while (m_Positions[slot] != -1)
+    while (m_Slots[slot].position != -1)
         slot = (slot + 1) & mask;
-    m_Positions[slot] = (int32_t)position;
-    m_Hashes[slot] = hash;
+    m_Slots[slot].position = (int32_t)position;
+    m_Slots[slot].hash = hash;
     ++m_Count;
 }
 
@@ -146,10 +139,10 @@ long SLRegistryIndex::Find(const char* key, char* const* keys) const
     unsigned long mask = m_Capacity - 1;
     for (unsigned long slot = hash & mask;; slot = (slot + 1) & mask)
     {
-        int32_t position = m_Positions[slot];
+        int32_t position = m_Slots[slot].position;
         if (position == -1)
             return -1;
-        if (m_Hashes[slot] == hash && strcasecmp(keys[position], key) == 0)
+        if (m_Slots[slot].hash == hash && strcasecmp(keys[position], key) == 0)
             return position;
     }
 }
@@ -172,9 +165,9 @@ unsigned long SLRegistryIndex::_SlotOf(long position, uint32_t hash) const
     unsigned long slot = hash & mask;
     for (unsigned long probes = 0; probes < m_Capacity; ++probes, slot = (slot + 1) & mask)
     {
-        if (m_Positions[slot] == (int32_t)position)
+        if (m_Slots[slot].position == (int32_t)position)
             return slot;
-        if (m_Positions[slot] == -1)
+        if (m_Slots[slot].position == -1)
             break;
     }
     return m_Capacity;
@@ -189,18 +182,18 @@ void SLRegistryIndex::_EraseSlot(unsigned long hole)
     for (;;)
     {
         slot = (slot + 1) & mask;
-        if (m_Positions[slot] == -1)
+        if (m_Slots[slot].position == -1)
             break;
-        unsigned long home = m_Hashes[slot] & mask;
+        unsigned long home = m_Slots[slot].hash & mask;
         // The entry may fill the hole when its home is not in (hole, slot].
         bool homeAfterHole = ((slot - home) & mask) < ((slot - hole) & mask);
         if (homeAfterHole)
             continue;
-        m_Positions[hole] = m_Positions[slot];
-        m_Hashes[hole] = m_Hashes[slot];
+        m_Slots[hole].position = m_Slots[slot].position;
+        m_Slots[hole].hash = m_Slots[slot].hash;
         hole = slot;
     }
-    m_Positions[hole] = -1;
+    m_Slots[hole].position = -1;
     --m_Count;
 }
 
@@ -234,12 +227,12 @@ bool SLRegistryIndex::_RenumberAfter(long position, char* const* keys, long coun
             unsigned long slot = _SlotOf(now + 1, Hash(keys[now]));
             if (slot == m_Capacity)
                 return false;
-            m_Positions[slot] = (int32_t)now;
+            m_Slots[slot].position = (int32_t)now;
         }
         return true;
     }
     int32_t removed = (int32_t)position;
     for (unsigned long slot = 0; slot < m_Capacity; ++slot)
-        m_Positions[slot] -= m_Positions[slot] > removed;
+        m_Slots[slot].position -= m_Slots[slot].position > removed;
     return true;
 }

@@ -58,10 +58,15 @@ private:
     bool _RenumberAfter(long position, char* const* keys, long count);
     void _Fill(char* const* keys, long count);
 
-    // Parallel open-addressing tables of m_Capacity slots (a power of two),
-    // probed linearly; a position of -1 marks a free slot.
-    int32_t* m_Positions;
-    uint32_t* m_Hashes;
+    // An open-addressing table of m_Capacity slots (a power of two), probed
+    // linearly; a position of -1 marks a free slot. The hash sits beside the
+    // position so that a probe touches one cache line.
+    struct Slot
+    {
+        int32_t position;
+        uint32_t hash;
+    };
+    Slot* m_Slots;
     unsigned long m_Capacity;
     long m_Count;
     bool m_Valid;
