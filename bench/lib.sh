@@ -63,13 +63,14 @@ bench_free_port() {
 }
 
 # Waits (at most 30 s: valgrind starts slowly) until something accepts
-# connections on the port.
+# connections on the port; on failure shows the server's log, if given.
 bench_wait_port() {
-  local port=$1 tries=0
+  local port=$1 log=${2:-} tries=0
   while [ $tries -lt 300 ]; do
     if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
     sleep 0.1; tries=$((tries + 1))
   done
+  if [ -n "$log" ] && [ -s "$log" ]; then cat "$log" >&2; fi
   bench_die "nothing listens on port $port"
 }
 
@@ -96,7 +97,7 @@ bench_start_vantreld() {
   ZVPUBAPPDATADIR=$visible "$@" "$VANTRELD" >"$BENCH_TMP/vantreld.out" 2>&1 &
   VANTRELD_PID=$!
   bench_track "$VANTRELD_PID"
-  bench_wait_port "$VANTRELD_PORT"
+  bench_wait_port "$VANTRELD_PORT" "$BENCH_TMP/vantreld.out"
 }
 
 # Stops the daemon started last and waits (at most 60 s) for it to end.
