@@ -225,6 +225,9 @@ bool SLPlatSocket::_SetNonBlocking()
 
 void SLPlatSocket::_CloseSocket()
 {
+    // Bytes received before the close belong to a connection that is gone.
+    m_RecvStart = 0;
+    m_RecvEnd = 0;
     if (m_Socket == -1)
         return;
     close(m_Socket);

@@ -40,9 +40,9 @@ void ConnectionThreadProc(void* socket);
 #endif
 #endif
 #ifdef SL_SANITIZED_BUILD
-const unsigned long kConnectionThreadStackSize = 4 * 1024 * 1024;
+const unsigned long kConnectionThreadStackSize = 4UL * 1024 * 1024;
 #else
-const unsigned long kConnectionThreadStackSize = 256 * 1024;
+const unsigned long kConnectionThreadStackSize = 256UL * 1024;
 #endif
 
 #endif

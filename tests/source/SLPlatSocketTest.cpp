@@ -143,6 +143,21 @@ TEST_F(SocketTest, PeerAt127002IsNotLocalUnlessHostNameSaysSo)
     EXPECT_FALSE(server->IsLocalConnection());
 }
 
+// Bytes that arrived before a close without draining are not handed out
+// afterwards: without a descriptor, reading a line fails at once.
+TEST_F(SocketTest, ReadLineAfterCloseFindsNothingFromBeforeTheClose)
+{
+    int client;
+    std::unique_ptr<SLPlatSocket> server = Pair(&client);
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(SendAll(client, "a\nb\n"));
+    char line[8];
+    ASSERT_TRUE(server->ReadLine(line, sizeof line, 1000));
+    EXPECT_STREQ(line, "a");
+    server->Close(false);
+    EXPECT_FALSE(server->ReadLine(line, sizeof line, 1000));
+}
+
 TEST_F(SocketTest, RecvTimeOutsAndLengths)
 {
     int client;
