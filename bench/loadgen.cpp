@@ -31,13 +31,11 @@
 #include <thread>
 #include <vector>
 
-namespace
-{
+namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Options
-{
+struct Options {
     std::string host = "127.0.0.1";
     int port = 0;
     std::string path = "/";
@@ -52,39 +50,26 @@ struct Options
     bool quiet = false;
 };
 
-enum FailureKind
-{
-    kSocket,
-    kConnect,
-    kSend,
-    kRecv,
-    kTimeout,
-    kMismatch,
-    kFailureKinds
-};
+enum FailureKind { kSocket, kConnect, kSend, kRecv, kTimeout, kMismatch, kFailureKinds };
 
 const char* const kFailureNames[kFailureKinds] = {"socket", "connect", "send",
                                                   "recv",   "timeout", "mismatch"};
 
-struct ClientResult
-{
+struct ClientResult {
     std::vector<uint32_t> latenciesUs;
     long long failures[kFailureKinds] = {};
     long long bytes = 0;
 };
 
-void PrintUsage()
-{
-    std::fprintf(stderr,
-                 "usage: loadgen --port P [--host 127.x.y.z] [--path /key?q]\n"
-                 "               [--expect TEXT] [--exact] [--clients N] [--seconds S]\n"
-                 "               [--requests R] [--warmup S] [--timeout-ms T] [--quiet]\n"
-                 "       loadgen --port P --idle N [--seconds S]\n"
-                 "One request per connection; the target must lie in 127.0.0.0/8.\n");
+void PrintUsage() {
+    std::fprintf(stderr, "usage: loadgen --port P [--host 127.x.y.z] [--path /key?q]\n"
+                         "               [--expect TEXT] [--exact] [--clients N] [--seconds S]\n"
+                         "               [--requests R] [--warmup S] [--timeout-ms T] [--quiet]\n"
+                         "       loadgen --port P --idle N [--seconds S]\n"
+                         "One request per connection; the target must lie in 127.0.0.0/8.\n");
 }
 
-bool ParseLong(const char* text, long long low, long long high, long long* value)
-{
+bool ParseLong(const char* text, long long low, long long high, long long* value) {
     char* end = nullptr;
     errno = 0;
     long long v = std::strtoll(text, &end, 10);
@@ -94,8 +79,7 @@ bool ParseLong(const char* text, long long low, long long high, long long* value
     return true;
 }
 
-bool ParseSeconds(const char* text, double low, double high, double* value)
-{
+bool ParseSeconds(const char* text, double low, double high, double* value) {
     char* end = nullptr;
     double v = std::strtod(text, &end);
     if (end == text || *end != '\0' || !(v >= low && v <= high))
@@ -104,53 +88,61 @@ bool ParseSeconds(const char* text, double low, double high, double* value)
     return true;
 }
 
-bool ParseOptions(int argc, char** argv, Options* options)
-{
-    for (int i = 1; i < argc; ++i)
-    {
+bool ParseOptions(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
-        if (name == "--exact") { options->exact = true; continue; }
-        if (name == "--quiet") { options->quiet = true; continue; }
+        if (name == "--exact") {
+            options->exact = true;
+            continue;
+        }
+        if (name == "--quiet") {
+            options->quiet = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return false;
         const char* value = argv[++i];
         long long number = 0;
-        if (name == "--host") options->host = value;
-        else if (name == "--path") options->path = value;
-        else if (name == "--expect") options->expect = value;
-        else if (name == "--port" && ParseLong(value, 1, 65535, &number)) options->port = int(number);
-        else if (name == "--clients" && ParseLong(value, 1, 4096, &number)) options->clients = int(number);
-        else if (name == "--requests" && ParseLong(value, 1, 1000000000LL, &number)) options->requests = number;
-        else if (name == "--timeout-ms" && ParseLong(value, 1, 600000, &number)) options->timeoutMs = int(number);
-        else if (name == "--idle" && ParseLong(value, 1, 16384, &number)) options->idle = int(number);
-        else if (name == "--seconds" && ParseSeconds(value, 0.01, 3600, &options->seconds)) {}
-        else if (name == "--warmup" && ParseSeconds(value, 0, 600, &options->warmupSeconds)) {}
-        else return false;
+        if (name == "--host")
+            options->host = value;
+        else if (name == "--path")
+            options->path = value;
+        else if (name == "--expect")
+            options->expect = value;
+        else if (name == "--port" && ParseLong(value, 1, 65535, &number))
+            options->port = int(number);
+        else if (name == "--clients" && ParseLong(value, 1, 4096, &number))
+            options->clients = int(number);
+        else if (name == "--requests" && ParseLong(value, 1, 1000000000LL, &number))
+            options->requests = number;
+        else if (name == "--timeout-ms" && ParseLong(value, 1, 600000, &number))
+            options->timeoutMs = int(number);
+        else if (name == "--idle" && ParseLong(value, 1, 16384, &number))
+            options->idle = int(number);
+        else if (name == "--seconds" && ParseSeconds(value, 0.01, 3600, &options->seconds)) {
+        } else if (name == "--warmup" && ParseSeconds(value, 0, 600, &options->warmupSeconds)) {
+        } else
+            return false;
     }
     return options->port != 0 && !options->path.empty() && options->path[0] == '/';
 }
 
 // Only numeric loopback addresses (and the name localhost) are accepted; no
 // name is ever looked up, so the target cannot silently leave the machine.
-bool ResolveLoopback(const std::string& host, in_addr* address)
-{
+bool ResolveLoopback(const std::string& host, in_addr* address) {
     const std::string numeric = host == "localhost" ? "127.0.0.1" : host;
     if (inet_pton(AF_INET, numeric.c_str(), address) != 1)
         return false;
     return (ntohl(address->s_addr) >> 24) == 127;
 }
 
-class LoadRun
-{
+class LoadRun {
 public:
     LoadRun(const Options& options, const sockaddr_in& target)
         : m_Options(options), m_Target(target),
-          m_Request("GET " + options.path + " HTTP/1.0\r\n\r\n")
-    {
-    }
+          m_Request("GET " + options.path + " HTTP/1.0\r\n\r\n") {}
 
-    void Execute()
-    {
+    void Execute() {
         m_Start = Clock::now();
         m_MeasureFrom = m_Start + ToDuration(m_Options.warmupSeconds);
         m_Deadline = m_MeasureFrom + ToDuration(m_Options.seconds);
@@ -165,17 +157,14 @@ public:
         m_End = std::max(Clock::now(), m_MeasureFrom);
     }
 
-    int Report() const
-    {
+    int Report() const {
         std::vector<uint32_t> latencies;
         long long failures[kFailureKinds] = {};
         long long failed = 0;
         long long bytes = 0;
-        for (const ClientResult& result : m_Results)
-        {
+        for (const ClientResult& result : m_Results) {
             latencies.insert(latencies.end(), result.latenciesUs.begin(), result.latenciesUs.end());
-            for (int kind = 0; kind < kFailureKinds; ++kind)
-            {
+            for (int kind = 0; kind < kFailureKinds; ++kind) {
                 failures[kind] += result.failures[kind];
                 failed += result.failures[kind];
             }
@@ -188,8 +177,7 @@ public:
         const uint32_t p50 = Percentile(latencies, 50), p90 = Percentile(latencies, 90),
                        p99 = Percentile(latencies, 99);
         const uint32_t maximum = latencies.empty() ? 0 : latencies.back();
-        if (!m_Options.quiet)
-        {
+        if (!m_Options.quiet) {
             std::printf("target %s:%d  path %s  clients %d  measured %.2f s\n",
                         m_Options.host.c_str(), m_Options.port, m_Options.path.c_str(),
                         m_Options.clients, seconds);
@@ -210,25 +198,21 @@ public:
     }
 
 private:
-    static Clock::duration ToDuration(double seconds)
-    {
+    static Clock::duration ToDuration(double seconds) {
         return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     }
 
-    static uint32_t Percentile(const std::vector<uint32_t>& sorted, int percent)
-    {
+    static uint32_t Percentile(const std::vector<uint32_t>& sorted, int percent) {
         if (sorted.empty())
             return 0;
         size_t rank = (sorted.size() * size_t(percent) + 99) / 100;
         return sorted[std::max<size_t>(rank, 1) - 1];
     }
 
-    void ClientLoop(ClientResult* result)
-    {
+    void ClientLoop(ClientResult* result) {
         std::vector<char> reply(64 * 1024);
         result->latenciesUs.reserve(size_t(std::min<long long>(m_Options.requests, 1 << 20)));
-        for (;;)
-        {
+        for (;;) {
             const Clock::time_point begin = Clock::now();
             if (begin >= m_Deadline || m_Issued.fetch_add(1) >= m_Options.requests)
                 return;
@@ -237,22 +221,18 @@ private:
             const Clock::time_point end = Clock::now();
             if (begin < m_MeasureFrom)
                 continue;
-            if (failure < 0)
-            {
+            if (failure < 0) {
                 result->latenciesUs.push_back(uint32_t(
                     std::chrono::duration_cast<std::chrono::microseconds>(end - begin).count()));
                 result->bytes += (long long)length;
-            }
-            else
-            {
+            } else {
                 result->failures[failure]++;
             }
         }
     }
 
     // Returns -1 on success, otherwise the kind of failure.
-    int OneRequest(std::vector<char>& reply, size_t* length)
-    {
+    int OneRequest(std::vector<char>& reply, size_t* length) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return kSocket;
@@ -264,21 +244,18 @@ private:
         return failure;
     }
 
-    int Exchange(int fd, std::vector<char>& reply, size_t* length)
-    {
+    int Exchange(int fd, std::vector<char>& reply, size_t* length) {
         if (connect(fd, reinterpret_cast<const sockaddr*>(&m_Target), sizeof m_Target) != 0)
             return errno == EINPROGRESS || errno == EAGAIN ? kTimeout : kConnect;
         size_t sent = 0;
-        while (sent < m_Request.size())
-        {
+        while (sent < m_Request.size()) {
             ssize_t n = send(fd, m_Request.data() + sent, m_Request.size() - sent, MSG_NOSIGNAL);
             if (n <= 0)
                 return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? kTimeout : kSend;
             sent += size_t(n);
         }
         size_t received = 0;
-        for (;;)
-        {
+        for (;;) {
             if (received == reply.size())
                 reply.resize(reply.size() * 2);
             ssize_t n = recv(fd, reply.data() + received, reply.size() - received, 0);
@@ -292,8 +269,7 @@ private:
         return ReplyMatches(reply.data(), received) ? -1 : kMismatch;
     }
 
-    bool ReplyMatches(const char* data, size_t length) const
-    {
+    bool ReplyMatches(const char* data, size_t length) const {
         const std::string& expect = m_Options.expect;
         if (m_Options.exact && length != expect.size())
             return false;
@@ -309,15 +285,13 @@ private:
 };
 
 // Opens the connections, holds them silently and closes them.
-int HoldIdleConnections(const Options& options, const sockaddr_in& target)
-{
+int HoldIdleConnections(const Options& options, const sockaddr_in& target) {
     std::vector<int> sockets;
     int failed = 0;
-    for (int i = 0; i < options.idle; ++i)
-    {
+    for (int i = 0; i < options.idle; ++i) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0)
-        {
+        if (fd >= 0 &&
+            connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
             sockets.push_back(fd);
             continue;
         }
@@ -330,13 +304,12 @@ int HoldIdleConnections(const Options& options, const sockaddr_in& target)
     std::fflush(stdout);
     // A server that gives up on a connection closes it; count those at the end.
     const Clock::time_point deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(options.seconds));
+        Clock::now() +
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
     while (Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     int closedByServer = 0;
-    for (int fd : sockets)
-    {
+    for (int fd : sockets) {
         pollfd poller = {fd, POLLIN, 0};
         char byte = 0;
         if (poll(&poller, 1, 0) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) <= 0)
@@ -348,21 +321,18 @@ int HoldIdleConnections(const Options& options, const sockaddr_in& target)
     return failed == 0 && closedByServer == 0 ? 0 : 1;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Options options;
-    if (!ParseOptions(argc, argv, &options))
-    {
+    if (!ParseOptions(argc, argv, &options)) {
         PrintUsage();
         return 2;
     }
     sockaddr_in target = {};
     target.sin_family = AF_INET;
     target.sin_port = htons(uint16_t(options.port));
-    if (!ResolveLoopback(options.host, &target.sin_addr))
-    {
+    if (!ResolveLoopback(options.host, &target.sin_addr)) {
         std::fprintf(stderr, "loadgen: refusing target %s: only 127.0.0.0/8 is allowed\n",
                      options.host.c_str());
         return 2;

@@ -17,18 +17,15 @@
 
 #include "SLRegistry.h"
 
-namespace
-{
+namespace {
 
-std::string KeyOf(long i)
-{
+std::string KeyOf(long i) {
     char key[64];
     std::snprintf(key, sizeof key, "svc/rack%03ld/host%06ld/http", i % 397, i);
     return key;
 }
 
-std::string ContentOf(long i)
-{
+std::string ContentOf(long i) {
     char content[64];
     std::snprintf(content, sizeof content, "tcp://10.%ld.%ld.%ld:80?%%p", (i >> 16) & 255,
                   (i >> 8) & 255, i & 255);
@@ -39,12 +36,9 @@ std::string ContentOf(long i)
 // benchmark leaves the set of keys as it found it, so one table per size is
 // filled once and shared (filling 100,000 mappings is slow while publishing
 // scans the table).
-struct FilledRegistry
-{
-    explicit FilledRegistry(long n) : newest(KeyOf(n - 1))
-    {
-        for (long i = 0; i < n; ++i)
-        {
+struct FilledRegistry {
+    explicit FilledRegistry(long n) : newest(KeyOf(n - 1)) {
+        for (long i = 0; i < n; ++i) {
             std::string content = ContentOf(i);
             registry.Add(KeyOf(i).c_str(), &content[0]);
         }
@@ -56,15 +50,13 @@ struct FilledRegistry
             keys.push_back(KeyOf(i));
     }
 
-    const std::string& Next()
-    {
+    const std::string& Next() {
         const std::string& key = keys[next];
         next = next + 1 == keys.size() ? 0 : next + 1;
         return key;
     }
 
-    static FilledRegistry& OfSize(long n)
-    {
+    static FilledRegistry& OfSize(long n) {
         static std::map<long, std::unique_ptr<FilledRegistry>> tables;
         std::unique_ptr<FilledRegistry>& table = tables[n];
         if (!table)
@@ -75,23 +67,20 @@ struct FilledRegistry
     SLRegistry registry;
     std::vector<std::string> keys;
     size_t next = 0;
-    std::string newest;  // the key that stands last in the table
+    std::string newest; // the key that stands last in the table
 };
 
-std::string Upper(std::string text)
-{
+std::string Upper(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z')
             c = char(c - 'a' + 'A');
     return text;
 }
 
-void BM_Lookup(benchmark::State& state)
-{
+void BM_Lookup(benchmark::State& state) {
     FilledRegistry& table = FilledRegistry::OfSize(state.range(0));
     char buffer[1024];
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         long found = table.registry.Return(table.Next().c_str(), buffer, sizeof buffer);
         benchmark::DoNotOptimize(found);
         benchmark::DoNotOptimize(buffer[0]);
@@ -100,13 +89,11 @@ void BM_Lookup(benchmark::State& state)
 
 // One key over and over: the table stays in the cache, so this shows the
 // cost of finding an entry without the memory latency of a large table.
-void BM_LookupSameKey(benchmark::State& state)
-{
+void BM_LookupSameKey(benchmark::State& state) {
     FilledRegistry& table = FilledRegistry::OfSize(state.range(0));
     const std::string key = table.Next();
     char buffer[1024];
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         long found = table.registry.Return(key.c_str(), buffer, sizeof buffer);
         benchmark::DoNotOptimize(found);
         benchmark::DoNotOptimize(buffer[0]);
@@ -115,13 +102,11 @@ void BM_LookupSameKey(benchmark::State& state)
 
 // Replaces existing mappings, alternating the letter case of the key so that
 // every call really matches without regard to case.
-void BM_Replace(benchmark::State& state)
-{
+void BM_Replace(benchmark::State& state) {
     FilledRegistry& table = FilledRegistry::OfSize(state.range(0));
     std::string content = "tcp://10.9.9.9:8080?%p";
     bool upper = false;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         const std::string& key = table.Next();
         if (upper)
             table.registry.Add(Upper(key).c_str(), &content[0]);
@@ -133,12 +118,10 @@ void BM_Replace(benchmark::State& state)
 
 // Deletes a mapping chosen at random and publishes it again (it then stands
 // last), so that the table keeps its size.
-void BM_DeleteRepublish(benchmark::State& state)
-{
+void BM_DeleteRepublish(benchmark::State& state) {
     FilledRegistry& table = FilledRegistry::OfSize(state.range(0));
     std::string content = "tcp://10.9.9.9:8080?%p";
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         const std::string& key = table.Next();
         long deleted = table.registry.Delete(key.c_str());
         benchmark::DoNotOptimize(deleted);
@@ -149,21 +132,18 @@ void BM_DeleteRepublish(benchmark::State& state)
 
 // The same for the newest mapping only: no later entry has to move, so this
 // shows the cost of finding and unlinking on its own.
-void BM_DeleteRepublishNewest(benchmark::State& state)
-{
+void BM_DeleteRepublishNewest(benchmark::State& state) {
     FilledRegistry& table = FilledRegistry::OfSize(state.range(0));
     const std::string key = table.newest;
     std::string content = "tcp://10.9.9.9:8080?%p";
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         long deleted = table.registry.Delete(key.c_str());
         benchmark::DoNotOptimize(deleted);
         table.registry.Add(key.c_str(), &content[0]);
     }
 }
 
-void Sizes(benchmark::internal::Benchmark* benchmark)
-{
+void Sizes(benchmark::internal::Benchmark* benchmark) {
     benchmark->Arg(10)->Arg(1000)->Arg(100000);
 }
 
@@ -173,6 +153,6 @@ BENCHMARK(BM_Replace)->Apply(Sizes);
 BENCHMARK(BM_DeleteRepublish)->Apply(Sizes);
 BENCHMARK(BM_DeleteRepublishNewest)->Apply(Sizes);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

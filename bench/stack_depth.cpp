@@ -27,36 +27,30 @@
 #include "SLRegistry.h"
 #include "SLServer.h"
 
-namespace
-{
+namespace {
 
 const size_t kStackSize = 1024 * 1024;
 const unsigned char kPattern = 0xA5;
 
-struct Probe
-{
+struct Probe {
     const char* name;
-    const char* source;  // client address
+    const char* source; // client address
     std::string request;
 };
 
-struct ThreadStack
-{
-    ThreadStack()
-    {
+struct ThreadStack {
+    ThreadStack() {
         base = static_cast<unsigned char*>(mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE,
                                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0));
         if (base == MAP_FAILED)
             base = nullptr;
     }
-    ~ThreadStack()
-    {
+    ~ThreadStack() {
         if (base)
             munmap(base, kStackSize);
     }
     // Bytes used below the top: the stack grows down from base + kStackSize.
-    size_t Used() const
-    {
+    size_t Used() const {
         size_t untouched = 0;
         while (untouched < kStackSize && base[untouched] == kPattern)
             ++untouched;
@@ -65,14 +59,12 @@ struct ThreadStack
     unsigned char* base;
 };
 
-void* RunConnection(void* socket)
-{
+void* RunConnection(void* socket) {
     ConnectionThreadProc(socket);
     return nullptr;
 }
 
-int ConnectFrom(const char* source, unsigned short port)
-{
+int ConnectFrom(const char* source, unsigned short port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
@@ -86,8 +78,7 @@ int ConnectFrom(const char* source, unsigned short port)
     timeval timeout = {10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0)
-    {
+        connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
         close(fd);
         return -1;
     }
@@ -96,15 +87,13 @@ int ConnectFrom(const char* source, unsigned short port)
 
 // Serves one request on a painted stack; returns the bytes of stack used,
 // or 0 when the exchange failed.
-size_t Measure(SLPlatSocket& listener, const Probe& probe, std::string* reply)
-{
+size_t Measure(SLPlatSocket& listener, const Probe& probe, std::string* reply) {
     int client = ConnectFrom(probe.source, listener.GetLocalPort());
     if (client < 0)
         return 0;
     SLPlatSocket* accepted = listener.Accept(5000);
     ThreadStack stack;
-    if (!accepted || !stack.base)
-    {
+    if (!accepted || !stack.base) {
         delete accepted;
         close(client);
         return 0;
@@ -116,8 +105,7 @@ size_t Measure(SLPlatSocket& listener, const Probe& probe, std::string* reply)
     pthread_t thread;
     bool started = pthread_create(&thread, &attributes, RunConnection, accepted) == 0;
     pthread_attr_destroy(&attributes);
-    if (!started)
-    {
+    if (!started) {
         delete accepted;
         close(client);
         return 0;
@@ -130,19 +118,17 @@ size_t Measure(SLPlatSocket& listener, const Probe& probe, std::string* reply)
         reply->append(buffer, size_t(n));
     close(client);
     pthread_join(thread, nullptr);
-    delete accepted;  // the thread leaves the socket object to its owner
+    delete accepted; // the thread leaves the socket object to its owner
     return stack.Used();
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     long budgetKiB = long(kConnectionThreadStackSize / 1024);
     if (argc == 3 && std::strcmp(argv[1], "--budget-kib") == 0)
         budgetKiB = std::atol(argv[2]);
-    else if (argc != 1 || budgetKiB <= 0)
-    {
+    else if (argc != 1 || budgetKiB <= 0) {
         std::fprintf(stderr, "usage: stack_depth [--budget-kib N]\n");
         return 2;
     }
@@ -158,8 +144,10 @@ int main(int argc, char** argv)
     const Probe probes[] = {
         {"publish", "127.0.0.1", "GET /publish?a/b=svc%3D%25p HTTP/1.0\r\n\r\n"},
         {"publish deep key", "127.0.0.1", "GET /publish?a/c/d/" + longKey + "=x HTTP/1.0\r\n\r\n"},
-        {"lookup with query", "127.0.0.1", "GET /a/b?" + std::string(900, 'q') + " HTTP/1.0\r\n\r\n"},
-        {"lookup too long (413)", "127.0.0.1", "GET /a/b?" + std::string(1100, 'q') + " HTTP/1.0\r\n\r\n"},
+        {"lookup with query", "127.0.0.1",
+         "GET /a/b?" + std::string(900, 'q') + " HTTP/1.0\r\n\r\n"},
+        {"lookup too long (413)", "127.0.0.1",
+         "GET /a/b?" + std::string(1100, 'q') + " HTTP/1.0\r\n\r\n"},
         {"directory page", "127.0.0.1", "GET /a HTTP/1.0\r\n\r\n"},
         {"not found (404)", "127.0.0.1", "GET /zz HTTP/1.0\r\n\r\n"},
         {"list", "127.0.0.1", "GET /list?a HTTP/1.0\r\n\r\n"},
@@ -175,8 +163,7 @@ int main(int argc, char** argv)
     size_t deepest = 0;
     bool failed = false;
     std::printf("%-48s %10s  %s\n", "path", "stack used", "reply");
-    for (const Probe& probe : probes)
-    {
+    for (const Probe& probe : probes) {
         std::string reply;
         size_t used = Measure(listener, probe, &reply);
         std::string head = reply.substr(0, reply.find_first_of("\r\n"));

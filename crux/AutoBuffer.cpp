@@ -57,7 +57,7 @@ bool PointsInto(const void* p, const unsigned char* begin, unsigned int size) {
 
 unsigned char* Writable(const unsigned char* p) { return const_cast<unsigned char*>(p); }
 
-}  // namespace
+} // namespace
 
 // ---- AutoBufferGuts --------------------------------------------------------
 
@@ -147,7 +147,8 @@ void AutoBufferGuts::Modify(unsigned int offset, const void* p, unsigned int n) 
 
 // ---- BufferWrapper ---------------------------------------------------------
 
-BufferWrapper::BufferWrapper(const AutoBuffer& buffer) : data(buffer.Data()), length(buffer.Len()) {}
+BufferWrapper::BufferWrapper(const AutoBuffer& buffer)
+    : data(buffer.Data()), length(buffer.Len()) {}
 
 // ---- AutoBuffer ------------------------------------------------------------
 
@@ -408,5 +409,5 @@ void AutoBuffer::circularDeserialize(const unsigned char* ringBegin, const unsig
     }
 }
 
-}  // namespace crux
-}  // namespace zv
+} // namespace crux
+} // namespace zv

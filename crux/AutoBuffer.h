@@ -138,7 +138,7 @@ private:
     AutoBufferGuts* guts_;
 };
 
-}  // namespace crux
-}  // namespace zv
+} // namespace crux
+} // namespace zv
 
 #endif

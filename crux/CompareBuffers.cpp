@@ -15,5 +15,5 @@ int CompareBuffers(const BufferWrapper& a, const BufferWrapper& b) {
     return a.length < b.length ? -1 : 1;
 }
 
-}  // namespace crux
-}  // namespace zv
+} // namespace crux
+} // namespace zv

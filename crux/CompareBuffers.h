@@ -10,7 +10,7 @@ namespace crux {
 // is a prefix of the other the shorter orders first. Returns -1, 0 or 1.
 int CompareBuffers(const BufferWrapper& a, const BufferWrapper& b);
 
-}  // namespace crux
-}  // namespace zv
+} // namespace crux
+} // namespace zv
 
 #endif

@@ -8,16 +8,14 @@ namespace crux {
 
 void* DLLMallocNoThrow(unsigned long size) { return std::malloc(size); }
 
-void* DLLMalloc(unsigned long size)
-{
+void* DLLMalloc(unsigned long size) {
     void* p = std::malloc(size);
     if (!p)
         throw std::bad_alloc();
     return p;
 }
 
-void* DLLReallocNoThrow(void* p, unsigned long size)
-{
+void* DLLReallocNoThrow(void* p, unsigned long size) {
     if (p && size == 0) {
         std::free(p);
         return nullptr;
@@ -25,16 +23,14 @@ void* DLLReallocNoThrow(void* p, unsigned long size)
     return std::realloc(p, size);
 }
 
-void* DLLRealloc(void* p, unsigned long size)
-{
+void* DLLRealloc(void* p, unsigned long size) {
     void* result = DLLReallocNoThrow(p, size);
     if (!result && size != 0)
         throw std::bad_alloc();
     return result;
 }
 
-void DLLFree(void* p)
-{
+void DLLFree(void* p) {
     if (p)
         std::free(p);
 }

@@ -15,11 +15,9 @@ namespace crux {
 namespace numericcast_detail {
 const char* const kUnit = "./zv/crux/NumericCast";
 const int kNarrowingLine = 67;
-}
+} // namespace numericcast_detail
 
-template <class To, class From>
-To NumericCast(From value)
-{
+template <class To, class From> To NumericCast(From value) {
     static_assert(std::is_integral<To>::value && std::is_integral<From>::value,
                   "NumericCast converts between integer types");
     static_assert(std::is_unsigned<To>::value, "NumericCast narrows to unsigned types");

@@ -39,8 +39,7 @@ const unsigned long kWidePayloadLimit = 0xFFFFFFFBul;
 // Longest UTF-8 sequence of the codec.
 const unsigned long kMaxUtf8Sequence = 6;
 
-[[noreturn]] void ThrowOffsetError(int line)
-{
+[[noreturn]] void ThrowOffsetError(int line) {
     ThrowException(exception::OutOfRange2("String offset out of range"), kUnit, line);
 }
 
@@ -49,81 +48,64 @@ unsigned int Min(unsigned int a, unsigned int b) { return a < b ? a : b; }
 // Bytes of a buffer for capacity units plus the terminator; OutOfRange when
 // the capacity is 0xFFFFFFFF (addition) or the bytes exceed 32 bits
 // (multiplication).
-template <class T>
-unsigned int BufferBytes(unsigned int capacity)
-{
+template <class T> unsigned int BufferBytes(unsigned int capacity) {
     return (SafeInteger<unsigned int>(capacity) + 1u)
         .multiply(static_cast<unsigned int>(sizeof(T)))
         .get();
 }
 
 unsigned long UnitLength(const char* s) { return std::strlen(s); }
-unsigned long UnitLength(const unsigned char* s)
-{
+unsigned long UnitLength(const unsigned char* s) {
     return std::strlen(reinterpret_cast<const char*>(s));
 }
 unsigned long UnitLength(const wchar_t* s) { return std::wcslen(s); }
 
-template <class T>
-unsigned int CheckedLength(const T* s)
-{
+template <class T> unsigned int CheckedLength(const T* s) {
     return s ? NumericCast<unsigned int>(UnitLength(s)) : 0u;
 }
 
-template <class TagT>
-const char* EncodingName()
-{
+template <class TagT> const char* EncodingName() {
     return std::is_same<TagT, char>::value ? "US-ASCII" : "";
 }
 
 // Conversion back ends: RequiredUnits sizes the output of [begin, end), and
 // ConvertInto writes into [out, outLimit) and returns the actual end. The
 // UTF-8 forms ignore the encoding name.
-unsigned long RequiredUnits(const char* begin, const char* end, const char* encoding, wchar_t*)
-{
+unsigned long RequiredUnits(const char* begin, const char* end, const char* encoding, wchar_t*) {
     return osdep::GetAnsiToWideRequiredBufferLength(begin, end, encoding);
 }
 wchar_t* ConvertInto(const char* begin, const char* end, const char* encoding, wchar_t* out,
-                     wchar_t* outLimit)
-{
+                     wchar_t* outLimit) {
     wchar_t* outEnd = outLimit;
     osdep::AnsiToWideNoAlloc(begin, end, encoding, out, outEnd);
     return outEnd;
 }
-unsigned long RequiredUnits(const wchar_t* begin, const wchar_t* end, const char* encoding, char*)
-{
+unsigned long RequiredUnits(const wchar_t* begin, const wchar_t* end, const char* encoding, char*) {
     return osdep::GetWideToAnsiRequiredBufferLength(begin, end, encoding);
 }
 char* ConvertInto(const wchar_t* begin, const wchar_t* end, const char* encoding, char* out,
-                  char* outLimit)
-{
+                  char* outLimit) {
     char* outEnd = outLimit;
     osdep::WideToAnsiNoAlloc(begin, end, encoding, out, outEnd);
     return outEnd;
 }
-unsigned long RequiredUnits(const wchar_t* begin, const wchar_t* end, const char*, unsigned char*)
-{
+unsigned long RequiredUnits(const wchar_t* begin, const wchar_t* end, const char*, unsigned char*) {
     return GetUtf8EncodingBytes(begin, end);
 }
 unsigned char* ConvertInto(const wchar_t* begin, const wchar_t* end, const char*,
-                           unsigned char* out, unsigned char* outLimit)
-{
+                           unsigned char* out, unsigned char* outLimit) {
     return out + WideToUtf8(begin, end, out, outLimit);
 }
 unsigned long RequiredUnits(const unsigned char* begin, const unsigned char* end, const char*,
-                            wchar_t*)
-{
+                            wchar_t*) {
     return GetUtf8StringLength(begin, end);
 }
 wchar_t* ConvertInto(const unsigned char* begin, const unsigned char* end, const char*,
-                     wchar_t* out, wchar_t* outLimit)
-{
+                     wchar_t* out, wchar_t* outLimit) {
     return out + Utf8ToWide(begin, end, out, outLimit);
 }
 
-template <class T>
-void AllocateExact(unsigned int capacity, T*& start, T*& end, T*& capacityEnd)
-{
+template <class T> void AllocateExact(unsigned int capacity, T*& start, T*& end, T*& capacityEnd) {
     T* buffer = static_cast<T*>(DLLMalloc(BufferBytes<T>(capacity)));
     start = buffer;
     end = buffer;
@@ -131,9 +113,7 @@ void AllocateExact(unsigned int capacity, T*& start, T*& end, T*& capacityEnd)
     *buffer = T();
 }
 
-template <class T>
-void InitUnits(const T* s, unsigned int n, T*& start, T*& end, T*& capacityEnd)
-{
+template <class T> void InitUnits(const T* s, unsigned int n, T*& start, T*& end, T*& capacityEnd) {
     if (!s)
         n = 0;
     AllocateExact(n, start, end, capacityEnd);
@@ -148,14 +128,13 @@ void InitUnits(const T* s, unsigned int n, T*& start, T*& end, T*& capacityEnd)
 // on success.
 template <class From, class To>
 void Convert(const From* src, unsigned int n, To*& start, To*& end, To*& capacityEnd,
-             const char* encodingName)
-{
+             const char* encodingName) {
     if (!src || n == 0) {
         AllocateExact(0u, start, end, capacityEnd);
         return;
     }
-    const unsigned int required =
-        NumericCast<unsigned int>(RequiredUnits(src, src + n, encodingName, static_cast<To*>(nullptr)));
+    const unsigned int required = NumericCast<unsigned int>(
+        RequiredUnits(src, src + n, encodingName, static_cast<To*>(nullptr)));
     To* buffer = static_cast<To*>(DLLMalloc(BufferBytes<To>(required)));
     To* actualEnd;
     try {
@@ -172,8 +151,7 @@ void Convert(const From* src, unsigned int n, To*& start, To*& end, To*& capacit
 
 // The growth rule: capacity 2N when that is possible, else exactly N.
 template <class T>
-void Grow(SafeInteger<unsigned int> required, T*& start, T*& end, T*& capacityEnd)
-{
+void Grow(SafeInteger<unsigned int> required, T*& start, T*& end, T*& capacityEnd) {
     const unsigned int n = required.get();
     const unsigned long length = static_cast<unsigned long>(end - start);
     const unsigned long doubledBytes = (2ul * n + 1ul) * sizeof(T);
@@ -194,13 +172,12 @@ void Grow(SafeInteger<unsigned int> required, T*& start, T*& end, T*& capacityEn
 // Converts n source units onto the end of an existing buffer. When the
 // converter throws the text stays as it was (the capacity may have grown).
 template <class From, class To>
-void ConvertAndConcatenate(const From* src, unsigned int n, To*& start, To*& end,
-                           To*& capacityEnd, const char* encodingName)
-{
+void ConvertAndConcatenate(const From* src, unsigned int n, To*& start, To*& end, To*& capacityEnd,
+                           const char* encodingName) {
     if (!src || n == 0)
         return;
-    const unsigned int required =
-        NumericCast<unsigned int>(RequiredUnits(src, src + n, encodingName, static_cast<To*>(nullptr)));
+    const unsigned int required = NumericCast<unsigned int>(
+        RequiredUnits(src, src + n, encodingName, static_cast<To*>(nullptr)));
     if (static_cast<unsigned long>(capacityEnd - end) < required) {
         const unsigned int length = NumericCast<unsigned int>(end - start);
         Grow(SafeInteger<unsigned int>(length) + required, start, end, capacityEnd);
@@ -219,22 +196,18 @@ void ConvertAndConcatenate(const From* src, unsigned int n, To*& start, To*& end
 // reason) they order the two ranges byte by byte, as unsigned bytes, with
 // ASCII letters folded for the case-insensitive form; a range that is a
 // prefix of the other orders first.
-int CaseCompare(const wchar_t* a, const wchar_t* aEnd, const wchar_t* b, const wchar_t* bEnd)
-{
+int CaseCompare(const wchar_t* a, const wchar_t* aEnd, const wchar_t* b, const wchar_t* bEnd) {
     return osdep::StringCaseCompare(a, aEnd, b, bEnd);
 }
-int CaseCompare(const char* a, const char* aEnd, const char* b, const char* bEnd)
-{
+int CaseCompare(const char* a, const char* aEnd, const char* b, const char* bEnd) {
     return osdep::StringCaseCompare(a, aEnd, b, bEnd);
 }
 int CaseCompare(const wchar_t* a, const wchar_t* b) { return osdep::StringCaseCompare(a, b); }
 int CaseCompare(const char* a, const char* b) { return osdep::StringCaseCompare(a, b); }
-int ExactCompare(const wchar_t* a, const wchar_t* aEnd, const wchar_t* b, const wchar_t* bEnd)
-{
+int ExactCompare(const wchar_t* a, const wchar_t* aEnd, const wchar_t* b, const wchar_t* bEnd) {
     return osdep::StringExactCompare(a, aEnd, b, bEnd);
 }
-int ExactCompare(const char* a, const char* aEnd, const char* b, const char* bEnd)
-{
+int ExactCompare(const char* a, const char* aEnd, const char* b, const char* bEnd) {
     return osdep::StringExactCompare(a, aEnd, b, bEnd);
 }
 int ExactCompare(const wchar_t* a, const wchar_t* b) { return osdep::StringExactCompare(a, b); }
@@ -242,9 +215,8 @@ int ExactCompare(const char* a, const char* b) { return osdep::StringExactCompar
 
 unsigned char FoldAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
-int ByteFallbackCompare(const unsigned char* a, const unsigned char* aEnd,
-                        const unsigned char* b, const unsigned char* bEnd, bool fold)
-{
+int ByteFallbackCompare(const unsigned char* a, const unsigned char* aEnd, const unsigned char* b,
+                        const unsigned char* bEnd, bool fold) {
     for (; a < aEnd && b < bEnd; ++a, ++b) {
         const int x = fold ? FoldAscii(*a) : *a;
         const int y = fold ? FoldAscii(*b) : *b;
@@ -259,8 +231,7 @@ int ByteFallbackCompare(const unsigned char* a, const unsigned char* aEnd,
 const unsigned char* Utf8End(const unsigned char* s) { return s ? s + UnitLength(s) : s; }
 
 int Utf8Compare(const unsigned char* a, const unsigned char* aEnd, const unsigned char* b,
-                const unsigned char* bEnd, bool caseInsensitive)
-{
+                const unsigned char* bEnd, bool caseInsensitive) {
     try {
         return caseInsensitive ? osdep::Utf8StringCaseInsensitiveCompare(a, aEnd, b, bEnd)
                                : osdep::Utf8StringExactCompare(a, aEnd, b, bEnd);
@@ -269,32 +240,26 @@ int Utf8Compare(const unsigned char* a, const unsigned char* aEnd, const unsigne
     }
 }
 int CaseCompare(const unsigned char* a, const unsigned char* aEnd, const unsigned char* b,
-                const unsigned char* bEnd)
-{
+                const unsigned char* bEnd) {
     return Utf8Compare(a, aEnd, b, bEnd, true);
 }
-int CaseCompare(const unsigned char* a, const unsigned char* b)
-{
+int CaseCompare(const unsigned char* a, const unsigned char* b) {
     return Utf8Compare(a, Utf8End(a), b, Utf8End(b), true);
 }
 int ExactCompare(const unsigned char* a, const unsigned char* aEnd, const unsigned char* b,
-                 const unsigned char* bEnd)
-{
+                 const unsigned char* bEnd) {
     return Utf8Compare(a, aEnd, b, bEnd, false);
 }
-int ExactCompare(const unsigned char* a, const unsigned char* b)
-{
+int ExactCompare(const unsigned char* a, const unsigned char* b) {
     return Utf8Compare(a, Utf8End(a), b, Utf8End(b), false);
 }
 
-void WriteCount(unsigned char* p, unsigned int count)
-{
+void WriteCount(unsigned char* p, unsigned int count) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<unsigned char>(count >> (8 * i));
 }
 
-unsigned int ReadCount(const unsigned char* p)
-{
+unsigned int ReadCount(const unsigned char* p) {
     unsigned int count = 0;
     for (int i = 3; i >= 0; --i)
         count = (count << 8) | p[i];
@@ -303,8 +268,7 @@ unsigned int ReadCount(const unsigned char* p)
 
 // The first index >= pos of [start, start + length) whose unit matches.
 template <class T, class Match>
-unsigned int ScanForward(const T* start, unsigned int length, unsigned int pos, Match matches)
-{
+unsigned int ScanForward(const T* start, unsigned int length, unsigned int pos, Match matches) {
     for (unsigned int i = pos; i < length; ++i)
         if (matches(start[i]))
             return i;
@@ -313,8 +277,7 @@ unsigned int ScanForward(const T* start, unsigned int length, unsigned int pos, 
 
 // The last index <= min(pos, count - 1) that matches; none when count is 0.
 template <class Match>
-unsigned int ScanBackward(unsigned int count, unsigned int pos, Match matches)
-{
+unsigned int ScanBackward(unsigned int count, unsigned int pos, Match matches) {
     if (count == 0)
         return kMaxUnsigned;
     for (unsigned int i = Min(pos, count - 1);; --i) {
@@ -325,13 +288,9 @@ unsigned int ScanBackward(unsigned int count, unsigned int pos, Match matches)
     }
 }
 
-[[noreturn]] void ThrowBufferOverflow()
-{
-    ThrowException(exception::BufferOverflow(), nullptr, 0);
-}
+[[noreturn]] void ThrowBufferOverflow() { ThrowException(exception::BufferOverflow(), nullptr, 0); }
 
-[[noreturn]] void ThrowTruncatedRecord()
-{
+[[noreturn]] void ThrowTruncatedRecord() {
     ThrowException(exception::DeserializationError(), nullptr, 0);
 }
 
@@ -341,37 +300,32 @@ unsigned int ScanBackward(unsigned int count, unsigned int pos, Match matches)
 
 template <class CharT, class OtherT, class TagT>
 StringBase<CharT, OtherT, TagT>::StringBase()
-    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr)
-{
+    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr) {
     AllocateExact(0u, mStart, mEnd, mCapacityEnd);
 }
 
 template <class CharT, class OtherT, class TagT>
 StringBase<CharT, OtherT, TagT>::StringBase(const CharT* s)
-    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr)
-{
+    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr) {
     InitUnits(s, CheckedLength(s), mStart, mEnd, mCapacityEnd);
 }
 
 template <class CharT, class OtherT, class TagT>
 StringBase<CharT, OtherT, TagT>::StringBase(const CharT* first, const CharT* last)
-    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr)
-{
+    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr) {
     InitUnits(first, first ? NumericCast<unsigned int>(last - first) : 0u, mStart, mEnd,
               mCapacityEnd);
 }
 
 template <class CharT, class OtherT, class TagT>
 StringBase<CharT, OtherT, TagT>::StringBase(const CharT* s, unsigned int n)
-    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr)
-{
+    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr) {
     InitUnits(s, n, mStart, mEnd, mCapacityEnd);
 }
 
 template <class CharT, class OtherT, class TagT>
 StringBase<CharT, OtherT, TagT>::StringBase(unsigned int n, CharT c)
-    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr)
-{
+    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr) {
     AllocateExact(n, mStart, mEnd, mCapacityEnd);
     for (unsigned int i = 0; i < n; ++i)
         mStart[i] = c;
@@ -381,15 +335,13 @@ StringBase<CharT, OtherT, TagT>::StringBase(unsigned int n, CharT c)
 
 template <class CharT, class OtherT, class TagT>
 StringBase<CharT, OtherT, TagT>::StringBase(const StringBase& other)
-    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr)
-{
+    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr) {
     InitUnits(other.mStart, other.length(), mStart, mEnd, mCapacityEnd);
 }
 
 template <class CharT, class OtherT, class TagT>
 StringBase<CharT, OtherT, TagT>::StringBase(const StringBase& s, unsigned int pos, unsigned int n)
-    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr)
-{
+    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr) {
     if (pos > s.length())
         ThrowOffsetError(kSubstringOffsetLine);
     InitUnits(s.mStart + pos, Min(s.length() - pos, n), mStart, mEnd, mCapacityEnd);
@@ -397,8 +349,7 @@ StringBase<CharT, OtherT, TagT>::StringBase(const StringBase& s, unsigned int po
 
 template <class CharT, class OtherT, class TagT>
 StringBase<CharT, OtherT, TagT>::StringBase(const StringBase& a, const StringBase& b)
-    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr)
-{
+    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr) {
     const unsigned int total = (SafeInteger<unsigned int>(a.length()) + b.length()).get();
     AllocateExact(total, mStart, mEnd, mCapacityEnd);
     std::memcpy(mStart, a.mStart, a.length() * sizeof(CharT));
@@ -409,38 +360,33 @@ StringBase<CharT, OtherT, TagT>::StringBase(const StringBase& a, const StringBas
 
 template <class CharT, class OtherT, class TagT>
 StringBase<CharT, OtherT, TagT>::StringBase(const OtherT* s)
-    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr)
-{
+    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr) {
     Convert(s, CheckedLength(s), mStart, mEnd, mCapacityEnd, EncodingName<TagT>());
 }
 
 template <class CharT, class OtherT, class TagT>
 StringBase<CharT, OtherT, TagT>::StringBase(const OtherT* first, const OtherT* last)
-    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr)
-{
-    Convert(first, first ? NumericCast<unsigned int>(last - first) : 0u, mStart, mEnd,
-            mCapacityEnd, EncodingName<TagT>());
+    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr) {
+    Convert(first, first ? NumericCast<unsigned int>(last - first) : 0u, mStart, mEnd, mCapacityEnd,
+            EncodingName<TagT>());
 }
 
 template <class CharT, class OtherT, class TagT>
 StringBase<CharT, OtherT, TagT>::StringBase(const OtherT* s, unsigned int n)
-    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr)
-{
+    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr) {
     Convert(s, n, mStart, mEnd, mCapacityEnd, EncodingName<TagT>());
 }
 
 template <class CharT, class OtherT, class TagT>
 StringBase<CharT, OtherT, TagT>::StringBase(const OtherString& s)
-    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr)
-{
+    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr) {
     Convert(s.c_str(), s.length(), mStart, mEnd, mCapacityEnd, EncodingName<TagT>());
 }
 
 template <class CharT, class OtherT, class TagT>
 template <class C2, class O2, class T2>
 StringBase<CharT, OtherT, TagT>::StringBase(const void*, const StringBase<C2, O2, T2>& s)
-    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr)
-{
+    : mStart(nullptr), mEnd(nullptr), mCapacityEnd(nullptr) {
     if constexpr (std::is_same<CharT, unsigned char>::value && std::is_same<C2, char>::value) {
         // ASCII is UTF-8 already: the bytes are taken unchecked.
         InitUnits(reinterpret_cast<const unsigned char*>(s.c_str()), s.length(), mStart, mEnd,
@@ -451,17 +397,14 @@ StringBase<CharT, OtherT, TagT>::StringBase(const void*, const StringBase<C2, O2
     }
 }
 
-template <class CharT, class OtherT, class TagT>
-StringBase<CharT, OtherT, TagT>::~StringBase()
-{
+template <class CharT, class OtherT, class TagT> StringBase<CharT, OtherT, TagT>::~StringBase() {
     DLLFree(mStart);
 }
 
 // --- buffer management ----------------------------------------------------
 
 template <class CharT, class OtherT, class TagT>
-bool StringBase<CharT, OtherT, TagT>::ownsUnits(const CharT* s) const
-{
+bool StringBase<CharT, OtherT, TagT>::ownsUnits(const CharT* s) const {
     return s && mStart && s >= mStart && s <= mCapacityEnd;
 }
 
@@ -469,8 +412,7 @@ bool StringBase<CharT, OtherT, TagT>::ownsUnits(const CharT* s) const
 // exactly L. The text is cut at L when it was longer. A shrinking
 // reallocation that fails keeps the larger buffer, so a shrink never fails.
 template <class CharT, class OtherT, class TagT>
-void StringBase<CharT, OtherT, TagT>::fitBuffer(unsigned int newLength)
-{
+void StringBase<CharT, OtherT, TagT>::fitBuffer(unsigned int newLength) {
     const unsigned int capacity = this->capacity();
     if (newLength <= capacity && capacity <= 2ul * newLength)
         return;
@@ -486,8 +428,7 @@ void StringBase<CharT, OtherT, TagT>::fitBuffer(unsigned int newLength)
 }
 
 template <class CharT, class OtherT, class TagT>
-void StringBase<CharT, OtherT, TagT>::ensureSpare(unsigned int n)
-{
+void StringBase<CharT, OtherT, TagT>::ensureSpare(unsigned int n) {
     if (static_cast<unsigned long>(mCapacityEnd - mEnd) >= n)
         return;
     const unsigned int length = NumericCast<unsigned int>(mEnd - mStart);
@@ -495,8 +436,7 @@ void StringBase<CharT, OtherT, TagT>::ensureSpare(unsigned int n)
 }
 
 template <class CharT, class OtherT, class TagT>
-void StringBase<CharT, OtherT, TagT>::assignUnits(const CharT* s, unsigned int n)
-{
+void StringBase<CharT, OtherT, TagT>::assignUnits(const CharT* s, unsigned int n) {
     if (!s)
         n = 0;
     if (n && ownsUnits(s)) {
@@ -512,8 +452,7 @@ void StringBase<CharT, OtherT, TagT>::assignUnits(const CharT* s, unsigned int n
 }
 
 template <class CharT, class OtherT, class TagT>
-void StringBase<CharT, OtherT, TagT>::assignConverted(const OtherT* s, unsigned int n)
-{
+void StringBase<CharT, OtherT, TagT>::assignConverted(const OtherT* s, unsigned int n) {
     CharT* start;
     CharT* end;
     CharT* capacityEnd;
@@ -525,8 +464,7 @@ void StringBase<CharT, OtherT, TagT>::assignConverted(const OtherT* s, unsigned 
 }
 
 template <class CharT, class OtherT, class TagT>
-void StringBase<CharT, OtherT, TagT>::appendUnits(const CharT* s, unsigned int n)
-{
+void StringBase<CharT, OtherT, TagT>::appendUnits(const CharT* s, unsigned int n) {
     if (!s || n == 0)
         return;
     if (ownsUnits(s) && static_cast<unsigned long>(mCapacityEnd - mEnd) < n) {
@@ -542,24 +480,22 @@ void StringBase<CharT, OtherT, TagT>::appendUnits(const CharT* s, unsigned int n
 }
 
 template <class CharT, class OtherT, class TagT>
-void StringBase<CharT, OtherT, TagT>::appendConverted(const OtherT* s, unsigned int n)
-{
+void StringBase<CharT, OtherT, TagT>::appendConverted(const OtherT* s, unsigned int n) {
     ConvertAndConcatenate(s, n, mStart, mEnd, mCapacityEnd, EncodingName<TagT>());
 }
 
 // --- assignment -------------------------------------------------------------
 
 template <class CharT, class OtherT, class TagT>
-StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::operator=(const StringBase& other)
-{
+StringBase<CharT, OtherT, TagT>&
+StringBase<CharT, OtherT, TagT>::operator=(const StringBase& other) {
     if (other.mStart != mStart)
         assignUnits(other.mStart, other.length());
     return *this;
 }
 
 template <class CharT, class OtherT, class TagT>
-StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::operator=(const CharT* s)
-{
+StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::operator=(const CharT* s) {
     if (s != mStart)
         assignUnits(s, CheckedLength(s));
     return *this;
@@ -567,24 +503,21 @@ StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::operator=(cons
 
 template <class CharT, class OtherT, class TagT>
 StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::assign(const CharT* s,
-                                                                         unsigned int n)
-{
+                                                                         unsigned int n) {
     if (s != mStart)
         assignUnits(s, n);
     return *this;
 }
 
 template <class CharT, class OtherT, class TagT>
-StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::operator=(const OtherT* s)
-{
+StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::operator=(const OtherT* s) {
     assignConverted(s, CheckedLength(s));
     return *this;
 }
 
 template <class CharT, class OtherT, class TagT>
 StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::assign(const OtherT* s,
-                                                                         unsigned int n)
-{
+                                                                         unsigned int n) {
     assignConverted(s, n);
     return *this;
 }
@@ -593,8 +526,7 @@ StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::assign(const O
 
 template <class CharT, class OtherT, class TagT>
 StringBase<CharT, OtherT, TagT>&
-StringBase<CharT, OtherT, TagT>::append(const StringBase& s, unsigned int pos, unsigned int n)
-{
+StringBase<CharT, OtherT, TagT>::append(const StringBase& s, unsigned int pos, unsigned int n) {
     if (pos > s.length())
         ThrowOffsetError(kSubstringOffsetLine);
     appendUnits(s.mStart + pos, Min(s.length() - pos, n));
@@ -602,14 +534,12 @@ StringBase<CharT, OtherT, TagT>::append(const StringBase& s, unsigned int pos, u
 }
 
 template <class CharT, class OtherT, class TagT>
-StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::append(const StringBase& s)
-{
+StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::append(const StringBase& s) {
     return append(s, 0, npos);
 }
 
 template <class CharT, class OtherT, class TagT>
-StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::append(const CharT* s)
-{
+StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::append(const CharT* s) {
     if (s)
         appendUnits(s, CheckedLength(s));
     return *this;
@@ -617,15 +547,13 @@ StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::append(const C
 
 template <class CharT, class OtherT, class TagT>
 StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::append(const CharT* s,
-                                                                         unsigned int n)
-{
+                                                                         unsigned int n) {
     appendUnits(s, n);
     return *this;
 }
 
 template <class CharT, class OtherT, class TagT>
-StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::append(unsigned int n, CharT c)
-{
+StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::append(unsigned int n, CharT c) {
     ensureSpare(n);
     for (unsigned int i = 0; i < n; ++i)
         mEnd[i] = c;
@@ -636,8 +564,7 @@ StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::append(unsigne
 
 template <class CharT, class OtherT, class TagT>
 StringBase<CharT, OtherT, TagT>&
-StringBase<CharT, OtherT, TagT>::append(const OtherString& s, unsigned int pos, unsigned int n)
-{
+StringBase<CharT, OtherT, TagT>::append(const OtherString& s, unsigned int pos, unsigned int n) {
     if (pos > s.length())
         ThrowOffsetError(kSubstringOffsetLine);
     appendConverted(s.c_str() + pos, Min(s.length() - pos, n));
@@ -645,14 +572,12 @@ StringBase<CharT, OtherT, TagT>::append(const OtherString& s, unsigned int pos, 
 }
 
 template <class CharT, class OtherT, class TagT>
-StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::append(const OtherString& s)
-{
+StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::append(const OtherString& s) {
     return append(s, 0, npos);
 }
 
 template <class CharT, class OtherT, class TagT>
-StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::append(const OtherT* s)
-{
+StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::append(const OtherT* s) {
     if (s)
         appendConverted(s, CheckedLength(s));
     return *this;
@@ -660,77 +585,68 @@ StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::append(const O
 
 template <class CharT, class OtherT, class TagT>
 StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::append(const OtherT* s,
-                                                                         unsigned int n)
-{
+                                                                         unsigned int n) {
     appendConverted(s, n);
     return *this;
 }
 
 template <class CharT, class OtherT, class TagT>
-StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::operator+=(CharT c)
-{
+StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::operator+=(CharT c) {
     return append(1, c);
 }
 
 template <class CharT, class OtherT, class TagT>
-StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::operator+=(const CharT* s)
-{
+StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::operator+=(const CharT* s) {
     return append(s);
 }
 
 template <class CharT, class OtherT, class TagT>
-StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::operator+=(const OtherT* s)
-{
+StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::operator+=(const OtherT* s) {
     return append(s);
 }
 
 template <class CharT, class OtherT, class TagT>
-StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::operator+=(const StringBase& s)
-{
+StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::operator+=(const StringBase& s) {
     return append(s);
 }
 
 template <class CharT, class OtherT, class TagT>
-StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::operator+=(const OtherString& s)
-{
+StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::operator+=(const OtherString& s) {
     return append(s);
 }
 
 // --- concatenation ----------------------------------------------------------
 
 template <class CharT, class OtherT, class TagT>
-StringBase<CharT, OtherT, TagT> StringBase<CharT, OtherT, TagT>::operator+(const StringBase& b) const
-{
+StringBase<CharT, OtherT, TagT>
+StringBase<CharT, OtherT, TagT>::operator+(const StringBase& b) const {
     return StringBase(*this, b);
 }
 
 template <class CharT, class OtherT, class TagT>
-StringBase<CharT, OtherT, TagT> StringBase<CharT, OtherT, TagT>::operator+(const CharT* s) const
-{
+StringBase<CharT, OtherT, TagT> StringBase<CharT, OtherT, TagT>::operator+(const CharT* s) const {
     StringBase result(*this);
     result.append(s);
     return result;
 }
 
 template <class CharT, class OtherT, class TagT>
-StringBase<CharT, OtherT, TagT> StringBase<CharT, OtherT, TagT>::operator+(CharT c) const
-{
+StringBase<CharT, OtherT, TagT> StringBase<CharT, OtherT, TagT>::operator+(CharT c) const {
     StringBase result(*this);
     result.append(1, c);
     return result;
 }
 
 template <class CharT, class OtherT, class TagT>
-StringBase<CharT, OtherT, TagT> StringBase<CharT, OtherT, TagT>::operator+(const OtherString& s) const
-{
+StringBase<CharT, OtherT, TagT>
+StringBase<CharT, OtherT, TagT>::operator+(const OtherString& s) const {
     StringBase result(*this);
     result.append(s);
     return result;
 }
 
 template <class CharT, class OtherT, class TagT>
-StringBase<CharT, OtherT, TagT> StringBase<CharT, OtherT, TagT>::operator+(const OtherT* s) const
-{
+StringBase<CharT, OtherT, TagT> StringBase<CharT, OtherT, TagT>::operator+(const OtherT* s) const {
     StringBase result(*this);
     result.append(s);
     return result;
@@ -739,16 +655,14 @@ StringBase<CharT, OtherT, TagT> StringBase<CharT, OtherT, TagT>::operator+(const
 // --- housekeeping -----------------------------------------------------------
 
 template <class CharT, class OtherT, class TagT>
-void StringBase<CharT, OtherT, TagT>::swap(StringBase& other)
-{
+void StringBase<CharT, OtherT, TagT>::swap(StringBase& other) {
     std::swap(mStart, other.mStart);
     std::swap(mEnd, other.mEnd);
     std::swap(mCapacityEnd, other.mCapacityEnd);
 }
 
 template <class CharT, class OtherT, class TagT>
-void StringBase<CharT, OtherT, TagT>::freeString()
-{
+void StringBase<CharT, OtherT, TagT>::freeString() {
     DLLFree(mStart);
     mStart = mEnd = mCapacityEnd = nullptr;
 }
@@ -756,49 +670,42 @@ void StringBase<CharT, OtherT, TagT>::freeString()
 // --- comparison -------------------------------------------------------------
 
 template <class CharT, class OtherT, class TagT>
-int StringBase<CharT, OtherT, TagT>::compare(const StringBase& s) const
-{
+int StringBase<CharT, OtherT, TagT>::compare(const StringBase& s) const {
     return CaseCompare(mStart, mEnd, s.mStart, s.mEnd);
 }
 
 template <class CharT, class OtherT, class TagT>
-int StringBase<CharT, OtherT, TagT>::compare(const CharT* s) const
-{
+int StringBase<CharT, OtherT, TagT>::compare(const CharT* s) const {
     return CaseCompare(mStart, s);
 }
 
 template <class CharT, class OtherT, class TagT>
 int StringBase<CharT, OtherT, TagT>::compare(unsigned int pos, unsigned int n, const CharT* s,
-                                             unsigned int slen) const
-{
+                                             unsigned int slen) const {
     const StringBase part(*this, pos, n);
     const StringBase other = slen == npos ? StringBase(s) : StringBase(s, slen);
     return part.compare(other);
 }
 
 template <class CharT, class OtherT, class TagT>
-int StringBase<CharT, OtherT, TagT>::exactCompare(const StringBase& s) const
-{
+int StringBase<CharT, OtherT, TagT>::exactCompare(const StringBase& s) const {
     return ExactCompare(mStart, mEnd, s.mStart, s.mEnd);
 }
 
 template <class CharT, class OtherT, class TagT>
-int StringBase<CharT, OtherT, TagT>::exactCompare(const CharT* s) const
-{
+int StringBase<CharT, OtherT, TagT>::exactCompare(const CharT* s) const {
     return ExactCompare(mStart, s);
 }
 
 // --- search -----------------------------------------------------------------
 
 template <class CharT, class OtherT, class TagT>
-unsigned int StringBase<CharT, OtherT, TagT>::find(CharT c, unsigned int pos) const
-{
+unsigned int StringBase<CharT, OtherT, TagT>::find(CharT c, unsigned int pos) const {
     return ScanForward(mStart, length(), pos, [c](CharT unit) { return unit == c; });
 }
 
 template <class CharT, class OtherT, class TagT>
-unsigned int StringBase<CharT, OtherT, TagT>::find(const StringBase& s, unsigned int pos) const
-{
+unsigned int StringBase<CharT, OtherT, TagT>::find(const StringBase& s, unsigned int pos) const {
     const unsigned int len = length();
     const unsigned int slen = s.length();
     if (pos >= len)
@@ -813,14 +720,12 @@ unsigned int StringBase<CharT, OtherT, TagT>::find(const StringBase& s, unsigned
 }
 
 template <class CharT, class OtherT, class TagT>
-unsigned int StringBase<CharT, OtherT, TagT>::rfind(CharT c, unsigned int pos) const
-{
+unsigned int StringBase<CharT, OtherT, TagT>::rfind(CharT c, unsigned int pos) const {
     return ScanBackward(length(), pos, [this, c](unsigned int i) { return mStart[i] == c; });
 }
 
 template <class CharT, class OtherT, class TagT>
-unsigned int StringBase<CharT, OtherT, TagT>::rfind(const StringBase& s, unsigned int pos) const
-{
+unsigned int StringBase<CharT, OtherT, TagT>::rfind(const StringBase& s, unsigned int pos) const {
     const unsigned int slen = s.length();
     if (slen > length())
         return npos;
@@ -832,51 +737,44 @@ unsigned int StringBase<CharT, OtherT, TagT>::rfind(const StringBase& s, unsigne
 
 template <class CharT, class OtherT, class TagT>
 unsigned int StringBase<CharT, OtherT, TagT>::find_first_of(const StringBase& set,
-                                                            unsigned int pos) const
-{
+                                                            unsigned int pos) const {
     return ScanForward(mStart, length(), pos,
                        [&set](CharT unit) { return set.find(unit, 0) != npos; });
 }
 
 template <class CharT, class OtherT, class TagT>
 unsigned int StringBase<CharT, OtherT, TagT>::find_first_not_of(const StringBase& set,
-                                                                unsigned int pos) const
-{
+                                                                unsigned int pos) const {
     return ScanForward(mStart, length(), pos,
                        [&set](CharT unit) { return set.find(unit, 0) == npos; });
 }
 
 template <class CharT, class OtherT, class TagT>
 unsigned int StringBase<CharT, OtherT, TagT>::find_last_of(const StringBase& set,
-                                                           unsigned int pos) const
-{
+                                                           unsigned int pos) const {
     return ScanBackward(length(), pos,
                         [this, &set](unsigned int i) { return set.find(mStart[i], 0) != npos; });
 }
 
 template <class CharT, class OtherT, class TagT>
-unsigned int StringBase<CharT, OtherT, TagT>::find_last_of(CharT c, unsigned int pos) const
-{
+unsigned int StringBase<CharT, OtherT, TagT>::find_last_of(CharT c, unsigned int pos) const {
     return find_last_of(StringBase(1, c), pos);
 }
 
 template <class CharT, class OtherT, class TagT>
 unsigned int StringBase<CharT, OtherT, TagT>::find_last_not_of(const StringBase& set,
-                                                               unsigned int pos) const
-{
+                                                               unsigned int pos) const {
     return ScanBackward(length(), pos,
                         [this, &set](unsigned int i) { return set.find(mStart[i], 0) == npos; });
 }
 
 template <class CharT, class OtherT, class TagT>
-unsigned int StringBase<CharT, OtherT, TagT>::find_last_not_of(CharT c, unsigned int pos) const
-{
+unsigned int StringBase<CharT, OtherT, TagT>::find_last_not_of(CharT c, unsigned int pos) const {
     return find_last_not_of(StringBase(1, c), pos);
 }
 
 template <class CharT, class OtherT, class TagT>
-bool StringBase<CharT, OtherT, TagT>::hasEmbeddedNull() const
-{
+bool StringBase<CharT, OtherT, TagT>::hasEmbeddedNull() const {
     return find(CharT(), 0) != npos;
 }
 
@@ -884,8 +782,7 @@ bool StringBase<CharT, OtherT, TagT>::hasEmbeddedNull() const
 
 template <class CharT, class OtherT, class TagT>
 StringBase<CharT, OtherT, TagT> StringBase<CharT, OtherT, TagT>::substr(unsigned int pos,
-                                                                        unsigned int n) const
-{
+                                                                        unsigned int n) const {
     const unsigned int len = length();
     if (pos > len)
         ThrowOffsetError(kSubstringOffsetLine);
@@ -897,8 +794,7 @@ StringBase<CharT, OtherT, TagT> StringBase<CharT, OtherT, TagT>::substr(unsigned
 
 template <class CharT, class OtherT, class TagT>
 unsigned int StringBase<CharT, OtherT, TagT>::copy(CharT* dest, unsigned int n,
-                                                   unsigned int pos) const
-{
+                                                   unsigned int pos) const {
     if (pos > length())
         ThrowOffsetError(kCopyOffsetLine);
     const unsigned int count = Min(length() - pos, n);
@@ -909,8 +805,7 @@ unsigned int StringBase<CharT, OtherT, TagT>::copy(CharT* dest, unsigned int n,
 
 template <class CharT, class OtherT, class TagT>
 StringBase<CharT, OtherT, TagT>&
-StringBase<CharT, OtherT, TagT>::erase(unsigned int pos, unsigned int n, BufferStrategy strategy)
-{
+StringBase<CharT, OtherT, TagT>::erase(unsigned int pos, unsigned int n, BufferStrategy strategy) {
     const unsigned int len = length();
     if (pos > len)
         ThrowOffsetError(kEraseOffsetLine);
@@ -927,14 +822,12 @@ StringBase<CharT, OtherT, TagT>::erase(unsigned int pos, unsigned int n, BufferS
 
 template <class CharT, class OtherT, class TagT>
 StringBase<CharT, OtherT, TagT>& StringBase<CharT, OtherT, TagT>::erase(unsigned int pos,
-                                                                        unsigned int n)
-{
+                                                                        unsigned int n) {
     return erase(pos, n, trimBuffer);
 }
 
 template <class CharT, class OtherT, class TagT>
-CharT* StringBase<CharT, OtherT, TagT>::erase(CharT* first, CharT* last, BufferStrategy strategy)
-{
+CharT* StringBase<CharT, OtherT, TagT>::erase(CharT* first, CharT* last, BufferStrategy strategy) {
     const unsigned int pos = NumericCast<unsigned int>(first - mStart);
     const unsigned int count = NumericCast<unsigned int>(last - first);
     erase(pos, count, strategy);
@@ -942,16 +835,14 @@ CharT* StringBase<CharT, OtherT, TagT>::erase(CharT* first, CharT* last, BufferS
 }
 
 template <class CharT, class OtherT, class TagT>
-CharT* StringBase<CharT, OtherT, TagT>::erase(CharT* first, CharT* last)
-{
+CharT* StringBase<CharT, OtherT, TagT>::erase(CharT* first, CharT* last) {
     return erase(first, last, trimBuffer);
 }
 
 template <class CharT, class OtherT, class TagT>
 StringBase<CharT, OtherT, TagT>&
 StringBase<CharT, OtherT, TagT>::replace(unsigned int pos, unsigned int n, const StringBase& s,
-                                         unsigned int spos, unsigned int slen)
-{
+                                         unsigned int spos, unsigned int slen) {
     if (&s == this) {
         const StringBase copy(s);
         return replace(pos, n, copy, spos, slen);
@@ -983,14 +874,12 @@ StringBase<CharT, OtherT, TagT>::replace(unsigned int pos, unsigned int n, const
 
 template <class CharT, class OtherT, class TagT>
 StringBase<CharT, OtherT, TagT>&
-StringBase<CharT, OtherT, TagT>::replace(unsigned int pos, unsigned int n, const StringBase& s)
-{
+StringBase<CharT, OtherT, TagT>::replace(unsigned int pos, unsigned int n, const StringBase& s) {
     return replace(pos, n, s, 0, npos);
 }
 
 template <class CharT, class OtherT, class TagT>
-void StringBase<CharT, OtherT, TagT>::resize(unsigned int n, CharT c, BufferStrategy strategy)
-{
+void StringBase<CharT, OtherT, TagT>::resize(unsigned int n, CharT c, BufferStrategy strategy) {
     const unsigned int len = length();
     if (len > n)
         erase(n, npos, strategy);
@@ -999,14 +888,12 @@ void StringBase<CharT, OtherT, TagT>::resize(unsigned int n, CharT c, BufferStra
 }
 
 template <class CharT, class OtherT, class TagT>
-void StringBase<CharT, OtherT, TagT>::resize(unsigned int n, CharT c)
-{
+void StringBase<CharT, OtherT, TagT>::resize(unsigned int n, CharT c) {
     resize(n, c, trimBuffer);
 }
 
 template <class CharT, class OtherT, class TagT>
-void StringBase<CharT, OtherT, TagT>::reserve(unsigned int n)
-{
+void StringBase<CharT, OtherT, TagT>::reserve(unsigned int n) {
     if (capacity() >= n)
         return;
     const unsigned int len = length();
@@ -1016,14 +903,11 @@ void StringBase<CharT, OtherT, TagT>::reserve(unsigned int n)
 }
 
 template <class CharT, class OtherT, class TagT>
-void StringBase<CharT, OtherT, TagT>::clear(BufferStrategy strategy)
-{
+void StringBase<CharT, OtherT, TagT>::clear(BufferStrategy strategy) {
     erase(0, npos, strategy);
 }
 
-template <class CharT, class OtherT, class TagT>
-void StringBase<CharT, OtherT, TagT>::clear()
-{
+template <class CharT, class OtherT, class TagT> void StringBase<CharT, OtherT, TagT>::clear() {
     erase(0, npos, trimBuffer);
 }
 
@@ -1036,8 +920,7 @@ void StringBase<CharT, OtherT, TagT>::clear()
 // The reported record size, and in exactSize the true one in 64 bits; the
 // two differ only for a text whose record cannot be written at all.
 template <class CharT, class OtherT, class TagT>
-unsigned int StringBase<CharT, OtherT, TagT>::rawSerializationSize(unsigned long& exactSize) const
-{
+unsigned int StringBase<CharT, OtherT, TagT>::rawSerializationSize(unsigned long& exactSize) const {
     if constexpr (std::is_same<CharT, wchar_t>::value) {
         const unsigned long payload =
             GetUtf8EncodingBytesWithBufferLimit(mStart, mEnd, kWidePayloadLimit);
@@ -1054,16 +937,14 @@ unsigned int StringBase<CharT, OtherT, TagT>::rawSerializationSize(unsigned long
 }
 
 template <class CharT, class OtherT, class TagT>
-unsigned int StringBase<CharT, OtherT, TagT>::serializationSize() const
-{
+unsigned int StringBase<CharT, OtherT, TagT>::serializationSize() const {
     unsigned long exactSize;
     return rawSerializationSize(exactSize);
 }
 
 template <class CharT, class OtherT, class TagT>
 void StringBase<CharT, OtherT, TagT>::serialize(unsigned char*& cursor,
-                                                const unsigned char* limit) const
-{
+                                                const unsigned char* limit) const {
     unsigned long exactSize;
     const unsigned int size = rawSerializationSize(exactSize);
     // A record whose true size does not fit in its 32-bit count cannot be
@@ -1086,8 +967,7 @@ void StringBase<CharT, OtherT, TagT>::serialize(unsigned char*& cursor,
 
 template <class CharT, class OtherT, class TagT>
 void StringBase<CharT, OtherT, TagT>::deserialize(const unsigned char*& cursor,
-                                                  const unsigned char* limit)
-{
+                                                  const unsigned char* limit) {
     if (cursor > limit || limit - cursor < 4)
         ThrowTruncatedRecord();
     const unsigned int count = ReadCount(cursor);

@@ -30,8 +30,7 @@
 namespace zv {
 namespace crux {
 
-template <class CharT, class OtherT, class TagT>
-class StringBase {
+template <class CharT, class OtherT, class TagT> class StringBase {
 public:
     typedef CharT value_type;
     typedef StringBase<OtherT, CharT, TagT> OtherString;

@@ -24,8 +24,7 @@ const int kLineBadOutput = 272;
 const int kLineRangeOverflow = 298;
 const int kLineNextCutShort = 322;
 
-template <typename E>
-[[noreturn]] void Fail(int line) {
+template <typename E> [[noreturn]] void Fail(int line) {
     exception::ThrowException(E(), kUnit, line);
 }
 
@@ -42,13 +41,20 @@ struct SequenceForm {
 };
 
 SequenceForm FormOf(unsigned char first) {
-    if (first < 0x80) return {1, 0x7F, 0, 0};
-    if (first < 0xC2) return {0, 0, 0, kLineTwoByte};
-    if (first < 0xE0) return {2, 0x1F, 0x80, kLineTwoByte};
-    if (first < 0xF0) return {3, 0x0F, first == 0xE0 ? 0xA0u : 0x80u, kLineThreeByte};
-    if (first < 0xF8) return {4, 0x07, first == 0xF0 ? 0x90u : 0x80u, kLineFourByte};
-    if (first < 0xFC) return {5, 0x03, first == 0xF8 ? 0x88u : 0x80u, kLineFiveSixByte};
-    if (first < 0xFE) return {6, 0x01, first == 0xFC ? 0x84u : 0x80u, kLineFiveSixByte};
+    if (first < 0x80)
+        return {1, 0x7F, 0, 0};
+    if (first < 0xC2)
+        return {0, 0, 0, kLineTwoByte};
+    if (first < 0xE0)
+        return {2, 0x1F, 0x80, kLineTwoByte};
+    if (first < 0xF0)
+        return {3, 0x0F, first == 0xE0 ? 0xA0u : 0x80u, kLineThreeByte};
+    if (first < 0xF8)
+        return {4, 0x07, first == 0xF0 ? 0x90u : 0x80u, kLineFourByte};
+    if (first < 0xFC)
+        return {5, 0x03, first == 0xF8 ? 0x88u : 0x80u, kLineFiveSixByte};
+    if (first < 0xFE)
+        return {6, 0x01, first == 0xFC ? 0x84u : 0x80u, kLineFiveSixByte};
     return {0, 0, 0, kLineNeverFirst};
 }
 
@@ -59,7 +65,8 @@ SequenceForm FormOf(unsigned char first) {
 unsigned long utf8_mbctowc(const unsigned char* p, const unsigned char* last, wchar_t* value,
                            int cutShortLine) {
     const SequenceForm form = FormOf(p[0]);
-    if (form.length == 0) Fail<exception::InvalidSequence>(form.line);
+    if (form.length == 0)
+        Fail<exception::InvalidSequence>(form.line);
     if (static_cast<unsigned long>(last - p) < form.length) {
         Fail<exception::InvalidSequence>(cutShortLine);
     }
@@ -70,7 +77,8 @@ unsigned long utf8_mbctowc(const unsigned char* p, const unsigned char* last, wc
         }
         v = (v << 6) | (p[i] & 0x3F);
     }
-    if (value) *value = static_cast<wchar_t>(v);
+    if (value)
+        *value = static_cast<wchar_t>(v);
     return form.length;
 }
 
@@ -87,8 +95,10 @@ unsigned long StringLength(const unsigned char* first, const unsigned char* last
 // A sequence cut short here is reported with the line of its form.
 unsigned long Utf8ToUcs(const unsigned char*& cursor, const unsigned char* last, wchar_t* out,
                         const wchar_t* outEnd) {
-    if (!out || outEnd < out) Fail<exception::InvalidArgument>(kLineBadOutput);
-    if (!cursor || cursor >= last || out == outEnd) return 0;
+    if (!out || outEnd < out)
+        Fail<exception::InvalidArgument>(kLineBadOutput);
+    if (!cursor || cursor >= last || out == outEnd)
+        return 0;
     wchar_t* const start = out;
     do {
         const SequenceForm form = FormOf(cursor[0]);
@@ -102,10 +112,11 @@ bool IsEmptyInput(const unsigned char* first, const unsigned char* last) {
     return !first || first >= last;
 }
 
-}  // namespace
+} // namespace
 
 unsigned long GetUtf8StringLength(const unsigned char* first, const unsigned char* last) {
-    if (!first) return 0;
+    if (!first)
+        return 0;
     return StringLength(first, last);
 }
 
@@ -113,7 +124,8 @@ unsigned long Utf8ToWide(const unsigned char* first, const unsigned char* last, 
                          const wchar_t* outEnd) {
     const unsigned char* cursor = first;
     const unsigned long written = Utf8ToUcs(cursor, last, out, outEnd);
-    if (!IsEmptyInput(cursor, last)) Fail<exception::BufferOverflow>(kLineRangeOverflow);
+    if (!IsEmptyInput(cursor, last))
+        Fail<exception::BufferOverflow>(kLineRangeOverflow);
     return written;
 }
 
@@ -123,7 +135,8 @@ unsigned long Utf8ToWideNoOverflow(const unsigned char*& cursor, const unsigned 
 }
 
 wchar_t* Utf8ToWide(const unsigned char* s, unsigned long n) {
-    if (!s) return new wchar_t[1]();
+    if (!s)
+        return new wchar_t[1]();
     const SafeInteger<unsigned long> units =
         SafeInteger<unsigned long>(GetUtf8StringLength(s, s + n)) + SafeInteger<unsigned long>(1);
     units.multiply(SafeInteger<unsigned long>(sizeof(wchar_t)));
@@ -153,5 +166,5 @@ const unsigned char* ConvertNextUtf8Character(const unsigned char* p, const unsi
     return p + utf8_mbctowc(p, last, &c, kLineNextCutShort);
 }
 
-}  // namespace crux
-}  // namespace zv
+} // namespace crux
+} // namespace zv

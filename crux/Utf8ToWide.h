@@ -18,8 +18,8 @@ unsigned long GetUtf8StringLength(const unsigned char* first, const unsigned cha
 
 // Decodes all of [first, last) into [out, outEnd); returns the units written.
 // Throws BufferOverflow when the output is too small. Writes no terminator.
-unsigned long Utf8ToWide(const unsigned char* first, const unsigned char* last,
-                         wchar_t* out, const wchar_t* outEnd);
+unsigned long Utf8ToWide(const unsigned char* first, const unsigned char* last, wchar_t* out,
+                         const wchar_t* outEnd);
 
 // Decodes characters from cursor while there is room and advances cursor past
 // them; returns the units written. Never throws BufferOverflow.
@@ -35,5 +35,5 @@ wchar_t* Utf8ToWide(const unsigned char* s, unsigned long n);
 const unsigned char* ConvertNextUtf8Character(const unsigned char* p, const unsigned char* last,
                                               wchar_t& c);
 
-}  // namespace crux
-}  // namespace zv
+} // namespace crux
+} // namespace zv

@@ -19,8 +19,7 @@
 namespace zv {
 namespace crux {
 
-template <class T>
-class Vector {
+template <class T> class Vector {
 public:
     explicit Vector(unsigned int capacity = 0)
         : start_(Allocate(capacity)), finish_(start_), storageEnd_(start_ + capacity) {}
@@ -71,8 +70,9 @@ private:
     static T* Allocate(unsigned int capacity) {
         if (capacity == 0)
             return nullptr;
-        unsigned int bytes =
-            SafeInteger<unsigned int>(capacity).multiply(static_cast<unsigned int>(sizeof(T))).get();
+        unsigned int bytes = SafeInteger<unsigned int>(capacity)
+                                 .multiply(static_cast<unsigned int>(sizeof(T)))
+                                 .get();
         return static_cast<T*>(DLLMalloc(bytes));
     }
 
@@ -119,7 +119,7 @@ private:
     T* storageEnd_;
 };
 
-}  // namespace crux
-}  // namespace zv
+} // namespace crux
+} // namespace zv
 
 #endif

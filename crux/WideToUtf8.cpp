@@ -18,8 +18,7 @@ const int kLineAllocOverflow = 204;
 const int kLineBadOutput = 230;
 const int kLineRangeOverflow = 262;
 
-template <typename E>
-[[noreturn]] void Fail(int line) {
+template <typename E> [[noreturn]] void Fail(int line) {
     exception::ThrowException(E(), kUnit, line);
 }
 
@@ -27,12 +26,18 @@ template <typename E>
 // take one byte, the replacement "?".
 unsigned SequenceLength(wchar_t unit) {
     const std::uint32_t v = static_cast<std::uint32_t>(unit);
-    if (v < 0x80) return 1;
-    if (v < 0x800) return 2;
-    if (v < 0x10000) return 3;
-    if (v < 0x200000) return 4;
-    if (v < 0x4000000) return 5;
-    if (v < 0x80000000) return 6;
+    if (v < 0x80)
+        return 1;
+    if (v < 0x800)
+        return 2;
+    if (v < 0x10000)
+        return 3;
+    if (v < 0x200000)
+        return 4;
+    if (v < 0x4000000)
+        return 5;
+    if (v < 0x80000000)
+        return 6;
     return 1;
 }
 
@@ -59,11 +64,13 @@ void EncodeUnit(wchar_t unit, unsigned length, unsigned char* out) {
 // leaves cursor on the first unit that did not fit.
 unsigned long UcsToUtf8Helper(const wchar_t*& cursor, const wchar_t* last, unsigned char* out,
                               const unsigned char* outEnd) {
-    if (cursor >= last || out >= outEnd) return 0;
+    if (cursor >= last || out >= outEnd)
+        return 0;
     unsigned char* const start = out;
     do {
         const unsigned length = SequenceLength(*cursor);
-        if (static_cast<unsigned long>(outEnd - out) < length) break;
+        if (static_cast<unsigned long>(outEnd - out) < length)
+            break;
         EncodeUnit(*cursor, length, out);
         out += length;
         ++cursor;
@@ -73,13 +80,16 @@ unsigned long UcsToUtf8Helper(const wchar_t*& cursor, const wchar_t* last, unsig
 
 unsigned long UcsToUtf8(const wchar_t*& cursor, const wchar_t* last, unsigned char* out,
                         const unsigned char* outEnd) {
-    if (!out || outEnd < out) Fail<exception::InvalidArgument>(kLineBadOutput);
-    if (!cursor) return 0;
+    if (!out || outEnd < out)
+        Fail<exception::InvalidArgument>(kLineBadOutput);
+    if (!cursor)
+        return 0;
     return UcsToUtf8Helper(cursor, last, out, outEnd);
 }
 
 unsigned char* UcsToUtf8(const wchar_t* first, const wchar_t* last) {
-    if (!first) return new unsigned char[1]();
+    if (!first)
+        return new unsigned char[1]();
     const SafeInteger<unsigned long> size =
         SafeInteger<unsigned long>(GetUtf8EncodingBytes(first, last)) +
         SafeInteger<unsigned long>(1);
@@ -96,30 +106,35 @@ unsigned char* UcsToUtf8(const wchar_t* first, const wchar_t* last) {
 
 // Adds length to total unless that would overflow; returns whether it did.
 bool AddWithinLimit(unsigned long& total, unsigned length, unsigned long limit) {
-    if (length > limit || total > limit - length) return false;
+    if (length > limit || total > limit - length)
+        return false;
     total += length;
     return true;
 }
 
-}  // namespace
+} // namespace
 
 unsigned long GetUtf8EncodingBytes(const wchar_t* first, const wchar_t* last) {
     return GetUtf8EncodingBytesWithBufferLimit(first, last, ULONG_MAX);
 }
 
 unsigned long GetUtf8EncodingBytes(const wchar_t* s) {
-    if (!s) return 0;
+    if (!s)
+        return 0;
     const wchar_t* end = s;
-    while (*end) ++end;
+    while (*end)
+        ++end;
     return GetUtf8EncodingBytes(s, end);
 }
 
 unsigned long GetUtf8EncodingBytesWithBufferLimit(const wchar_t* first, const wchar_t* last,
                                                   unsigned long limit) {
     unsigned long total = 0;
-    if (!first) return 0;
+    if (!first)
+        return 0;
     for (; first < last; ++first) {
-        if (!AddWithinLimit(total, SequenceLength(*first), limit)) break;
+        if (!AddWithinLimit(total, SequenceLength(*first), limit))
+            break;
     }
     return total;
 }
@@ -128,19 +143,22 @@ unsigned long WideToUtf8(const wchar_t* first, const wchar_t* last, unsigned cha
                          const unsigned char* outEnd) {
     const wchar_t* cursor = first;
     const unsigned long written = UcsToUtf8(cursor, last, out, outEnd);
-    if (cursor && cursor < last) Fail<exception::BufferOverflow>(kLineRangeOverflow);
+    if (cursor && cursor < last)
+        Fail<exception::BufferOverflow>(kLineRangeOverflow);
     return written;
 }
 
-unsigned long WideToUtf8NoOverflow(const wchar_t*& cursor, const wchar_t* last,
-                                   unsigned char* out, const unsigned char* outEnd) {
+unsigned long WideToUtf8NoOverflow(const wchar_t*& cursor, const wchar_t* last, unsigned char* out,
+                                   const unsigned char* outEnd) {
     return UcsToUtf8(cursor, last, out, outEnd);
 }
 
 unsigned char* WideToUtf8(const wchar_t* s) {
-    if (!s) return UcsToUtf8(nullptr, nullptr);
+    if (!s)
+        return UcsToUtf8(nullptr, nullptr);
     const wchar_t* end = s;
-    while (*end) ++end;
+    while (*end)
+        ++end;
     return UcsToUtf8(s, end);
 }
 
@@ -148,5 +166,5 @@ unsigned char* WideToUtf8(const wchar_t* first, const wchar_t* last) {
     return UcsToUtf8(first, last);
 }
 
-}  // namespace crux
-}  // namespace zv
+} // namespace crux
+} // namespace zv

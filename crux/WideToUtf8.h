@@ -21,18 +21,18 @@ unsigned long GetUtf8EncodingBytesWithBufferLimit(const wchar_t* first, const wc
 
 // Encodes all of [first, last) into [out, outEnd); returns the bytes written.
 // Throws BufferOverflow when the output is too small. Writes no terminator.
-unsigned long WideToUtf8(const wchar_t* first, const wchar_t* last,
-                         unsigned char* out, const unsigned char* outEnd);
+unsigned long WideToUtf8(const wchar_t* first, const wchar_t* last, unsigned char* out,
+                         const unsigned char* outEnd);
 
 // Encodes whole characters from cursor while they fit and advances cursor
 // past them; returns the bytes written. Never throws BufferOverflow.
-unsigned long WideToUtf8NoOverflow(const wchar_t*& cursor, const wchar_t* last,
-                                   unsigned char* out, const unsigned char* outEnd);
+unsigned long WideToUtf8NoOverflow(const wchar_t*& cursor, const wchar_t* last, unsigned char* out,
+                                   const unsigned char* outEnd);
 
 // Return a new[] array holding the UTF-8 form and a zero byte; a null input
 // gives an array holding only the zero byte.
 unsigned char* WideToUtf8(const wchar_t* s);
 unsigned char* WideToUtf8(const wchar_t* first, const wchar_t* last);
 
-}  // namespace crux
-}  // namespace zv
+} // namespace crux
+} // namespace zv

@@ -14,6 +14,6 @@ void CopyFromBigEndian(unsigned int n, unsigned char* dst, const unsigned char* 
         dst[n - 1 - i] = src[i];
 }
 
-}  // namespace big_endian
-}  // namespace crux
-}  // namespace zv
+} // namespace big_endian
+} // namespace crux
+} // namespace zv

@@ -14,8 +14,8 @@ void CopyToBigEndian(unsigned int n, unsigned char* dst, const unsigned char* sr
 // dst[n - 1 - i] = src[i]
 void CopyFromBigEndian(unsigned int n, unsigned char* dst, const unsigned char* src);
 
-}  // namespace big_endian
-}  // namespace crux
-}  // namespace zv
+} // namespace big_endian
+} // namespace crux
+} // namespace zv
 
 #endif

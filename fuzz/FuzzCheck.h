@@ -6,17 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace fuzzcheck
-{
+namespace fuzzcheck {
 
-[[noreturn]] inline void Fail(const char* what)
-{
+[[noreturn]] inline void Fail(const char* what) {
     std::fprintf(stderr, "invariant broken: %s\n", what);
     std::abort();
 }
 
-inline void Check(bool condition, const char* what)
-{
+inline void Check(bool condition, const char* what) {
     if (!condition)
         Fail(what);
 }

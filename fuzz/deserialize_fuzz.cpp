@@ -21,40 +21,32 @@
 
 using namespace zv::crux;
 
-namespace
-{
+namespace {
 
 const int kMaxRecords = 16;
 
 using fuzzcheck::Check;
 
-unsigned int CountAt(const unsigned char* p)
-{
+unsigned int CountAt(const unsigned char* p) {
     return static_cast<unsigned int>(p[0]) | static_cast<unsigned int>(p[1]) << 8 |
            static_cast<unsigned int>(p[2]) << 16 | static_cast<unsigned int>(p[3]) << 24;
 }
 
 // Whether [cursor, limit) begins with a complete record by its count alone.
-bool CompleteRecord(const unsigned char* cursor, const unsigned char* limit)
-{
+bool CompleteRecord(const unsigned char* cursor, const unsigned char* limit) {
     return limit - cursor >= 4 && static_cast<unsigned long>(limit - cursor - 4) >= CountAt(cursor);
 }
 
-void CheckAutoBufferRecords(const unsigned char* data, size_t size)
-{
+void CheckAutoBufferRecords(const unsigned char* data, size_t size) {
     const unsigned char* cursor = data;
     const unsigned char* limit = data + size;
-    for (int record = 0; record < kMaxRecords; ++record)
-    {
+    for (int record = 0; record < kMaxRecords; ++record) {
         AutoBuffer buffer(reinterpret_cast<const unsigned char*>("old"), 3);
         const unsigned char* before = cursor;
         const bool complete = CompleteRecord(cursor, limit);
-        try
-        {
+        try {
             buffer.deserialize(cursor, limit);
-        }
-        catch (const exception::DeserializationError&)
-        {
+        } catch (const exception::DeserializationError&) {
             Check(!complete, "AutoBuffer refused a complete record");
             Check(cursor == before, "refused AutoBuffer record moved the cursor");
             Check(buffer.Len() == 3 && std::memcmp(buffer.Data(), "old", 3) == 0,
@@ -63,8 +55,10 @@ void CheckAutoBufferRecords(const unsigned char* data, size_t size)
         }
         Check(complete, "AutoBuffer read an incomplete record");
         const unsigned int count = CountAt(before);
-        Check(cursor == before + 4 + count, "AutoBuffer record consumed other than count + 4 bytes");
-        Check(buffer.Len() == count && (count == 0 || std::memcmp(buffer.Data(), before + 4, count) == 0),
+        Check(cursor == before + 4 + count,
+              "AutoBuffer record consumed other than count + 4 bytes");
+        Check(buffer.Len() == count &&
+                  (count == 0 || std::memcmp(buffer.Data(), before + 4, count) == 0),
               "AutoBuffer content differs from the record");
 
         std::vector<unsigned char> out(buffer.serializationSize());
@@ -76,8 +70,7 @@ void CheckAutoBufferRecords(const unsigned char* data, size_t size)
     }
 }
 
-void CheckRing(uint8_t where, const unsigned char* data, size_t size)
-{
+void CheckRing(uint8_t where, const unsigned char* data, size_t size) {
     if (size == 0)
         return;
     std::vector<unsigned char> ring(data, data + size);
@@ -93,12 +86,9 @@ void CheckRing(uint8_t where, const unsigned char* data, size_t size)
     const bool fits = size >= 4 && CountAt(unwrapped.data()) <= size - 4;
 
     AutoBuffer buffer;
-    try
-    {
+    try {
         buffer.circularDeserialize(begin, end, cursor);
-    }
-    catch (const exception::DeserializationError&)
-    {
+    } catch (const exception::DeserializationError&) {
         Check(!fits, "ring refused a record that fits");
         Check(cursor >= begin && cursor < end, "ring cursor left the ring");
         return;
@@ -106,8 +96,10 @@ void CheckRing(uint8_t where, const unsigned char* data, size_t size)
     Check(fits, "ring read a record larger than the ring");
     const unsigned int count = CountAt(unwrapped.data());
     Check(cursor >= begin && cursor < end, "ring cursor left the ring");
-    Check(static_cast<size_t>(cursor - begin) == (offset + 4 + count) % size, "ring cursor not after the record");
-    Check(buffer.Len() == count && (count == 0 || std::memcmp(buffer.Data(), unwrapped.data() + 4, count) == 0),
+    Check(static_cast<size_t>(cursor - begin) == (offset + 4 + count) % size,
+          "ring cursor not after the record");
+    Check(buffer.Len() == count &&
+              (count == 0 || std::memcmp(buffer.Data(), unwrapped.data() + 4, count) == 0),
           "ring content differs from the record");
 
     // Writing it into an empty ring at the same place gives the same bytes.
@@ -116,16 +108,15 @@ void CheckRing(uint8_t where, const unsigned char* data, size_t size)
     buffer.circularSerialize(copy.data(), copy.data() + size, writer);
     Check(writer == copy.data() + (cursor - begin), "ring writer ends elsewhere than the reader");
     for (size_t i = 0; i < 4u + count; ++i)
-        Check(copy[(offset + i) % size] == ring[(offset + i) % size], "ring record does not write back");
+        Check(copy[(offset + i) % size] == ring[(offset + i) % size],
+              "ring record does not write back");
 }
 
 template <class String>
-void CheckStringRecord(const unsigned char* data, size_t size, bool wide, bool narrow)
-{
+void CheckStringRecord(const unsigned char* data, size_t size, bool wide, bool narrow) {
     const unsigned char* cursor = data;
     const unsigned char* limit = data + size;
-    for (int record = 0; record < kMaxRecords; ++record)
-    {
+    for (int record = 0; record < kMaxRecords; ++record) {
         typedef typename String::value_type Unit;
         const Unit init[] = {Unit('o'), Unit('l'), Unit('d')};
         String s(init, 3u);
@@ -133,25 +124,21 @@ void CheckStringRecord(const unsigned char* data, size_t size, bool wide, bool n
         const unsigned char* before = cursor;
         const bool complete = CompleteRecord(cursor, limit);
         bool refused = false;
-        try
-        {
+        try {
             s.deserialize(cursor, limit);
-        }
-        catch (const exception::DeserializationError&)
-        {
+        } catch (const exception::DeserializationError&) {
             refused = true;
-            const bool badNarrow = narrow && complete && (CountAt(before) == 0 || before[3 + CountAt(before)] != 0);
+            const bool badNarrow =
+                narrow && complete && (CountAt(before) == 0 || before[3 + CountAt(before)] != 0);
             Check(!complete || badNarrow, "string refused a complete record");
-        }
-        catch (const exception::InvalidSequence&)
-        {
+        } catch (const exception::InvalidSequence&) {
             refused = true;
             Check(wide, "a byte string checked its record for UTF-8");
         }
-        if (refused)
-        {
+        if (refused) {
             Check(cursor == before, "refused string record moved the cursor");
-            Check(s.length() == old.length() && s.exactCompare(old) == 0, "refused string record changed the string");
+            Check(s.length() == old.length() && s.exactCompare(old) == 0,
+                  "refused string record changed the string");
             return;
         }
         Check(complete, "string read an incomplete record");
@@ -169,8 +156,7 @@ void CheckStringRecord(const unsigned char* data, size_t size, bool wide, bool n
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
     const uint8_t where = data[0];

@@ -28,26 +28,22 @@
 #include "zvini/zvini.h"
 #include "zvini/zviniInternal.h"
 
-namespace
-{
+namespace {
 
-struct Item
-{
+struct Item {
     std::string name;
     std::string value;
     int quote;
 };
 
-struct Section
-{
+struct Section {
     std::string name;
     std::vector<Item> items;
 };
 
 typedef std::vector<Section> Document;
 
-struct Options
-{
+struct Options {
     int readFlags;
     int duplicates;
     int exactNames;
@@ -55,31 +51,28 @@ struct Options
     int maxLineLength;
 };
 
-[[noreturn]] void Fail(const char* what, const Options& o)
-{
-    std::fprintf(stderr, "ini_fuzz: %s (read flags %d, duplicates %d, exact names %d, write flags %d, max line %d)\n",
+[[noreturn]] void Fail(const char* what, const Options& o) {
+    std::fprintf(stderr,
+                 "ini_fuzz: %s (read flags %d, duplicates %d, exact names %d, write flags %d, max "
+                 "line %d)\n",
                  what, o.readFlags, o.duplicates, o.exactNames, o.writeFlags, o.maxLineLength);
     std::abort();
 }
 
-void Check(bool condition, const char* what, const Options& o)
-{
+void Check(bool condition, const char* what, const Options& o) {
     if (!condition)
         Fail(what, o);
 }
 
-Document Snapshot(IniHandle ini)
-{
+Document Snapshot(IniHandle ini) {
     Document doc;
     const int sections = zvini_ListNumItems(ini->sections);
-    for (int s = 1; s <= sections; ++s)
-    {
+    for (int s = 1; s <= sections; ++s) {
         IniSection* section = zvini_SectionAt(ini, s);
         Section copy;
         copy.name = section->name;
         const int items = zvini_ListNumItems(section->items);
-        for (int i = 1; i <= items; ++i)
-        {
+        for (int i = 1; i <= items; ++i) {
             IniEntry* entry = zvini_EntryAt(section, i);
             copy.items.push_back(Item{entry->name, entry->value, entry->quote});
         }
@@ -88,8 +81,7 @@ Document Snapshot(IniHandle ini)
     return doc;
 }
 
-IniHandle NewDocument(const Options& o)
-{
+IniHandle NewDocument(const Options& o) {
     IniHandle ini = IniNew(0);
     if (ini == nullptr)
         std::abort();
@@ -101,8 +93,7 @@ IniHandle NewDocument(const Options& o)
 }
 
 // Reads text into ini; the reader's result code.
-int ReadText(IniHandle ini, const std::string& text)
-{
+int ReadText(IniHandle ini, const std::string& text) {
     // fmemopen refuses an empty buffer; one NUL byte is an empty line.
     std::string bytes = text.empty() ? std::string(1, '\0') : text;
     FILE* stream = fmemopen(&bytes[0], bytes.size(), "rb");
@@ -113,8 +104,7 @@ int ReadText(IniHandle ini, const std::string& text)
     return rc;
 }
 
-int WriteText(IniHandle ini, std::string& text)
-{
+int WriteText(IniHandle ini, std::string& text) {
     char* buffer = nullptr;
     size_t size = 0;
     FILE* stream = open_memstream(&buffer, &size);
@@ -127,45 +117,36 @@ int WriteText(IniHandle ini, std::string& text)
     return rc;
 }
 
-bool IsSpace(char c)
-{
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-bool Trimmed(const std::string& s)
-{
+bool Trimmed(const std::string& s) {
     return s.empty() || (!IsSpace(s.front()) && !IsSpace(s.back()));
 }
 
-bool NamesMatch(const std::string& a, const std::string& b, const Options& o)
-{
+bool NamesMatch(const std::string& a, const std::string& b, const Options& o) {
     if (o.exactNames)
         return a == b;
     return zvini_StrICmpWithoutSurrWhiteSpace(a.c_str(), b.c_str()) == 0;
 }
 
-std::string Lower(std::string s)
-{
+std::string Lower(std::string s) {
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-bool EnclosedIn(const std::string& s, char quote)
-{
+bool EnclosedIn(const std::string& s, char quote) {
     return s.size() >= 2 && s.front() == quote && s.back() == quote;
 }
 
-long ContinuationNumber(const std::string& name)
-{
+long ContinuationNumber(const std::string& name) {
     int isContinuation = 0;
     long number = 0;
     AnalyzeItemName(name.c_str(), &isContinuation, &number, nullptr);
     return isContinuation ? number : -1;
 }
 
-bool IsSplit(const Item& item, const Options& o)
-{
+bool IsSplit(const Item& item, const Options& o) {
     if (o.maxLineLength < 0)
         return false;
     const size_t separator = (o.writeFlags & kIniWriteSpacedSeparator) ? 3 : 1;
@@ -174,19 +155,18 @@ bool IsSplit(const Item& item, const Options& o)
 }
 
 // Invariants of any document the reader produced.
-void CheckDocument(const Document& doc, const Options& o)
-{
-    for (size_t s = 0; s < doc.size(); ++s)
-    {
+void CheckDocument(const Document& doc, const Options& o) {
+    for (size_t s = 0; s < doc.size(); ++s) {
         const Section& section = doc[s];
         Check(!section.name.empty() && Trimmed(section.name), "section name empty or untrimmed", o);
         if (o.duplicates)
             for (size_t t = 0; t < s; ++t)
-                Check(!NamesMatch(doc[t].name, section.name, o), "two matching sections with duplicate checking", o);
-        for (const Item& item : section.items)
-        {
+                Check(!NamesMatch(doc[t].name, section.name, o),
+                      "two matching sections with duplicate checking", o);
+        for (const Item& item : section.items) {
             Check(!item.name.empty(), "empty item name", o);
-            Check(item.quote == 0 || (item.quote == '"' && (o.readFlags & kIniReadStripDoubleQuotes)) ||
+            Check(item.quote == 0 ||
+                      (item.quote == '"' && (o.readFlags & kIniReadStripDoubleQuotes)) ||
                       (item.quote == '\'' && (o.readFlags & kIniReadStripSingleQuotes)),
                   "quote field not allowed by the read flags", o);
         }
@@ -194,21 +174,17 @@ void CheckDocument(const Document& doc, const Options& o)
 }
 
 // Whether the text format can carry doc back unchanged (see the top).
-bool Representable(const Document& doc, const Options& o)
-{
-    for (size_t s = 0; s < doc.size(); ++s)
-    {
+bool Representable(const Document& doc, const Options& o) {
+    for (size_t s = 0; s < doc.size(); ++s) {
         const Section& section = doc[s];
         if (section.name == "(null)" &&
             (s != 0 || !(o.readFlags & kIniReadColonAndImplicitSection) || section.items.empty()))
             return false;
-        for (size_t i = 0; i < section.items.size(); ++i)
-        {
+        for (size_t i = 0; i < section.items.size(); ++i) {
             const Item& item = section.items[i];
             if (!Trimmed(item.name))
                 return false;
-            if (item.quote == 0)
-            {
+            if (item.quote == 0) {
                 if (!Trimmed(item.value))
                     return false;
                 if (item.value.empty() && !(o.readFlags & kIniReadAcceptEmptyValues))
@@ -222,14 +198,12 @@ bool Representable(const Document& doc, const Options& o)
                 for (size_t j = 0; j < i; ++j)
                     if (NamesMatch(section.items[j].name, item.name, o))
                         return false;
-            if (IsSplit(item, o))
-            {
+            if (IsSplit(item, o)) {
                 // A name holding " Line" is not recognised as continued; a
                 // following continuation item joins the run.
                 if (item.name.find(" Line") != std::string::npos)
                     return false;
-                if (i + 1 < section.items.size())
-                {
+                if (i + 1 < section.items.size()) {
                     const long next = ContinuationNumber(section.items[i + 1].name);
                     if (next >= 0 && next != 1)
                         return false;
@@ -238,8 +212,9 @@ bool Representable(const Document& doc, const Options& o)
                 // pieces takes that piece's value.
                 if (o.duplicates)
                     for (const Item& other : section.items)
-                        if (&other != &item && Lower(other.name).compare(0, item.name.size() + 5,
-                                                                         Lower(item.name + " Line")) == 0)
+                        if (&other != &item && Lower(other.name)
+                                                       .compare(0, item.name.size() + 5,
+                                                                Lower(item.name + " Line")) == 0)
                             return false;
             }
         }
@@ -247,14 +222,12 @@ bool Representable(const Document& doc, const Options& o)
     return true;
 }
 
-bool StartsWithByteOrderMark(const std::string& text)
-{
+bool StartsWithByteOrderMark(const std::string& text) {
     return text.compare(0, 3, "\xEF\xBB\xBF") == 0 || text.compare(0, 2, "\xFF\xFE") == 0 ||
            text.compare(0, 2, "\xFE\xFF") == 0;
 }
 
-void RoundTrip(const std::string& text, const Options& o)
-{
+void RoundTrip(const std::string& text, const Options& o) {
     IniHandle first = NewDocument(o);
     const int rc = ReadText(first, text);
     Check(rc == 0 || rc == kIniErrUnicodeBOM, "unexpected read result", o);
@@ -276,12 +249,11 @@ void RoundTrip(const std::string& text, const Options& o)
     IniDispose(second);
 
     Check(again.size() == doc.size(), "section count changed by writing and reading", o);
-    for (size_t s = 0; s < doc.size(); ++s)
-    {
+    for (size_t s = 0; s < doc.size(); ++s) {
         Check(again[s].name == doc[s].name, "section name changed by writing and reading", o);
-        Check(again[s].items.size() == doc[s].items.size(), "item count changed by writing and reading", o);
-        for (size_t i = 0; i < doc[s].items.size(); ++i)
-        {
+        Check(again[s].items.size() == doc[s].items.size(),
+              "item count changed by writing and reading", o);
+        for (size_t i = 0; i < doc[s].items.size(); ++i) {
             const Item& a = doc[s].items[i];
             const Item& b = again[s].items[i];
             Check(a.name == b.name, "item name changed by writing and reading", o);
@@ -293,8 +265,7 @@ void RoundTrip(const std::string& text, const Options& o)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
     const uint8_t selector = data[0];
@@ -310,8 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     o.maxLineLength = (selector & 8) ? 24 + (selector >> 4) * 4 : -1;
 
     for (int duplicates = 0; duplicates <= 1; ++duplicates)
-        for (int readFlags = 0; readFlags < 16; ++readFlags)
-        {
+        for (int readFlags = 0; readFlags < 16; ++readFlags) {
             o.duplicates = duplicates;
             o.readFlags = readFlags;
             RoundTrip(text, o);

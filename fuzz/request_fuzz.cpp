@@ -29,8 +29,7 @@
 #include "SLRegistry.h"
 #undef private
 
-namespace
-{
+namespace {
 
 const char kSeparator[] = "\x00\xff\x00";
 const size_t kSeparatorLength = 3;
@@ -38,13 +37,12 @@ const int kMaxConnections = 8;
 
 using fuzzcheck::Check;
 
-void CheckRegistry(SLRegistry* registry)
-{
+void CheckRegistry(SLRegistry* registry) {
     Check(registry->m_NumEntries >= 0, "negative entry count");
     if (registry->m_NumEntries > 0)
-        Check(registry->m_Keys != nullptr && registry->m_Values != nullptr, "entries without arrays");
-    for (long i = 0; i < registry->m_NumEntries; ++i)
-    {
+        Check(registry->m_Keys != nullptr && registry->m_Values != nullptr,
+              "entries without arrays");
+    for (long i = 0; i < registry->m_NumEntries; ++i) {
         const char* key = registry->m_Keys[i];
         const char* value = registry->m_Values[i];
         Check(key != nullptr, "entry without key");
@@ -55,15 +53,16 @@ void CheckRegistry(SLRegistry* registry)
         // Return finds this entry and copies its content whole.
         const size_t length = std::strlen(value);
         std::string buffer(length + 1, '\x7f');
-        Check(registry->Return(key, &buffer[0], static_cast<long>(buffer.size())) == 1, "key not found");
+        Check(registry->Return(key, &buffer[0], static_cast<long>(buffer.size())) == 1,
+              "key not found");
         Check(std::memcmp(buffer.data(), value, length + 1) == 0, "Return gave other content");
     }
     std::string scratch(16, '\0');
-    Check(registry->GetKey(registry->m_NumEntries, &scratch[0], 16) == 0, "GetKey beyond the count");
+    Check(registry->GetKey(registry->m_NumEntries, &scratch[0], 16) == 0,
+          "GetKey beyond the count");
 }
 
-void Serve(const uint8_t* data, size_t size)
-{
+void Serve(const uint8_t* data, size_t size) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
         std::abort();
@@ -71,8 +70,7 @@ void Serve(const uint8_t* data, size_t size)
     // The request is at most a few KiB: it fits in the socket buffer, so it
     // can be written whole before the server starts reading.
     size_t sent = 0;
-    while (sent < size)
-    {
+    while (sent < size) {
         const ssize_t n = send(client, data + sent, size - sent, MSG_NOSIGNAL);
         if (n <= 0)
             std::abort();
@@ -82,12 +80,12 @@ void Serve(const uint8_t* data, size_t size)
 
     std::thread reader([client] {
         char buffer[65536];
-        while (recv(client, buffer, sizeof buffer, 0) > 0)
-        {
+        while (recv(client, buffer, sizeof buffer, 0) > 0) {
         }
     });
 
-    SLPlatSocket* socket = new SLPlatSocket(fds[1], 3580, SLPlatSocket::GetLocalhostAddress(), 40000);
+    SLPlatSocket* socket =
+        new SLPlatSocket(fds[1], 3580, SLPlatSocket::GetLocalhostAddress(), 40000);
     SLConnection* connection = new SLConnection(socket);
     connection->ServiceConnection();
     delete connection;
@@ -98,24 +96,21 @@ void Serve(const uint8_t* data, size_t size)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SLPlatSocket::ApplicationInit();
     SLPlatSocket::SignallerPrepare();
     gModifyLocalOnly = 1;
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 16384)
         return 0;
     gRegistry = new SLRegistry();
 
     const uint8_t* end = data + size;
     const uint8_t* start = data;
-    for (int connection = 0; connection < kMaxConnections && start <= end; ++connection)
-    {
+    for (int connection = 0; connection < kMaxConnections && start <= end; ++connection) {
         const uint8_t* stop = static_cast<const uint8_t*>(
             memmem(start, static_cast<size_t>(end - start), kSeparator, kSeparatorLength));
         if (stop == nullptr)

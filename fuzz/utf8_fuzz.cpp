@@ -23,42 +23,35 @@
 
 using namespace zv::crux;
 
-namespace
-{
+namespace {
 
 using fuzzcheck::Check;
 
 // Runs f and reports whether it threw InvalidSequence; any other exception
 // is a fault.
-template <class F>
-bool ThrowsInvalidSequence(F f)
-{
-    try
-    {
+template <class F> bool ThrowsInvalidSequence(F f) {
+    try {
         f();
-    }
-    catch (const exception::InvalidSequence&)
-    {
+    } catch (const exception::InvalidSequence&) {
         return true;
     }
     return false;
 }
 
-void CheckInvalid(const unsigned char* first, const unsigned char* last)
-{
+void CheckInvalid(const unsigned char* first, const unsigned char* last) {
     const unsigned long n = static_cast<unsigned long>(last - first);
     Check(ThrowsInvalidSequence([&] { delete[] Utf8ToWide(first, n); }),
           "allocating decoder accepted what GetUtf8StringLength refused");
 
     std::vector<wchar_t> out(n + 1);
-    Check(ThrowsInvalidSequence([&] { Utf8ToWide(first, last, out.data(), out.data() + out.size()); }),
+    Check(ThrowsInvalidSequence(
+              [&] { Utf8ToWide(first, last, out.data(), out.data() + out.size()); }),
           "range decoder accepted what GetUtf8StringLength refused");
 
     // Character by character, the walk must stop with InvalidSequence.
     Check(ThrowsInvalidSequence([&] {
               const unsigned char* p = first;
-              for (unsigned long steps = 0; p != last && steps <= n; ++steps)
-              {
+              for (unsigned long steps = 0; p != last && steps <= n; ++steps) {
                   wchar_t c;
                   p = ConvertNextUtf8Character(p, last, c);
               }
@@ -66,8 +59,7 @@ void CheckInvalid(const unsigned char* first, const unsigned char* last)
           "ConvertNextUtf8Character walked through invalid input");
 }
 
-void CheckValid(const unsigned char* first, const unsigned char* last, unsigned long count)
-{
+void CheckValid(const unsigned char* first, const unsigned char* last, unsigned long count) {
     const unsigned long n = static_cast<unsigned long>(last - first);
     Check(count <= n, "more characters than bytes");
 
@@ -84,22 +76,22 @@ void CheckValid(const unsigned char* first, const unsigned char* last, unsigned 
 
     // Walking character by character gives the same units.
     const unsigned char* p = first;
-    for (unsigned long i = 0; i < count; ++i)
-    {
+    for (unsigned long i = 0; i < count; ++i) {
         wchar_t c;
         const unsigned char* next = ConvertNextUtf8Character(p, last, c);
-        Check(next > p && next <= last, "ConvertNextUtf8Character did not advance within the input");
+        Check(next > p && next <= last,
+              "ConvertNextUtf8Character did not advance within the input");
         Check(c == units[i], "ConvertNextUtf8Character differs from the decoder");
         p = next;
     }
     Check(p == last, "ConvertNextUtf8Character walk did not end at the end of the input");
 
     // Decoding in two halves of output room gives the same units.
-    if (count > 1)
-    {
+    if (count > 1) {
         std::vector<wchar_t> halves(count);
         const unsigned char* cursor = first;
-        unsigned long got = Utf8ToWideNoOverflow(cursor, last, halves.data(), halves.data() + count / 2);
+        unsigned long got =
+            Utf8ToWideNoOverflow(cursor, last, halves.data(), halves.data() + count / 2);
         Check(got == count / 2, "Utf8ToWideNoOverflow did not fill its room");
         got += Utf8ToWideNoOverflow(cursor, last, halves.data() + got, halves.data() + count);
         Check(got == count && cursor == last, "Utf8ToWideNoOverflow lost input");
@@ -109,24 +101,23 @@ void CheckValid(const unsigned char* first, const unsigned char* last, unsigned 
     // Encoding the units again gives back the input exactly.
     const wchar_t* wfirst = units.data();
     const wchar_t* wlast = units.data() + count;
-    Check(GetUtf8EncodingBytes(wfirst, wlast) == (count ? n : 0), "GetUtf8EncodingBytes differs from the input size");
+    Check(GetUtf8EncodingBytes(wfirst, wlast) == (count ? n : 0),
+          "GetUtf8EncodingBytes differs from the input size");
     unsigned char* encoded = WideToUtf8(wfirst, wlast);
-    Check(std::equal(first, last, encoded) && encoded[n] == 0, "re-encoding differs from the input");
+    Check(std::equal(first, last, encoded) && encoded[n] == 0,
+          "re-encoding differs from the input");
     delete[] encoded;
 
-    if (n > 0)
-    {
+    if (n > 0) {
         std::vector<unsigned char> exact(n);
-        Check(WideToUtf8(wfirst, wlast, exact.data(), exact.data() + n) == n, "range encoder count");
+        Check(WideToUtf8(wfirst, wlast, exact.data(), exact.data() + n) == n,
+              "range encoder count");
         Check(std::memcmp(exact.data(), first, n) == 0, "range encoder differs from the input");
 
         bool overflowed = false;
-        try
-        {
+        try {
             WideToUtf8(wfirst, wlast, exact.data(), exact.data() + n - 1);
-        }
-        catch (const exception::BufferOverflow&)
-        {
+        } catch (const exception::BufferOverflow&) {
             overflowed = true;
         }
         Check(overflowed, "range encoder did not report a short output");
@@ -135,8 +126,7 @@ void CheckValid(const unsigned char* first, const unsigned char* last, unsigned 
 
 // The input as wide units: every unit encodes, and units below 0x80000000
 // decode back to themselves.
-void CheckWideUnits(const uint8_t* data, size_t size)
-{
+void CheckWideUnits(const uint8_t* data, size_t size) {
     const size_t count = size / sizeof(wchar_t);
     if (count == 0)
         return;
@@ -162,8 +152,7 @@ void CheckWideUnits(const uint8_t* data, size_t size)
     Check(GetUtf8StringLength(encoded.data(), encoded.data() + bytes) == count,
           "encoded text does not count as one character per unit");
     wchar_t* decoded = Utf8ToWide(encoded.data(), bytes);
-    for (size_t i = 0; i < count; ++i)
-    {
+    for (size_t i = 0; i < count; ++i) {
         const uint32_t v = static_cast<uint32_t>(units[i]);
         const wchar_t expected = v >= 0x80000000u ? L'?' : units[i];
         Check(decoded[i] == expected, "wide unit did not survive encoding and decoding");
@@ -173,18 +162,14 @@ void CheckWideUnits(const uint8_t* data, size_t size)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned char* first = data;
     const unsigned char* last = data + size;
     unsigned long count = 0;
     bool valid = true;
-    try
-    {
+    try {
         count = GetUtf8StringLength(first, last);
-    }
-    catch (const exception::InvalidSequence&)
-    {
+    } catch (const exception::InvalidSequence&) {
         valid = false;
     }
     if (valid)

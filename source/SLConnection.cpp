@@ -15,8 +15,7 @@
 #include <strings.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 const long kNoTimeLimit = -1;
 // Silence allowed per byte while a request is read, as in the draining close:
@@ -30,16 +29,14 @@ const long kNameBufferSize = 4096;
 const long kMaxNameLength = 4094;
 const long kMaxListLineLength = 4094;
 
-const char kDumpHead[] =
-    "<html>\r\n"
-    "<table border=1 cellspacing=0 cellpadding=1 width=100%>\r\n"
-    "<tr><td colspan=2><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>Service Locator URL "
-    "Mappings</b></font></td></tr>\r\n"
-    "<tr><td><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>URL</b></font></td>\r\n"
-    "    <td><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>Content</b></font></td></tr>\r\n";
+const char kDumpHead[] = "<html>\r\n"
+                         "<table border=1 cellspacing=0 cellpadding=1 width=100%>\r\n"
+                         "<tr><td colspan=2><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>Service Locator URL "
+                         "Mappings</b></font></td></tr>\r\n"
+                         "<tr><td><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>URL</b></font></td>\r\n"
+                         "    <td><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>Content</b></font></td></tr>\r\n";
 const char kDumpRowStart[] = "<tr><td valign=top><font face=\"ARIAL, HELVETICA\" size=\"-1\">";
-const char kDumpRowMiddle[] =
-    "</font></td><td valign=top><font face=\"ARIAL, HELVETICA\" size=\"-1\">";
+const char kDumpRowMiddle[] = "</font></td><td valign=top><font face=\"ARIAL, HELVETICA\" size=\"-1\">";
 const char kDumpRowEnd[] = "</font></td></tr>\r\n";
 const char kDumpFooter[] = "\r\n</table>\r\n</html>\r\n";
 
@@ -62,8 +59,7 @@ char* CutAtBlank(char* cursor)
 
 void RemoveLeadingSlashes(char*& text)
 {
-    if (text)
-    {
+    if (text) {
         while (*text == '/')
             ++text;
     }
@@ -77,10 +73,8 @@ long SubstituteQuery(char* content, long capacity, const char* query)
     size_t length = strlen(content);
     size_t queryLength = strlen(query);
     size_t i = 0;
-    while (i + 1 < length)
-    {
-        if (content[i] != '%' || content[i + 1] != 'p')
-        {
+    while (i + 1 < length) {
+        if (content[i] != '%' || content[i + 1] != 'p') {
             ++i;
             continue;
         }
@@ -116,24 +110,17 @@ long SubstituteQuery(char* content, long capacity, const char* query)
 const long kMaxChangeHeaderLines = 100;
 const long kMaxChangeHeaderBytes = 65536;
 
-enum HeaderRead
-{
-    kHeaderLineRead,
-    kHeaderPeerGone,
-    kHeaderOverBudget
-};
+enum HeaderRead { kHeaderLineRead, kHeaderPeerGone, kHeaderOverBudget };
 
 // One header line as ReadLine reads it (carriage returns dropped, a line
 // feed ends it), except that a line longer than the buffer is read to its end
 // with its first size - 1 characters kept. length is the line's full length;
 // budget is the number of bytes the block may still use.
-HeaderRead ReadWholeHeaderLine(SLPlatSocket* socket, char* buffer, long size, long& budget,
-                               long& length)
+HeaderRead ReadWholeHeaderLine(SLPlatSocket* socket, char* buffer, long size, long& budget, long& length)
 {
     long count = 0;
     length = 0;
-    for (;;)
-    {
+    for (;;) {
         if (budget <= 0)
             return kHeaderOverBudget;
         char c;
@@ -183,15 +170,12 @@ bool IsLocalHostValue(const char* value)
 {
     char host[kHeaderBufferSize];
     const char* end;
-    if (value[0] == '[')
-    {
+    if (value[0] == '[') {
         end = strchr(value, ']');
         if (!end || (end[1] != '\0' && end[1] != ':'))
             return false;
         ++value;
-    }
-    else
-    {
+    } else {
         end = strchr(value, ':');
         if (!end)
             end = value + strlen(value);
@@ -226,8 +210,7 @@ bool ChangeHeadersAllowed(SLPlatSocket* socket)
     char header[kHeaderBufferSize];
     long budget = kMaxChangeHeaderBytes;
     bool allowed = true;
-    for (long lines = 0;; ++lines)
-    {
+    for (long lines = 0;; ++lines) {
         long length = 0;
         HeaderRead read = ReadWholeHeaderLine(socket, header, kHeaderBufferSize, budget, length);
         if (read == kHeaderOverBudget)
@@ -243,8 +226,7 @@ bool ChangeHeadersAllowed(SLPlatSocket* socket)
 
 bool IsChange(int command)
 {
-    return command == SLCommandPublish || command == SLCommandDelete ||
-           command == SLCommandDeleteTree;
+    return command == SLCommandPublish || command == SLCommandDelete || command == SLCommandDeleteTree;
 }
 
 bool IsUnreservedOrSlash(unsigned char c)
@@ -255,13 +237,17 @@ bool IsUnreservedOrSlash(unsigned char c)
 // The entity for a byte that could start or end markup, or null.
 const char* MarkupEntity(unsigned char c)
 {
-    switch (c)
-    {
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    case '&': return "&amp;";
-    case '"': return "&quot;";
-    default: return nullptr;
+    switch (c) {
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '&':
+        return "&amp;";
+    case '"':
+        return "&quot;";
+    default:
+        return nullptr;
     }
 }
 
@@ -273,10 +259,14 @@ const char* MarkupEntity(unsigned char c)
 // One HTML line, built in a fixed buffer and cut at kMaxListLineLength
 // characters; an escape that does not fit whole is left out with everything
 // after it.
-class ListLine
-{
+class ListLine {
 public:
-    ListLine() : m_Length(0), m_Full(false) { m_Text[0] = '\0'; }
+    ListLine()
+        : m_Length(0)
+        , m_Full(false)
+    {
+        m_Text[0] = '\0';
+    }
 
     void Append(const char* text)
     {
@@ -286,8 +276,7 @@ public:
 
     void AppendMarkupEscaped(const char* text)
     {
-        for (; *text && !m_Full; ++text)
-        {
+        for (; *text && !m_Full; ++text) {
             const char* entity = MarkupEntity(static_cast<unsigned char>(*text));
             if (entity)
                 _Put(entity, strlen(entity));
@@ -299,15 +288,13 @@ public:
     void AppendUrlEncoded(const char* text)
     {
         static const char kHex[] = "0123456789ABCDEF";
-        for (; *text && !m_Full; ++text)
-        {
+        for (; *text && !m_Full; ++text) {
             unsigned char c = static_cast<unsigned char>(*text);
-            if (IsUnreservedOrSlash(c))
-            {
+            if (IsUnreservedOrSlash(c)) {
                 _Put(text, 1);
                 continue;
             }
-            char escape[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+            char escape[3] = { '%', kHex[c >> 4], kHex[c & 15] };
             _Put(escape, 3);
         }
     }
@@ -317,8 +304,7 @@ public:
 private:
     void _Put(const char* bytes, size_t count)
     {
-        if (m_Length + count > static_cast<size_t>(kMaxListLineLength))
-        {
+        if (m_Length + count > static_cast<size_t>(kMaxListLineLength)) {
             m_Full = true;
             return;
         }
@@ -335,15 +321,21 @@ private:
 // The escape of one byte in a content shown as HTML, or null to keep it.
 const char* ContentEscape(unsigned char c)
 {
-    switch (c)
-    {
-    case '\n': return "<br>";
-    case '\r': return "";
-    case ' ': return "&nbsp;";
-    case '"': return "&quot;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    default: return nullptr;
+    switch (c) {
+    case '\n':
+        return "<br>";
+    case '\r':
+        return "";
+    case ' ':
+        return "&nbsp;";
+    case '"':
+        return "&quot;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    default:
+        return nullptr;
     }
 }
 
@@ -354,8 +346,7 @@ typedef const char* (*EscapeOf)(unsigned char c);
 char* CopyEscaped(const char* text, EscapeOf escapeOf)
 {
     size_t length = 0;
-    for (const char* p = text; *p; ++p)
-    {
+    for (const char* p = text; *p; ++p) {
         const char* escape = escapeOf(static_cast<unsigned char>(*p));
         length += escape ? strlen(escape) : 1;
     }
@@ -363,11 +354,9 @@ char* CopyEscaped(const char* text, EscapeOf escapeOf)
     if (!copy)
         return nullptr;
     char* out = copy;
-    for (const char* p = text; *p; ++p)
-    {
+    for (const char* p = text; *p; ++p) {
         const char* escape = escapeOf(static_cast<unsigned char>(*p));
-        if (!escape)
-        {
+        if (!escape) {
             *out++ = *p;
             continue;
         }
@@ -385,8 +374,7 @@ void FormatListLink(ListLine& line, bool isDir, const char* path, const char* na
     if (isDir)
         line.Append("(Dir) ");
     line.Append("<a href=\"/");
-    if (path && *path)
-    {
+    if (path && *path) {
         line.AppendUrlEncoded(path);
         line.Append("/");
     }
@@ -396,12 +384,7 @@ void FormatListLink(ListLine& line, bool isDir, const char* path, const char* na
     line.Append("</a><br>\r\n");
 }
 
-enum DumpSnapshot
-{
-    kSnapshotNoLock,
-    kSnapshotPartial,
-    kSnapshotComplete
-};
+enum DumpSnapshot { kSnapshotNoLock, kSnapshotPartial, kSnapshotComplete };
 
 // Copies every row of the registry under its lock, in one pass, so the dump
 // is a consistent snapshot that is sent after the lock is released: a slow
@@ -414,13 +397,11 @@ DumpSnapshot CopyRegistry(SLList& keys, SLList& values)
     DumpSnapshot result = kSnapshotComplete;
     char key[kNameBufferSize];
     char content[kNameBufferSize];
-    for (long index = 0; gRegistry->GetKey(index, key, kNameBufferSize); ++index)
-    {
+    for (long index = 0; gRegistry->GetKey(index, key, kNameBufferSize); ++index) {
         gRegistry->GetValue(index, content, kNameBufferSize);
         key[kNameBufferSize - 1] = '\0';
         content[kNameBufferSize - 1] = '\0';
-        if (!keys.AddItem(key) || !values.AddItem(content))
-        {
+        if (!keys.AddItem(key) || !values.AddItem(content)) {
             result = kSnapshotPartial;
             break;
         }
@@ -444,8 +425,7 @@ long StringMatches(const char* text, const char* prefix)
         text = "";
     if (!prefix)
         prefix = "";
-    for (size_t i = 0; prefix[i] != '\0'; ++i)
-    {
+    for (size_t i = 0; prefix[i] != '\0'; ++i) {
         unsigned char a = (unsigned char)text[i];
         unsigned char b = (unsigned char)prefix[i];
         if (a == '\0' || (a != b && UpperAscii(a) != UpperAscii(b)))
@@ -454,7 +434,8 @@ long StringMatches(const char* text, const char* prefix)
     return 1;
 }
 
-SLConnection::SLConnection(SLPlatSocket* socket) : m_ClientSocket(socket)
+SLConnection::SLConnection(SLPlatSocket* socket)
+    : m_ClientSocket(socket)
 {
 }
 
@@ -472,8 +453,7 @@ SLPlatSocket* SLConnection::ReleaseSocket()
 
 long SLConnection::ChopChop(char* text, char** first, char** second, char separator)
 {
-    if (!text || !first || !second)
-    {
+    if (!text || !first || !second) {
         if (first)
             *first = nullptr;
         if (second)
@@ -485,8 +465,7 @@ long SLConnection::ChopChop(char* text, char** first, char** second, char separa
     if (found && *found == '\0')
         found = nullptr;
     *first = text;
-    if (!found)
-    {
+    if (!found) {
         *second = nullptr;
         return 0;
     }
@@ -507,19 +486,16 @@ void SLConnection::Depercentify(char* text)
         return;
     const char* read = text;
     char* write = text;
-    while (*read)
-    {
-        if (*read != '%')
-        {
+    while (*read) {
+        if (*read != '%') {
             *write++ = *read++;
             continue;
         }
-        if (read[1] == '\0' || read[2] == '\0')
-        {
+        if (read[1] == '\0' || read[2] == '\0') {
             *write++ = '%';
             break;
         }
-        char digits[3] = {read[1], read[2], '\0'};
+        char digits[3] = { read[1], read[2], '\0' };
         *write++ = static_cast<char>(strtoul(digits, nullptr, 16) & 0xFF);
         read += 3;
     }
@@ -528,14 +504,15 @@ void SLConnection::Depercentify(char* text)
 
 int SLConnection::CommandFromRequest(char* target, char** first, char** second)
 {
-    static const struct
-    {
+    static const struct {
         const char* word;
         int code;
     } kCommands[] = {
-        {"publish", SLCommandPublish},   {"dumpinfo", SLCommandDumpInfo},
-        {"deletetree", SLCommandDeleteTree}, {"delete", SLCommandDelete},
-        {"list", SLCommandList},
+        { "publish", SLCommandPublish },
+        { "dumpinfo", SLCommandDumpInfo },
+        { "deletetree", SLCommandDeleteTree },
+        { "delete", SLCommandDelete },
+        { "list", SLCommandList },
     };
 
     if (!first || !second)
@@ -546,8 +523,7 @@ int SLConnection::CommandFromRequest(char* target, char** first, char** second)
     char* unusedFirst = nullptr;
     ChopChop(commandText, &unusedFirst, &query, '?');
 
-    for (const auto& command : kCommands)
-    {
+    for (const auto& command : kCommands) {
         if (!StringMatches(commandText, command.word))
             continue;
         ChopChop(query, first, second, '=');
@@ -567,8 +543,7 @@ void SLConnection::ServiceConnection()
     if (!m_ClientSocket)
         return;
     char line[kLineBufferSize];
-    if (!m_ClientSocket->ReadLine(line, kLineBufferSize, kRequestByteTimeout))
-    {
+    if (!m_ClientSocket->ReadLine(line, kLineBufferSize, kRequestByteTimeout)) {
         m_ClientSocket->Close(true);
         return;
     }
@@ -581,8 +556,7 @@ void SLConnection::ServiceConnection()
     SkipBlanks(cursor);
     const char* version = cursor;
 
-    if (!StringMatches(method, "GET"))
-    {
+    if (!StringMatches(method, "GET")) {
         m_ClientSocket->Close(true);
         return;
     }
@@ -591,24 +565,16 @@ void SLConnection::ServiceConnection()
     char* path = nullptr;
     char* second = nullptr;
     int command = CommandFromRequest(target, &path, &second);
-    if (strcmp(version, "HTTP/1.0") != 0)
-    {
-        if (IsChange(command))
-        {
-            if (!ChangeHeadersAllowed(m_ClientSocket))
-            {
+    if (strcmp(version, "HTTP/1.0") != 0) {
+        if (IsChange(command)) {
+            if (!ChangeHeadersAllowed(m_ClientSocket)) {
                 SLReplyUtilSendDoc_403_Forbidden(m_ClientSocket, kNoTimeLimit);
                 m_ClientSocket->Close(true);
                 return;
             }
-        }
-        else
-        {
+        } else {
             char header[kHeaderBufferSize];
-            while (m_ClientSocket->ReadLine(header, kHeaderBufferSize, kRequestByteTimeout) &&
-                   header[0] != '\0')
-            {
-            }
+            while (m_ClientSocket->ReadLine(header, kHeaderBufferSize, kRequestByteTimeout) && header[0] != '\0') { }
         }
     }
     RemoveLeadingSlashes(path);
@@ -621,23 +587,20 @@ void SLConnection::ServiceConnection()
 
 void SLConnection::_RunCommand(int command, char* path, char* second)
 {
-    switch (command)
-    {
+    switch (command) {
     case SLCommandLookup:
         _Lookup(path, second);
         return;
     case SLCommandPublish:
     case SLCommandDelete:
     case SLCommandDeleteTree:
-        if (gModifyLocalOnly && !m_ClientSocket->IsLocalConnection())
-        {
+        if (gModifyLocalOnly && !m_ClientSocket->IsLocalConnection()) {
             SLReplyUtilSendDoc_403_Forbidden(m_ClientSocket, kNoTimeLimit);
             return;
         }
         _Modify(command, path, second);
         return;
-    case SLCommandList:
-    {
+    case SLCommandList: {
         SLList dirs;
         SLList leaves;
         if (path)
@@ -657,8 +620,7 @@ void SLConnection::_RunCommand(int command, char* path, char* second)
 void SLConnection::_Lookup(char* path, const char* query)
 {
     char content[kContentBufferSize];
-    if (!gRegistry->Return(path, content, kContentBufferSize))
-    {
+    if (!gRegistry->Return(path, content, kContentBufferSize)) {
         SLList dirs;
         SLList leaves;
         if (gRegistry->GetSubKeyList(path, &dirs, &leaves))
@@ -667,9 +629,7 @@ void SLConnection::_Lookup(char* path, const char* query)
             SLReplyUtilSendDoc_404_NotFound(m_ClientSocket, kNoTimeLimit);
         return;
     }
-    if (content[kContentBufferSize - 1] != '\0' ||
-        !SubstituteQuery(content, kContentBufferSize, query ? query : ""))
-    {
+    if (content[kContentBufferSize - 1] != '\0' || !SubstituteQuery(content, kContentBufferSize, query ? query : "")) {
         SLReplyUtilSendDoc_413_EntityTooLarge(m_ClientSocket, kNoTimeLimit);
         return;
     }
@@ -680,33 +640,26 @@ void SLConnection::_Modify(int command, char* path, char* content)
 {
     const char* title = nullptr;
     const char* body = nullptr;
-    if (command == SLCommandPublish)
-    {
-        if (!path || !content)
-        {
+    if (command == SLCommandPublish) {
+        if (!path || !content) {
             SLReplyUtilSendDoc_404_NotFound(m_ClientSocket, kNoTimeLimit);
             return;
         }
-        if (!gRegistry->Add(path, content))
-        {
+        if (!gRegistry->Add(path, content)) {
             SLReplyUtilSendDoc_500_InternalError(m_ClientSocket, kNoTimeLimit);
             return;
         }
         title = "Service Mapping Added";
         body = "The service you specified was added.";
-    }
-    else
-    {
+    } else {
         bool tree = command == SLCommandDeleteTree;
         long deleted = !path ? 0 : tree ? gRegistry->DeleteTree(path) : gRegistry->Delete(path);
-        if (!deleted)
-        {
+        if (!deleted) {
             SLReplyUtilSendDoc_404_NotFound(m_ClientSocket, kNoTimeLimit);
             return;
         }
         title = tree ? "Service Mapping Tree Deleted" : "Service Mapping Deleted";
-        body = tree ? "The service tree you specified was deleted."
-                    : "The service you specified was deleted.";
+        body = tree ? "The service tree you specified was deleted." : "The service you specified was deleted.";
     }
     SLReplyUtilSendDoc(m_ClientSocket, "200 Found", title, body, kNoTimeLimit);
 }
@@ -733,8 +686,7 @@ void SLConnection::SendDumpInfo()
     SLList keys;
     SLList values;
     DumpSnapshot snapshot = CopyRegistry(keys, values);
-    if (snapshot == kSnapshotNoLock)
-    {
+    if (snapshot == kSnapshotNoLock) {
         m_ClientSocket->SendString(kDumpFooter, kNoTimeLimit);
         return;
     }
@@ -742,17 +694,14 @@ void SLConnection::SendDumpInfo()
     char key[kNameBufferSize];
     char content[kNameBufferSize];
     long rows = values.GetNumItems();
-    for (long i = 0; i < rows; ++i)
-    {
-        if (!keys.GetItem(i, key, kNameBufferSize) ||
-            !values.GetItem(i, content, kNameBufferSize))
+    for (long i = 0; i < rows; ++i) {
+        if (!keys.GetItem(i, key, kNameBufferSize) || !values.GetItem(i, content, kNameBufferSize))
             return;
         char* escapedKey = CopyEscaped(key, MarkupEntity);
-        bool sent = escapedKey && m_ClientSocket->SendString(kDumpRowStart, kNoTimeLimit) &&
-                    m_ClientSocket->SendString(escapedKey, kNoTimeLimit) &&
-                    m_ClientSocket->SendString(kDumpRowMiddle, kNoTimeLimit) &&
-                    SendContentAsHTML(content) &&
-                    m_ClientSocket->SendString(kDumpRowEnd, kNoTimeLimit);
+        bool sent = escapedKey && m_ClientSocket->SendString(kDumpRowStart, kNoTimeLimit)
+            && m_ClientSocket->SendString(escapedKey, kNoTimeLimit)
+            && m_ClientSocket->SendString(kDumpRowMiddle, kNoTimeLimit) && SendContentAsHTML(content)
+            && m_ClientSocket->SendString(kDumpRowEnd, kNoTimeLimit);
         free(escapedKey);
         if (!sent)
             return;
@@ -774,13 +723,11 @@ void SLConnection::_SendListSection(SLList* items, const char* marker)
     if (!items)
         return;
     char name[kNameBufferSize];
-    for (long i = 0; i < items->GetNumItems(); ++i)
-    {
+    for (long i = 0; i < items->GetNumItems(); ++i) {
         if (!items->GetItem(i, name, kMaxNameLength + 1))
             continue;
-        if (!m_ClientSocket->SendString(marker, kNoTimeLimit) ||
-            !m_ClientSocket->SendString(name, kNoTimeLimit) ||
-            !m_ClientSocket->SendString("\r\n", kNoTimeLimit))
+        if (!m_ClientSocket->SendString(marker, kNoTimeLimit) || !m_ClientSocket->SendString(name, kNoTimeLimit)
+            || !m_ClientSocket->SendString("\r\n", kNoTimeLimit))
             return;
     }
 }
@@ -801,8 +748,7 @@ void SLConnection::_SendLinkSection(const char* path, SLList* items, bool isDir)
     if (!items)
         return;
     char name[kNameBufferSize];
-    for (long i = 0; i < items->GetNumItems(); ++i)
-    {
+    for (long i = 0; i < items->GetNumItems(); ++i) {
         if (!items->GetItem(i, name, kMaxNameLength + 1))
             continue;
         ListLine line;

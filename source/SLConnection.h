@@ -12,8 +12,7 @@ class SLPlatSocket;
 class SLList;
 
 // Command codes produced by SLConnection::CommandFromRequest.
-enum
-{
+enum {
     SLCommandLookup = 1,
     SLCommandPublish = 2,
     SLCommandDumpInfo = 3,
@@ -26,8 +25,7 @@ enum
 // null pointer counts as the empty string.
 long StringMatches(const char* text, const char* prefix);
 
-class SLConnection
-{
+class SLConnection {
 public:
     // Takes ownership of socket; the destructor destroys it.
     explicit SLConnection(SLPlatSocket* socket);

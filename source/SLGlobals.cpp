@@ -16,8 +16,7 @@ long gModifyLocalOnly = 1;
 SLRegistry* gRegistry = nullptr;
 long gStartedByRoot = 0;
 
-namespace
-{
+namespace {
 
 const char kSettingsSection[] = "VANTRELD";
 
@@ -61,8 +60,7 @@ bool FindSettingsFile(char* path, size_t size)
     using zv::crux::WideString;
     namespace path_ops = zv::crux::osdep::path;
 
-    WideString directory =
-        path_ops::Join(zv::crux::osdep::GetCommonAppDataDirectory(), WideString(L"vantreld"));
+    WideString directory = path_ops::Join(zv::crux::osdep::GetCommonAppDataDirectory(), WideString(L"vantreld"));
     AnsiString narrowDirectory(directory);
     AnsiString file = path_ops::Join(narrowDirectory, AnsiString("vantreld.ini"));
     if (!path_ops::DoesFileExist(WideString(file)))

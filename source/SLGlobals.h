@@ -9,8 +9,8 @@
 class SLRegistry;
 
 extern unsigned short gServiceLocatorPort; // 3580 unless configured
-extern long gAcceptLocalOnly;              // refuse peers of other machines
-extern long gModifyLocalOnly;              // refuse changes from other machines
+extern long gAcceptLocalOnly; // refuse peers of other machines
+extern long gModifyLocalOnly; // refuse changes from other machines
 extern SLRegistry* gRegistry;
 // Set by main when the real user id at start was 0; the settings file is
 // then trusted only when root alone can have written it.

@@ -15,7 +15,9 @@ char* SLCopyString(const char* text)
     return copy;
 }
 
-SLList::SLList() : m_Items(nullptr), m_NumItems(0)
+SLList::SLList()
+    : m_Items(nullptr)
+    , m_NumItems(0)
 {
 }
 
@@ -35,8 +37,7 @@ long SLList::AddItem(const char* item)
         return 0;
     // On failure realloc leaves the old array as it was, so the items stay.
     void* grown = gSLRealloc(m_Items, sizeof(char*) * (m_NumItems + 1));
-    if (!grown)
-    {
+    if (!grown) {
         free(copy);
         return 0;
     }
@@ -49,8 +50,7 @@ long SLList::AddItemIfNotDuplicate(const char* item)
 {
     if (!item)
         return 0;
-    for (long i = 0; i < m_NumItems; ++i)
-    {
+    for (long i = 0; i < m_NumItems; ++i) {
         if (strcasecmp(m_Items[i], item) == 0)
             return 1;
     }

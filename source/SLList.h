@@ -17,8 +17,7 @@ extern SLReallocFunc gSLRealloc;
 // A private copy of text made through gSLRealloc, or null. Free with free().
 char* SLCopyString(const char* text);
 
-class SLList
-{
+class SLList {
 public:
     SLList();
     ~SLList();

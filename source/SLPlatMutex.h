@@ -5,8 +5,7 @@
 
 #include <pthread.h>
 
-class SLPlatMutex
-{
+class SLPlatMutex {
 public:
     SLPlatMutex();
     virtual ~SLPlatMutex();

@@ -22,8 +22,7 @@ std::atomic<int> SLPlatSocket::M_SignalleeFD(-1);
 std::atomic<int> SLPlatSocket::M_SignallerFD(-1);
 std::atomic<int> SLPlatSocket::M_ConsumedSignalleeFD(-1);
 
-namespace
-{
+namespace {
 
 const unsigned long kLocalhostAddress = 0x7F000001UL;
 const unsigned long kNoAddress = 0xFFFFFFFFUL;
@@ -153,8 +152,7 @@ void SLPlatSocket::Sleep(long ms)
     struct timespec remaining;
     remaining.tv_sec = ms / 1000;
     remaining.tv_nsec = (ms % 1000) * 1000000L;
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) { }
 }
 
 unsigned long SLPlatSocket::GetLocalhostAddress()
@@ -179,23 +177,33 @@ unsigned long SLPlatSocket::ResolveHostname(const char* name)
 // ---- construction ---------------------------------------------------------
 
 SLPlatSocket::SLPlatSocket()
-    : m_Socket(-1), m_LocalPort(0), m_RemoteAddress(0), m_RemotePort(0), m_WriteSideOpen(0),
-      m_ReadSideOpen(0), m_RecvStart(0), m_RecvEnd(0)
+    : m_Socket(-1)
+    , m_LocalPort(0)
+    , m_RemoteAddress(0)
+    , m_RemotePort(0)
+    , m_WriteSideOpen(0)
+    , m_ReadSideOpen(0)
+    , m_RecvStart(0)
+    , m_RecvEnd(0)
 {
     if (_OpenSocket() && !_SetNonBlocking())
         _CloseSocket();
 }
 
-SLPlatSocket::SLPlatSocket(AlreadyNonBlocking, int socket, unsigned short localPort,
-                           unsigned long remoteAddress, unsigned short remotePort)
-    : m_Socket(socket), m_LocalPort(localPort), m_RemoteAddress(remoteAddress),
-      m_RemotePort(remotePort), m_WriteSideOpen(1), m_ReadSideOpen(1), m_RecvStart(0),
-      m_RecvEnd(0)
+SLPlatSocket::SLPlatSocket(
+    AlreadyNonBlocking, int socket, unsigned short localPort, unsigned long remoteAddress, unsigned short remotePort)
+    : m_Socket(socket)
+    , m_LocalPort(localPort)
+    , m_RemoteAddress(remoteAddress)
+    , m_RemotePort(remotePort)
+    , m_WriteSideOpen(1)
+    , m_ReadSideOpen(1)
+    , m_RecvStart(0)
+    , m_RecvEnd(0)
 {
 }
 
-SLPlatSocket::SLPlatSocket(int socket, unsigned short localPort, unsigned long remoteAddress,
-                           unsigned short remotePort)
+SLPlatSocket::SLPlatSocket(int socket, unsigned short localPort, unsigned long remoteAddress, unsigned short remotePort)
     : SLPlatSocket(AlreadyNonBlocking(), socket, localPort, remoteAddress, remotePort)
 {
     if (m_Socket != -1 && !_SetNonBlocking())
@@ -280,8 +288,8 @@ SLPlatSocket* SLPlatSocket::Accept(long timeout)
     int fd = accept4(m_Socket, (struct sockaddr*)&peer, &length, SOCK_NONBLOCK);
     if (fd < 0)
         return nullptr;
-    SLPlatSocket* accepted = new (std::nothrow) SLPlatSocket(
-        AlreadyNonBlocking(), fd, m_LocalPort, ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port));
+    SLPlatSocket* accepted = new (std::nothrow)
+        SLPlatSocket(AlreadyNonBlocking(), fd, m_LocalPort, ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port));
     if (accepted == nullptr)
         close(fd);
     return accepted;
@@ -361,8 +369,7 @@ long SLPlatSocket::_MoveSome(char* buffer, long wanted, long timeout, long start
         }
         if (_StopForExit())
             return 0;
-        ssize_t count = sending ? send(m_Socket, buffer, (size_t)wanted, 0)
-                                : recv(m_Socket, buffer, (size_t)wanted, 0);
+        ssize_t count = sending ? send(m_Socket, buffer, (size_t)wanted, 0) : recv(m_Socket, buffer, (size_t)wanted, 0);
         if (count > 0)
             return (long)count;
         if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
@@ -546,10 +553,10 @@ long SLPlatSocket::_WaitForWriteable(long timeout)
 // descriptors of any number can be watched. The readiness a select() would
 // report is kept: an error or hang-up makes the socket readable and writable,
 // so the following call returns at once with the failure.
-void SLPlatSocket::_DoubleSocketSelect(long timeout, long* readable, long* writable,
-                                       long* exception, long* timedOut, long* exitSignalled)
+void SLPlatSocket::_DoubleSocketSelect(
+    long timeout, long* readable, long* writable, long* exception, long* timedOut, long* exitSignalled)
 {
-    for (long* flag : {readable, writable, exception, timedOut, exitSignalled})
+    for (long* flag : { readable, writable, exception, timedOut, exitSignalled })
         if (flag != nullptr)
             *flag = 0;
     if (!_IsSocketValid()) {

@@ -31,8 +31,7 @@
 
 #include <atomic>
 
-class SLPlatSocket
-{
+class SLPlatSocket {
 public:
     static bool ApplicationInit();
     static bool ApplicationUninit();
@@ -49,8 +48,7 @@ public:
     static unsigned long ResolveHostname(const char* name);
 
     SLPlatSocket();
-    SLPlatSocket(int socket, unsigned short localPort, unsigned long remoteAddress,
-                 unsigned short remotePort);
+    SLPlatSocket(int socket, unsigned short localPort, unsigned long remoteAddress, unsigned short remotePort);
     ~SLPlatSocket();
 
     SLPlatSocket(const SLPlatSocket&) = delete;
@@ -85,8 +83,8 @@ private:
     bool _IsSocketValid() const { return m_Socket != -1; }
     long _WaitForReadable(long timeout);
     long _WaitForWriteable(long timeout);
-    void _DoubleSocketSelect(long timeout, long* readable, long* writable, long* exception,
-                             long* timedOut, long* exitSignalled);
+    void _DoubleSocketSelect(
+        long timeout, long* readable, long* writable, long* exception, long* timedOut, long* exitSignalled);
     long _Transfer(char* buffer, long length, long timeout, bool sending);
     long _MoveSome(char* buffer, long wanted, long timeout, long start, bool sending);
     long _TakeBuffered(char* buffer, long length);
@@ -95,9 +93,9 @@ private:
     static bool _StopForExit();
 
     // Adopts a descriptor that is already non-blocking (from accept4).
-    struct AlreadyNonBlocking {};
-    SLPlatSocket(AlreadyNonBlocking, int socket, unsigned short localPort,
-                 unsigned long remoteAddress, unsigned short remotePort);
+    struct AlreadyNonBlocking { };
+    SLPlatSocket(AlreadyNonBlocking, int socket, unsigned short localPort, unsigned long remoteAddress,
+        unsigned short remotePort);
 
     int m_Socket;
     unsigned short m_LocalPort;
@@ -111,8 +109,8 @@ private:
     // per-thread cache of small blocks (1032 bytes), which makes creating
     // and freeing one per connection cheap.
     static const long kRecvBufferSize = 960;
-    long m_RecvStart;  // next unread byte in m_RecvBuffer
-    long m_RecvEnd;    // end of the bytes received into m_RecvBuffer
+    long m_RecvStart; // next unread byte in m_RecvBuffer
+    long m_RecvEnd; // end of the bytes received into m_RecvBuffer
     char m_RecvBuffer[kRecvBufferSize];
 
     static long M_ApplicationInitialized;

@@ -9,13 +9,15 @@ void* PosixThreadProc(void* p)
 }
 
 SLPlatThread::SLPlatThread()
-    : m_Proc(nullptr), m_Arg(nullptr), m_Finished(0), m_Thread(), m_Started(0)
+    : m_Proc(nullptr)
+    , m_Arg(nullptr)
+    , m_Finished(0)
+    , m_Thread()
+    , m_Started(0)
 {
 }
 
-SLPlatThread::~SLPlatThread()
-{
-}
+SLPlatThread::~SLPlatThread() { }
 
 bool SLPlatThread::Start(void (*proc)(void*), void* arg)
 {

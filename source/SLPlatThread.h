@@ -15,8 +15,7 @@
 
 extern "C" void* PosixThreadProc(void* p);
 
-class SLPlatThread
-{
+class SLPlatThread {
 public:
     SLPlatThread();
     virtual ~SLPlatThread();

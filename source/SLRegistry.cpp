@@ -7,8 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
-namespace
-{
+namespace {
 
 // Removes one trailing "/" from a non-empty key.
 void StripTrailingSlash(char* key)
@@ -30,14 +29,16 @@ bool IsInTree(const char* entryKey, const char* key)
 
 } // namespace
 
-SLRegistry::SLRegistry() : m_Keys(nullptr), m_Values(nullptr), m_NumEntries(0)
+SLRegistry::SLRegistry()
+    : m_Keys(nullptr)
+    , m_Values(nullptr)
+    , m_NumEntries(0)
 {
 }
 
 SLRegistry::~SLRegistry()
 {
-    for (long i = 0; i < m_NumEntries; ++i)
-    {
+    for (long i = 0; i < m_NumEntries; ++i) {
         free(m_Keys[i]);
         free(m_Values[i]);
     }
@@ -69,8 +70,7 @@ long SLRegistry::_Find(const char* key)
         return -1;
     if (m_Index.IsValid())
         return m_Index.Find(key, m_Keys);
-    for (long i = 0; i < m_NumEntries; ++i)
-    {
+    for (long i = 0; i < m_NumEntries; ++i) {
         if (strcasecmp(m_Keys[i], key) == 0)
             return i;
     }
@@ -89,19 +89,15 @@ long SLRegistry::Add(const char* key, char* content)
     long result = 0;
     char* keyCopy = SLCopyString(key);
     char* contentCopy = keyCopy ? SLCopyString(content) : nullptr;
-    if (keyCopy && contentCopy)
-    {
+    if (keyCopy && contentCopy) {
         long index = _Find(key);
-        if (index >= 0)
-        {
+        if (index >= 0) {
             free(m_Keys[index]);
             free(m_Values[index]);
             m_Keys[index] = keyCopy;
             m_Values[index] = contentCopy;
             result = 1;
-        }
-        else
-        {
+        } else {
             size_t size = sizeof(char*) * (m_NumEntries + 1);
             // realloc keeps a block it could not grow; a grown keys array
             // with an ungrown values array only has one unused slot.
@@ -109,8 +105,7 @@ long SLRegistry::Add(const char* key, char* content)
             if (keys)
                 m_Keys = static_cast<char**>(keys);
             void* values = keys ? gSLRealloc(m_Values, size) : nullptr;
-            if (values)
-            {
+            if (values) {
                 m_Values = static_cast<char**>(values);
                 m_Keys[m_NumEntries] = keyCopy;
                 m_Values[m_NumEntries] = contentCopy;
@@ -121,8 +116,7 @@ long SLRegistry::Add(const char* key, char* content)
             }
         }
     }
-    if (!result)
-    {
+    if (!result) {
         free(keyCopy);
         free(contentCopy);
     }
@@ -135,8 +129,7 @@ long SLRegistry::Return(const char* key, char* buffer, long size)
     if (!Lock())
         return 0;
     long result = 0;
-    if (key && m_Keys)
-    {
+    if (key && m_Keys) {
         long index = _Find(key);
         if (index >= 0)
             result = _CopyOut(m_Values[index], buffer, size);
@@ -177,8 +170,7 @@ void SLRegistry::_DeleteAt(long index, bool updateIndex)
         m_Index.Remove(index, removedKey, m_Keys, m_NumEntries);
     free(removedKey);
 
-    if (m_NumEntries == 0)
-    {
+    if (m_NumEntries == 0) {
         free(m_Keys);
         free(m_Values);
         m_Keys = nullptr;
@@ -200,15 +192,11 @@ long SLRegistry::DeleteTree(char* key)
     StripTrailingSlash(key);
     long deleted = 0;
     long index = 0;
-    while (index < m_NumEntries)
-    {
-        if (IsInTree(m_Keys[index], key))
-        {
+    while (index < m_NumEntries) {
+        if (IsInTree(m_Keys[index], key)) {
             _DeleteAt(index, false);
             deleted = 1;
-        }
-        else
-        {
+        } else {
             ++index;
         }
     }
@@ -226,8 +214,7 @@ long SLRegistry::GetSubKeyList(char* key, SLList* dirs, SLList* leaves)
     size_t prefixLength = strlen(key);
     long result = prefixLength == 0 ? 1 : 0;
 
-    for (long i = 0; i < m_NumEntries; ++i)
-    {
+    for (long i = 0; i < m_NumEntries; ++i) {
         const char* entryKey = m_Keys[i];
         if (!StringMatches(entryKey, key))
             continue;
@@ -238,20 +225,16 @@ long SLRegistry::GetSubKeyList(char* key, SLList* dirs, SLList* leaves)
             ++remainder;
 
         const char* slash = strchr(remainder, '/');
-        if (slash)
-        {
+        if (slash) {
             size_t dirLength = static_cast<size_t>(slash - remainder);
             char* dir = static_cast<char*>(malloc(dirLength + 1));
-            if (dir)
-            {
+            if (dir) {
                 memcpy(dir, remainder, dirLength);
                 dir[dirLength] = '\0';
                 dirs->AddItemIfNotDuplicate(dir);
                 free(dir);
             }
-        }
-        else
-        {
+        } else {
             leaves->AddItem(remainder);
         }
         result = 1;

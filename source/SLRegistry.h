@@ -28,8 +28,7 @@
 
 class SLList;
 
-class SLRegistry
-{
+class SLRegistry {
 public:
     SLRegistry();
     ~SLRegistry();

@@ -6,8 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
-namespace
-{
+namespace {
 
 const unsigned long kMinCapacity = 16;
 // Renumbering after a removal either looks up each moved entry (cost per
@@ -48,7 +47,10 @@ unsigned long CapacityFor(long count)
 } // namespace
 
 SLRegistryIndex::SLRegistryIndex()
-    : m_Slots(nullptr), m_Capacity(0), m_Count(0), m_Valid(false)
+    : m_Slots(nullptr)
+    , m_Capacity(0)
+    , m_Count(0)
+    , m_Valid(false)
 {
 }
 
@@ -62,14 +64,12 @@ uint32_t SLRegistryIndex::Hash(const char* key)
     size_t length = strlen(key);
     uint64_t hash = 0x84222325CBF29CE4ULL ^ length;
     size_t offset = 0;
-    for (; offset + 8 <= length; offset += 8)
-    {
+    for (; offset + 8 <= length; offset += 8) {
         uint64_t word;
         memcpy(&word, key + offset, 8);
         hash = Mix(hash, FoldCase(word));
     }
-    if (offset < length)
-    {
+    if (offset < length) {
         uint64_t word = 0;
         memcpy(&word, key + offset, length - offset);
         hash = Mix(hash, FoldCase(word));
@@ -111,8 +111,7 @@ void SLRegistryIndex::_Fill(char* const* keys, long count)
 
 bool SLRegistryIndex::Rebuild(char* const* keys, long count)
 {
-    if (count < 0 || count >= INT32_MAX || !_Allocate(CapacityFor(count)))
-    {
+    if (count < 0 || count >= INT32_MAX || !_Allocate(CapacityFor(count))) {
         _Release();
         return false;
     }
@@ -137,8 +136,7 @@ long SLRegistryIndex::Find(const char* key, char* const* keys) const
         return -1;
     uint32_t hash = Hash(key);
     unsigned long mask = m_Capacity - 1;
-    for (unsigned long slot = hash & mask;; slot = (slot + 1) & mask)
-    {
+    for (unsigned long slot = hash & mask;; slot = (slot + 1) & mask) {
         int32_t position = m_Slots[slot].position;
         if (position == -1)
             return -1;
@@ -163,8 +161,7 @@ unsigned long SLRegistryIndex::_SlotOf(long position, uint32_t hash) const
 {
     unsigned long mask = m_Capacity - 1;
     unsigned long slot = hash & mask;
-    for (unsigned long probes = 0; probes < m_Capacity; ++probes, slot = (slot + 1) & mask)
-    {
+    for (unsigned long probes = 0; probes < m_Capacity; ++probes, slot = (slot + 1) & mask) {
         if (m_Slots[slot].position == (int32_t)position)
             return slot;
         if (m_Slots[slot].position == -1)
@@ -179,8 +176,7 @@ void SLRegistryIndex::_EraseSlot(unsigned long hole)
 {
     unsigned long mask = m_Capacity - 1;
     unsigned long slot = hole;
-    for (;;)
-    {
+    for (;;) {
         slot = (slot + 1) & mask;
         if (m_Slots[slot].position == -1)
             break;
@@ -202,8 +198,7 @@ void SLRegistryIndex::Remove(long position, const char* removedKey, char* const*
     if (!m_Valid)
         return;
     unsigned long slot = _SlotOf(position, Hash(removedKey));
-    if (slot == m_Capacity || !_RenumberAfter(position, keys, count))
-    {
+    if (slot == m_Capacity || !_RenumberAfter(position, keys, count)) {
         Rebuild(keys, count);
         return;
     }
@@ -220,10 +215,8 @@ void SLRegistryIndex::Remove(long position, const char* removedKey, char* const*
 bool SLRegistryIndex::_RenumberAfter(long position, char* const* keys, long count)
 {
     unsigned long moved = (unsigned long)(count - position);
-    if (moved * kRenumberWalkRatio < m_Capacity)
-    {
-        for (long now = position; now < count; ++now)
-        {
+    if (moved * kRenumberWalkRatio < m_Capacity) {
+        for (long now = position; now < count; ++now) {
             unsigned long slot = _SlotOf(now + 1, Hash(keys[now]));
             if (slot == m_Capacity)
                 return false;

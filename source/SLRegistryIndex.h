@@ -18,8 +18,7 @@
 
 #include <cstdint>
 
-class SLRegistryIndex
-{
+class SLRegistryIndex {
 public:
     SLRegistryIndex();
     ~SLRegistryIndex();
@@ -61,8 +60,7 @@ private:
     // An open-addressing table of m_Capacity slots (a power of two), probed
     // linearly; a position of -1 marks a free slot. The hash sits beside the
     // position so that a probe touches one cache line.
-    struct Slot
-    {
+    struct Slot {
         int32_t position;
         uint32_t hash;
     };

@@ -5,31 +5,28 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace
-{
+namespace {
 
 const long kReplyBufferSize = 4096;
 
-#define SL_HEADER_BLOCK                                \
-    "HTTP/1.0 %s\r\n"                                  \
-    "Server: ZV Service Locator/1.0.0 (SLServer)\r\n" \
-    "Connection: close\r\n"                            \
-    "Content-Type: text/html\r\n"                      \
+#define SL_HEADER_BLOCK                                                                                                \
+    "HTTP/1.0 %s\r\n"                                                                                                  \
+    "Server: ZV Service Locator/1.0.0 (SLServer)\r\n"                                                                  \
+    "Connection: close\r\n"                                                                                            \
+    "Content-Type: text/html\r\n"                                                                                      \
     "\r\n"
 
 const char kHeaderFormat[] = SL_HEADER_BLOCK;
-const char kDocFormat[] = SL_HEADER_BLOCK
-    "<html>\r\n"
-    "<head><title>%s</title></head>\r\n"
-    "<body>%s</body>\r\n"
-    "</html>\r\n";
+const char kDocFormat[] = SL_HEADER_BLOCK "<html>\r\n"
+                                          "<head><title>%s</title></head>\r\n"
+                                          "<body>%s</body>\r\n"
+                                          "</html>\r\n";
 const char kRedirectFormat[] = "HTTP/1.0 301 Moved Permanently\r\nLocation: %s\r\n\r\n";
 
 #undef SL_HEADER_BLOCK
 
 // Formats into a bounded buffer (cutting what does not fit) and sends it.
-bool SendFormatted(SLPlatSocket* socket, long timeout, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+bool SendFormatted(SLPlatSocket* socket, long timeout, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 bool SendFormatted(SLPlatSocket* socket, long timeout, const char* format, ...)
 {
@@ -53,11 +50,9 @@ bool SLReplyUtilSendHeader(SLPlatSocket* socket, const char* status, long timeou
     return SendFormatted(socket, timeout, kHeaderFormat, status ? status : "");
 }
 
-bool SLReplyUtilSendDoc(SLPlatSocket* socket, const char* status, const char* title,
-                        const char* body, long timeout)
+bool SLReplyUtilSendDoc(SLPlatSocket* socket, const char* status, const char* title, const char* body, long timeout)
 {
-    return SendFormatted(socket, timeout, kDocFormat, status ? status : "",
-                         title ? title : "", body ? body : "");
+    return SendFormatted(socket, timeout, kDocFormat, status ? status : "", title ? title : "", body ? body : "");
 }
 
 bool SLReplyUtilSendRedirect(SLPlatSocket* socket, const char* location, long timeout)
@@ -67,62 +62,55 @@ bool SLReplyUtilSendRedirect(SLPlatSocket* socket, const char* location, long ti
 
 bool SLReplyUtilSendDoc_400_Bad_Request(SLPlatSocket* socket, long timeout)
 {
-    return SLReplyUtilSendDoc(
-        socket, "400 Bad Request", "Bad Request",
+    return SLReplyUtilSendDoc(socket, "400 Bad Request", "Bad Request",
         "The request could not be understood by the server due to malformed syntax", timeout);
 }
 
 bool SLReplyUtilSendDoc_403_Forbidden(SLPlatSocket* socket, long timeout)
 {
-    return SLReplyUtilSendDoc(socket, "403 Forbidden", "Request Forbidden",
-                              "You are not authorized to view this page.", timeout);
+    return SLReplyUtilSendDoc(
+        socket, "403 Forbidden", "Request Forbidden", "You are not authorized to view this page.", timeout);
 }
 
 bool SLReplyUtilSendDoc_404_NotFound(SLPlatSocket* socket, long timeout)
 {
-    return SLReplyUtilSendDoc(socket, "404 Not Found", "URL Not Found",
-                              "The specified URL does not exist.", timeout);
+    return SLReplyUtilSendDoc(socket, "404 Not Found", "URL Not Found", "The specified URL does not exist.", timeout);
 }
 
 bool SLReplyUtilSendDoc_413_EntityTooLarge(SLPlatSocket* socket, long timeout)
 {
-    return SLReplyUtilSendDoc(socket, "413 Entity Too Large", "Entity Too Large",
-                              "The requested URL is too large to return.", timeout);
+    return SLReplyUtilSendDoc(
+        socket, "413 Entity Too Large", "Entity Too Large", "The requested URL is too large to return.", timeout);
 }
 
 bool SLReplyUtilSendDoc_500_InternalError(SLPlatSocket* socket, long timeout)
 {
     return SLReplyUtilSendDoc(socket, "500 Internal ServerError", "Internal Server Error",
-                              "The server encountered an unexpected condition which prevented "
-                              "it from fulfilling the request",
-                              timeout);
+        "The server encountered an unexpected condition which prevented "
+        "it from fulfilling the request",
+        timeout);
 }
 
 bool SLReplyUtilSendDoc_501_Not_Implemented(SLPlatSocket* socket, long timeout)
 {
-    return SLReplyUtilSendDoc(
-        socket, "501 Not Implemented", "Not Implemented",
-        "The server does not support the functionality required to fulfill the request",
-        timeout);
+    return SLReplyUtilSendDoc(socket, "501 Not Implemented", "Not Implemented",
+        "The server does not support the functionality required to fulfill the request", timeout);
 }
 
 bool SLReplyUtilSendDoc_502_BadGateway(SLPlatSocket* socket, long timeout)
 {
-    return SLReplyUtilSendDoc(
-        socket, "502 Bad Gateway", "Bad Gateway",
+    return SLReplyUtilSendDoc(socket, "502 Bad Gateway", "Bad Gateway",
         "The proxy server received an invalid response from the upstream server.", timeout);
 }
 
 bool SLReplyUtilSendDoc_503_ServiceUnavailable(SLPlatSocket* socket, long timeout)
 {
     return SLReplyUtilSendDoc(socket, "503 Service Unavailable", "Service Unavailable",
-                              "The server is currently unable to handle the request.", timeout);
+        "The server is currently unable to handle the request.", timeout);
 }
 
 bool SLReplyUtilSendDoc_504_GatewayTimeout(SLPlatSocket* socket, long timeout)
 {
-    return SLReplyUtilSendDoc(
-        socket, "504 Gateway Timeout", "Gateway Timeout",
-        "The proxy server did not receive a timely response from the upstream server.",
-        timeout);
+    return SLReplyUtilSendDoc(socket, "504 Gateway Timeout", "Gateway Timeout",
+        "The proxy server did not receive a timely response from the upstream server.", timeout);
 }

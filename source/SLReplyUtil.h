@@ -9,8 +9,7 @@
 class SLPlatSocket;
 
 bool SLReplyUtilSendHeader(SLPlatSocket* socket, const char* status, long timeout);
-bool SLReplyUtilSendDoc(SLPlatSocket* socket, const char* status, const char* title,
-                        const char* body, long timeout);
+bool SLReplyUtilSendDoc(SLPlatSocket* socket, const char* status, const char* title, const char* body, long timeout);
 bool SLReplyUtilSendRedirect(SLPlatSocket* socket, const char* location, long timeout);
 
 bool SLReplyUtilSendDoc_400_Bad_Request(SLPlatSocket* socket, long timeout);

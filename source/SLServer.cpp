@@ -12,8 +12,7 @@
 #include "SLRegistry.h"
 #include "SLReplyUtil.h"
 
-namespace
-{
+namespace {
 
 const int kConnectionSlots = 512;
 const long kListenBacklog = 256;
@@ -100,8 +99,7 @@ void* SlotStack(int slot)
 {
     if (gSlotStacks[slot] == nullptr) {
         size_t size = kStackGuardSize + kConnectionThreadStackSize;
-        void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (block == MAP_FAILED)
             return nullptr;
         if (mprotect(block, kStackGuardSize, PROT_NONE) != 0) {
@@ -221,10 +219,8 @@ long ServiceLocatorStart()
     if (started) {
         gRegistry = new (std::nothrow) SLRegistry();
         gListenSocket = new (std::nothrow) SLPlatSocket();
-        started = gListenSocket != nullptr && gRegistry != nullptr &&
-                  gListenSocket->Bind(gServiceLocatorPort) &&
-                  gListenSocket->Listen(kListenBacklog) &&
-                  gServerThread.Start(ServerThreadProc, nullptr);
+        started = gListenSocket != nullptr && gRegistry != nullptr && gListenSocket->Bind(gServiceLocatorPort)
+            && gListenSocket->Listen(kListenBacklog) && gServerThread.Start(ServerThreadProc, nullptr);
     }
     if (started)
         return 1;

@@ -17,16 +17,14 @@
 
 bool SLNewIsInstalled(); // pulls the replacement allocation functions in
 
-namespace
-{
+namespace {
 
 const uid_t kFallbackNobodyId = 65534;
 
 // Written by the signal handler, read by the run loop.
 volatile std::sig_atomic_t gExit = 0;
 
-struct Options
-{
+struct Options {
     bool daemonMode = false;
     bool runAsNobody = false;
     bool bad = false;
@@ -67,7 +65,7 @@ void PrintUsage()
           "  -D  Run in daemon mode\n"
           "  -n  Run as user 'nobody'\n"
           "\n",
-          stdout);
+        stdout);
     fflush(stdout);
 }
 
@@ -96,7 +94,7 @@ void InstallTerminationHandlers()
     action.sa_handler = TerminationSignalHandler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    for (int signalNumber : {SIGINT, SIGHUP, SIGTERM}) {
+    for (int signalNumber : { SIGINT, SIGHUP, SIGTERM }) {
         struct sigaction current;
         if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
             sigaction(signalNumber, &action, nullptr);

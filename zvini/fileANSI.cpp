@@ -16,8 +16,8 @@
 
 static const char kTempExtension[] = "TMP";
 
-__attribute__((format(printf, 3, 4)))
-static int zvini_FormatName(char* out, size_t size, const char* format, ...) {
+__attribute__((format(printf, 3, 4))) static int zvini_FormatName(char* out, size_t size,
+                                                                  const char* format, ...) {
   va_list args;
   va_start(args, format);
   int len = vsnprintf(out, size, format, args);
@@ -29,8 +29,7 @@ int zvini_BuildTempName(const char* path, int uniqueTemplate, char* out, size_t 
   const char* slash = strrchr(path, '/');
   if (uniqueTemplate) {
     int dirLength = slash != NULL ? (int)(slash - path + 1) : 0;
-    return zvini_FormatName(out, size, "%s%.*sini$$.%sXXXXXX", "", dirLength, path,
-                            kTempExtension);
+    return zvini_FormatName(out, size, "%s%.*sini$$.%sXXXXXX", "", dirLength, path, kTempExtension);
   }
   const char* dot = slash != NULL ? strrchr(slash, '.') : NULL;
   if (dot != NULL && strcmp(dot + 1, kTempExtension) != 0) {

@@ -22,14 +22,11 @@ typedef struct zvini_ListHeader {
   int32_t reserved;
 } zvini_ListHeader;
 
-static zvini_ListHeader* zvini_ListHead(zvini_List list) {
-  return (zvini_ListHeader*)list->data;
-}
+static zvini_ListHeader* zvini_ListHead(zvini_List list) { return (zvini_ListHeader*)list->data; }
 
 static char* zvini_ListItemAt(zvini_List list, int pos) {
   zvini_ListHeader* head = zvini_ListHead(list);
-  return (char*)list->data + sizeof(zvini_ListHeader) +
-         (size_t)(pos - 1) * (size_t)head->itemSize;
+  return (char*)list->data + sizeof(zvini_ListHeader) + (size_t)(pos - 1) * (size_t)head->itemSize;
 }
 
 /* Resolves -1 and 0 and checks that pos..pos+count-1 lies within 1..n. */
@@ -38,8 +35,10 @@ static int zvini_ListResolveRange(zvini_List list, int* pos, int count) {
   int n = zvini_ListHead(list)->count;
   if (n < 1) return 0;
   int p = *pos;
-  if (p == -1) p = 1;
-  else if (p == 0) p = n;
+  if (p == -1)
+    p = 1;
+  else if (p == 0)
+    p = n;
   if (p < 1 || p > n || count > n - p + 1) return 0;
   *pos = p;
   return 1;
@@ -83,8 +82,10 @@ int zvini_ListInsertItems(zvini_List list, const void* items, int pos, int count
   int at = pos == 0 ? n + 1 : (pos == -1 ? 1 : pos);
   char* slot = zvini_ListItemAt(list, at);
   memmove(slot + (size_t)count * itemSize, slot, (size_t)(n - at + 1) * itemSize);
-  if (items != NULL) memcpy(slot, items, (size_t)count * itemSize);
-  else memset(slot, 0, (size_t)count * itemSize);
+  if (items != NULL)
+    memcpy(slot, items, (size_t)count * itemSize);
+  else
+    memset(slot, 0, (size_t)count * itemSize);
   head->count = n + count;
   return 1;
 }
@@ -95,8 +96,7 @@ void zvini_ListGetItem(zvini_List list, void* out, int pos) {
 
 void zvini_ListGetItems(zvini_List list, void* out, int pos, int count) {
   if (out == NULL || !zvini_ListResolveRange(list, &pos, count)) return;
-  memcpy(out, zvini_ListItemAt(list, pos),
-         (size_t)count * (size_t)zvini_ListHead(list)->itemSize);
+  memcpy(out, zvini_ListItemAt(list, pos), (size_t)count * (size_t)zvini_ListHead(list)->itemSize);
 }
 
 void zvini_ListRemoveItem(zvini_List list, void* out, int pos) {

@@ -27,14 +27,12 @@ int IniCompareIEntryToName(const void* name, const void* item) {
 }
 
 zvini_ListCompareFunc zvini_NameCompare(IniHandle ini) {
-  return ini->caseAndWhitespaceSensitive ? IniCompareEntryToName
-                                         : IniCompareIEntryToName;
+  return ini->caseAndWhitespaceSensitive ? IniCompareEntryToName : IniCompareIEntryToName;
 }
 
 int zvini_NamesMatch(IniHandle ini, const char* name, const char* stored) {
-  return ini->caseAndWhitespaceSensitive
-             ? strcmp(name, stored) == 0
-             : zvini_StrICmpWithoutSurrWhiteSpace(name, stored) == 0;
+  return ini->caseAndWhitespaceSensitive ? strcmp(name, stored) == 0
+                                         : zvini_StrICmpWithoutSurrWhiteSpace(name, stored) == 0;
 }
 
 /* ---- Records ----------------------------------------------------------- */
@@ -183,8 +181,7 @@ int IniSetReadOptions(IniHandle ini, int flags) {
 
 IniSection* IniFindSection(IniHandle ini, const char* section) {
   if (section == NULL) return NULL;
-  if (ini->currentSection != NULL &&
-      zvini_NamesMatch(ini, section, ini->currentSection->name)) {
+  if (ini->currentSection != NULL && zvini_NamesMatch(ini, section, ini->currentSection->name)) {
     return ini->currentSection;
   }
   int pos = zvini_ListFindItem(ini->sections, section, -1, zvini_NameCompare(ini));
@@ -233,8 +230,7 @@ int IniNthItemName(IniHandle ini, const char* section, int n, const char** name)
   return 1;
 }
 
-int IniNthItemPointerToString(IniHandle ini, const char* section, int n,
-                              const char** value) {
+int IniNthItemPointerToString(IniHandle ini, const char* section, int n, const char** value) {
   IniEntry* entry = zvini_NthEntry(ini, section, n);
   if (entry == NULL) return 0;
   if (value != NULL) *value = entry->value;

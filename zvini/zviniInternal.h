@@ -10,12 +10,12 @@
 #include <sys/stat.h>
 
 struct IniDocument {
-  zvini_List sections;         /* IniSection pointers */
-  IniSection* currentSection;  /* tried first by IniFindSection */
+  zvini_List sections;        /* IniSection pointers */
+  IniSection* currentSection; /* tried first by IniFindSection */
   int duplicateChecking;
   int caseAndWhitespaceSensitive;
   int lineOfLastAccess;
-  zvini_PI_Handle scratch;     /* text of IniGetPointerToString */
+  zvini_PI_Handle scratch; /* text of IniGetPointerToString */
   int maxLineLength;
   int breakChar;
   int writeFlags;

@@ -34,8 +34,8 @@ int LineFileReadFromFile(FILE* stream, int size, int* count, char* buffer) {
   return ferror(stream) ? kIniErrRead : 0;
 }
 
-int IniLineFileInputFunction(void* context, char* buffer, int maxLength,
-                             int* endOfInput, int* lineComplete, int* lineNumber) {
+int IniLineFileInputFunction(void* context, char* buffer, int maxLength, int* endOfInput,
+                             int* lineComplete, int* lineNumber) {
   IniLineFileContext* ctx = (IniLineFileContext*)context;
   int result = 0, stored = 0, atLineStart = !ctx->inMidLine;
   *endOfInput = 0;
@@ -48,8 +48,10 @@ int IniLineFileInputFunction(void* context, char* buffer, int maxLength,
       if (count <= 0 || count > kIniLineFileBufferSize) {
         /* A line cut at maxLength by the previous call still counts as a
          * line when the input ends right behind it. */
-        if (stored == 0 && !ctx->inMidLine) *endOfInput = 1;
-        else *lineComplete = 1;
+        if (stored == 0 && !ctx->inMidLine)
+          *endOfInput = 1;
+        else
+          *lineComplete = 1;
         break;
       }
       ctx->bytesRemaining = count;
@@ -86,8 +88,8 @@ void IniNewEntryHandleQuotes(IniEntry* entry, int readFlags) {
   if ((readFlags & kIniReadStripDoubleQuotes) && len >= 2 && value[0] == '"' &&
       value[len - 1] == '"') {
     quote = '"';
-  } else if ((readFlags & kIniReadStripSingleQuotes) && len >= 2 &&
-             value[0] == '\'' && value[len - 1] == '\'') {
+  } else if ((readFlags & kIniReadStripSingleQuotes) && len >= 2 && value[0] == '\'' &&
+             value[len - 1] == '\'') {
     quote = '\'';
   }
   entry->quote = quote;
@@ -97,8 +99,7 @@ void IniNewEntryHandleQuotes(IniEntry* entry, int readFlags) {
   }
 }
 
-void AnalyzeItemName(const char* name, int* isContinuation, long* number,
-                     char* baseName) {
+void AnalyzeItemName(const char* name, int* isContinuation, long* number, char* baseName) {
   if (isContinuation != NULL) *isContinuation = 0;
   if (name == NULL) return;
   const char* marker = strstr(name, " Line");
@@ -162,8 +163,7 @@ static int zvini_ClassifyLine(char* line, int readFlags, char** name, char** val
 
 /* ---- Applying lines ---------------------------------------------------- */
 
-static int zvini_ApplyHeader(IniHandle ini, const char* name, int line,
-                             IniSection** open) {
+static int zvini_ApplyHeader(IniHandle ini, const char* name, int line, IniSection** open) {
   IniSection* section = ini->duplicateChecking ? IniFindSection(ini, name) : NULL;
   if (section != NULL) {
     section->line = line;
@@ -180,8 +180,8 @@ static int zvini_ApplyHeader(IniHandle ini, const char* name, int line,
   return 0;
 }
 
-static int zvini_ApplyItem(IniHandle ini, const char* name, const char* value,
-                           int line, IniSection** open) {
+static int zvini_ApplyItem(IniHandle ini, const char* name, const char* value, int line,
+                           IniSection** open) {
   if (*open == NULL) {
     if (!(ini->readFlags & kIniReadColonAndImplicitSection)) return 0;
     IniSection* implicit = zvini_NewSection("(null)", -1);
@@ -318,8 +318,8 @@ int IniRead(IniHandle ini, IniLineInputFunc input, void* context) {
       /* Append behind what is there, whatever the input function stored. */
       size_t used = strnlen(line, size / 2);
       line[used] = '\0';
-      result = input(context, line + used, (int)(size - 1 - used), &endOfInput,
-                     &lineComplete, &lineNumber);
+      result = input(context, line + used, (int)(size - 1 - used), &endOfInput, &lineComplete,
+                     &lineNumber);
     }
     if (result < 0 || endOfInput) break;
     line[size - 1] = '\0';
@@ -345,9 +345,10 @@ int zvini_IniReadFromFileHelper(IniHandle ini, FILE* stream) {
     return kIniErrUnicodeBOM;
   }
   long start = 0;
-  if (got >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) start = 3;
-  else if (got >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) ||
-                        (head[0] == 0xFE && head[1] == 0xFF))) {
+  if (got >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF)
+    start = 3;
+  else if (got >= 2 &&
+           ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF))) {
     return kIniErrUnicodeBOM;
   }
   if (fseek(stream, start, SEEK_SET) != 0) return kIniErrSeek;

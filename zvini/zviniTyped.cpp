@@ -16,8 +16,8 @@
 /* ---- Storing ----------------------------------------------------------- */
 
 /* Stores value under section and item, both already trimmed. */
-static int zvini_PutTrimmed(IniHandle ini, const char* section, const char* item,
-                            const char* value, int quote) {
+static int zvini_PutTrimmed(IniHandle ini, const char* section, const char* item, const char* value,
+                            int quote) {
   IniSection* target = IniFindSection(ini, section);
   IniSection* prepared = NULL;
   if (target == NULL) {
@@ -64,8 +64,7 @@ static int zvini_PutTrimmed(IniHandle ini, const char* section, const char* item
 /* The names are looked up as they will be stored, without surrounding white
  * space: under exact matching a padded name would otherwise miss the stored
  * one and add a second section or item of the same name. */
-int IniPut(IniHandle ini, const char* section, const char* item, const char* value,
-           int quote) {
+int IniPut(IniHandle ini, const char* section, const char* item, const char* value, int quote) {
   if (!zvini_HasNonWhiteSpace(section) || !zvini_HasNonWhiteSpace(item)) {
     return kIniErrEmptyName;
   }
@@ -110,10 +109,14 @@ static size_t zvini_Escape(const char* s, char* out) {
   for (; *s != '\0'; s++) {
     unsigned char c = (unsigned char)*s;
     char pair = 0;
-    if (c == '\t') pair = 't';
-    else if (c == '\n') pair = 'n';
-    else if (c == '"') pair = '"';
-    else if (c == '\\') pair = '\\';
+    if (c == '\t')
+      pair = 't';
+    else if (c == '\n')
+      pair = 'n';
+    else if (c == '"')
+      pair = '"';
+    else if (c == '\\')
+      pair = '\\';
     if (pair != 0) {
       if (out != NULL) {
         out[len] = '\\';
@@ -132,8 +135,8 @@ static size_t zvini_Escape(const char* s, char* out) {
   return len;
 }
 
-int IniPutStringWithOptions(IniHandle ini, const char* section, const char* item,
-                            const char* value, int quote, int escape) {
+int IniPutStringWithOptions(IniHandle ini, const char* section, const char* item, const char* value,
+                            int quote, int escape) {
   if (value == NULL) value = "";
   int storedQuote = quote ? '"' : 0;
   if (!escape) return IniPut(ini, section, item, value, storedQuote);
@@ -149,8 +152,7 @@ int IniPutString(IniHandle ini, const char* section, const char* item, const cha
   return IniPutStringWithOptions(ini, section, item, value, 1, 1);
 }
 
-int IniPutRawString(IniHandle ini, const char* section, const char* item,
-                    const char* value) {
+int IniPutRawString(IniHandle ini, const char* section, const char* item, const char* value) {
   return IniPut(ini, section, item, value != NULL ? value : "", '"');
 }
 
@@ -179,8 +181,10 @@ static size_t zvini_Unescape(const char* s, char* out) {
     if (c == '\\') {
       if (*s == '\0') break;
       char code = *s++;
-      if (code == 'n') c = '\n';
-      else if (code == 't') c = '\t';
+      if (code == 'n')
+        c = '\n';
+      else if (code == 't')
+        c = '\t';
       else if (code == 'x') {
         int high = *s != '\0' ? zvini_HexDigit(*s++) : -1;
         int low = *s != '\0' ? zvini_HexDigit(*s++) : -1;
@@ -196,8 +200,7 @@ static size_t zvini_Unescape(const char* s, char* out) {
   return len;
 }
 
-int IniGetPointerToString(IniHandle ini, const char* section, const char* item,
-                          const char** text) {
+int IniGetPointerToString(IniHandle ini, const char* section, const char* item, const char** text) {
   *text = NULL;
   IniEntry* entry = zvini_AccessEntry(ini, section, item);
   if (entry == NULL) return 0;
@@ -231,8 +234,7 @@ int IniGetStringCopy(IniHandle ini, const char* section, const char* item, char*
   return *text != NULL ? 1 : kIniErrNoMemory;
 }
 
-int IniGetRawStringCopy(IniHandle ini, const char* section, const char* item,
-                        char** text) {
+int IniGetRawStringCopy(IniHandle ini, const char* section, const char* item, char** text) {
   *text = NULL;
   const char* raw = NULL;
   if (IniGetPointerToRawString(ini, section, item, &raw) != 1) return 0;
@@ -240,8 +242,8 @@ int IniGetRawStringCopy(IniHandle ini, const char* section, const char* item,
   return *text != NULL ? 1 : kIniErrNoMemory;
 }
 
-int IniGetStringIntoBuffer(IniHandle ini, const char* section, const char* item,
-                           char* buffer, size_t size) {
+int IniGetStringIntoBuffer(IniHandle ini, const char* section, const char* item, char* buffer,
+                           size_t size) {
   if (size > 0) buffer[0] = '\0';
   const char* resolved = NULL;
   int result = IniGetPointerToString(ini, section, item, &resolved);
@@ -249,8 +251,8 @@ int IniGetStringIntoBuffer(IniHandle ini, const char* section, const char* item,
   return result;
 }
 
-int IniGetRawStringIntoBuffer(IniHandle ini, const char* section, const char* item,
-                              char* buffer, size_t size) {
+int IniGetRawStringIntoBuffer(IniHandle ini, const char* section, const char* item, char* buffer,
+                              size_t size) {
   if (size > 0) buffer[0] = '\0';
   const char* raw = NULL;
   int result = IniGetPointerToRawString(ini, section, item, &raw);

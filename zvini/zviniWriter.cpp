@@ -41,8 +41,7 @@ static int zvini_EmitLine(IniLineOutputFunc output, FILE* stream, const char* fo
 }
 
 /* Length of the next piece of value (of length rest) for a room of room. */
-static size_t zvini_NextPieceLength(const char* value, size_t rest, size_t room,
-                                    int breakChar) {
+static size_t zvini_NextPieceLength(const char* value, size_t rest, size_t room, int breakChar) {
   if (breakChar == 0) return rest < room ? rest : room;
   if (rest < room) return rest;
   for (size_t i = room; i > 0; i--) {
@@ -75,9 +74,8 @@ static int zvini_SplitReadsBack(IniHandle ini, const char* value, size_t room) {
  * text; an unquoted value whose pieces would not read back (a piece with
  * white space at either end, or enclosed in quotes) is written whole on one
  * line instead, longer than the limit, since a split would change it. */
-static int zvini_WriteContinuation(IniHandle ini, const IniEntry* entry,
-                                   const char* separator, IniLineOutputFunc output,
-                                   FILE* stream) {
+static int zvini_WriteContinuation(IniHandle ini, const IniEntry* entry, const char* separator,
+                                   IniLineOutputFunc output, FILE* stream) {
   long room = (long)ini->maxLineLength - ((long)strlen(entry->name) + kContinuationReserve) -
               (entry->quote != 0 ? 2 : 0);
   if (room < 1) return kIniErrNoRoomToSplit;
@@ -89,12 +87,12 @@ static int zvini_WriteContinuation(IniHandle ini, const IniEntry* entry,
   int number = 1;
   do {
     size_t piece = zvini_NextPieceLength(rest, restLength, (size_t)room, ini->breakChar);
-    int result = entry->quote != 0
-        ? zvini_EmitLine(output, stream, "%s%s%04d%s%c%.*s%c", entry->name,
-                         kContinuationMarker, number, separator, entry->quote,
-                         (int)piece, rest, entry->quote)
-        : zvini_EmitLine(output, stream, "%s%s%04d%s%.*s", entry->name,
-                         kContinuationMarker, number, separator, (int)piece, rest);
+    int result =
+        entry->quote != 0
+            ? zvini_EmitLine(output, stream, "%s%s%04d%s%c%.*s%c", entry->name, kContinuationMarker,
+                             number, separator, entry->quote, (int)piece, rest, entry->quote)
+            : zvini_EmitLine(output, stream, "%s%s%04d%s%.*s", entry->name, kContinuationMarker,
+                             number, separator, (int)piece, rest);
     if (result < 0) return result;
     rest += piece;
     restLength -= piece;
@@ -105,14 +103,14 @@ static int zvini_WriteContinuation(IniHandle ini, const IniEntry* entry,
 
 static int zvini_WriteItem(IniHandle ini, const IniEntry* entry, const char* separator,
                            IniLineOutputFunc output, FILE* stream) {
-  size_t length = strlen(entry->name) + strlen(separator) + strlen(entry->value) +
-                  (entry->quote != 0 ? 2 : 0);
+  size_t length =
+      strlen(entry->name) + strlen(separator) + strlen(entry->value) + (entry->quote != 0 ? 2 : 0);
   if (ini->maxLineLength != -1 && (long long)length > (long long)ini->maxLineLength) {
     return zvini_WriteContinuation(ini, entry, separator, output, stream);
   }
   if (entry->quote != 0) {
-    return zvini_EmitLine(output, stream, "%s%s%c%s%c", entry->name, separator,
-                          entry->quote, entry->value, entry->quote);
+    return zvini_EmitLine(output, stream, "%s%s%c%s%c", entry->name, separator, entry->quote,
+                          entry->value, entry->quote);
   }
   return zvini_EmitLine(output, stream, "%s%s%s", entry->name, separator, entry->value);
 }
@@ -121,8 +119,7 @@ static int zvini_IsImplicit(const IniSection* section) {
   return strcmp(section->name, "(null)") == 0;
 }
 
-static int zvini_WriteSection(IniHandle ini, int pos, IniLineOutputFunc output,
-                              FILE* stream) {
+static int zvini_WriteSection(IniHandle ini, int pos, IniLineOutputFunc output, FILE* stream) {
   IniSection* section = zvini_SectionAt(ini, pos);
   int layout = (ini->writeFlags & kIniWriteLayoutMode) != 0;
   const char* separator = (ini->writeFlags & kIniWriteSpacedSeparator) ? " = " : "=";

@@ -11,8 +11,7 @@ namespace exception {
 // system's default narrow encoding.
 class AccessDenied : public Exception {
 public:
-    explicit AccessDenied(const WideString& path) : mMessage("Access denied: ")
-    {
+    explicit AccessDenied(const WideString& path) : mMessage("Access denied: ") {
         mMessage.append(path);
     }
 

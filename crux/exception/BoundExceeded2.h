@@ -10,7 +10,10 @@ namespace exception {
 // The message is built once, here; what() only returns it.
 class BoundExceeded2 : public BoundExceeded {
 public:
-    explicit BoundExceeded2(const AnsiString& detail) : mMessage("A request was made that would exceed the bounds: ") { mMessage.append(detail); }
+    explicit BoundExceeded2(const AnsiString& detail)
+        : mMessage("A request was made that would exceed the bounds: ") {
+        mMessage.append(detail);
+    }
 
     const char* what() const noexcept override { return mMessage.c_str(); }
 

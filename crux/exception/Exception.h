@@ -27,8 +27,7 @@ public:
     // Source unit of the throw site; null when never stamped.
     const char* getFile() const { return mFile; }
 
-    void setSource(const char* file, int line)
-    {
+    void setSource(const char* file, int line) {
         mFile = file;
         mLine = line;
     }
@@ -41,8 +40,7 @@ private:
 // The one throwing routine of the library: stamps the exception with the
 // throw site and throws it by value.
 template <class ExceptionT>
-[[noreturn]] void ThrowException(ExceptionT e, const char* file, int line)
-{
+[[noreturn]] void ThrowException(ExceptionT e, const char* file, int line) {
     e.setSource(file, line);
     throw e;
 }

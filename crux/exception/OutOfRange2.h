@@ -10,7 +10,9 @@ namespace exception {
 // The message is built once, here; what() only returns it.
 class OutOfRange2 : public OutOfRange {
 public:
-    explicit OutOfRange2(const AnsiString& detail) : mMessage("Out of range: ") { mMessage.append(detail); }
+    explicit OutOfRange2(const AnsiString& detail) : mMessage("Out of range: ") {
+        mMessage.append(detail);
+    }
 
     const char* what() const noexcept override { return mMessage.c_str(); }
 

@@ -12,26 +12,20 @@ namespace osdep {
 
 namespace {
 
-bool IsCarbon(const char* encoding)
-{
-    return encoding && std::strcmp(encoding, "carbon") == 0;
-}
+bool IsCarbon(const char* encoding) { return encoding && std::strcmp(encoding, "carbon") == 0; }
 
-unsigned long InputLength(const char* begin, const char* end)
-{
+unsigned long InputLength(const char* begin, const char* end) {
     return begin && end > begin ? static_cast<unsigned long>(end - begin) : 0;
 }
 
 } // namespace
 
-unsigned long GetAnsiToWideRequiredBufferLength(const char* begin, const char* end, const char*)
-{
+unsigned long GetAnsiToWideRequiredBufferLength(const char* begin, const char* end, const char*) {
     return InputLength(begin, end);
 }
 
 unsigned long AnsiToWideNoAlloc(const char* begin, const char* end, const char* encoding,
-                                wchar_t* out, wchar_t*& outEnd)
-{
+                                wchar_t* out, wchar_t*& outEnd) {
     if (InputLength(begin, end) == 0) {
         outEnd = out;
         return 0;
@@ -43,8 +37,7 @@ unsigned long AnsiToWideNoAlloc(const char* begin, const char* end, const char* 
 }
 
 void AnsiToWide(const char* begin, const char* end, const char* encoding, wchar_t*& outBegin,
-                wchar_t*& outEnd)
-{
+                wchar_t*& outEnd) {
     const unsigned long n = InputLength(begin, end);
     if (n == 0) {
         outBegin = outEnd = new wchar_t[1]();
@@ -66,25 +59,20 @@ void AnsiToWide(const char* begin, const char* end, const char* encoding, wchar_
     outEnd = written;
 }
 
-wchar_t* AnsiToWide(const char* begin, const char* end, const char* encoding)
-{
+wchar_t* AnsiToWide(const char* begin, const char* end, const char* encoding) {
     wchar_t* outBegin = nullptr;
     wchar_t* outEnd = nullptr;
     AnsiToWide(begin, end, encoding, outBegin, outEnd);
     return outBegin;
 }
 
-wchar_t* AnsiToWide(const char* text, int maxLength, const char* encoding)
-{
+wchar_t* AnsiToWide(const char* text, int maxLength, const char* encoding) {
     if (!text || maxLength <= 0)
         return AnsiToWide(text, text, encoding);
     return AnsiToWide(text, text + strnlen(text, static_cast<size_t>(maxLength)), encoding);
 }
 
-bool MakeAnsiToWideThrow(bool)
-{
-    return false;
-}
+bool MakeAnsiToWideThrow(bool) { return false; }
 
 } // namespace osdep
 } // namespace crux

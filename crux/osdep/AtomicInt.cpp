@@ -36,6 +36,6 @@ bool AtomicInt::operator!=(int other) const { return getCount() != other; }
 bool AtomicInt::operator>(int other) const { return getCount() > other; }
 bool AtomicInt::operator>=(int other) const { return getCount() >= other; }
 
-}  // namespace osdep
-}  // namespace crux
-}  // namespace zv
+} // namespace osdep
+} // namespace crux
+} // namespace zv

@@ -37,8 +37,8 @@ private:
     std::atomic<std::int32_t> value_;
 };
 
-}  // namespace osdep
-}  // namespace crux
-}  // namespace zv
+} // namespace osdep
+} // namespace crux
+} // namespace zv
 
 #endif

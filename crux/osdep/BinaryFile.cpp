@@ -74,7 +74,7 @@ bool NamesAnotherFile(const WideString& path) {
     return !TryNarrowPath(path, narrow);
 }
 
-}  // namespace
+} // namespace
 
 BinaryFile::BinaryFile() : fd_(-1) {}
 
@@ -164,7 +164,7 @@ int ReadAppending(bool open, AutoBuffer& buffer, unsigned int length, ReadInto r
     return got;
 }
 
-}  // namespace
+} // namespace
 
 int BinaryFile::read(AutoBuffer& buffer, unsigned int length) const {
     return ReadAppending(isOpen(), buffer, length,
@@ -238,8 +238,7 @@ namespace {
 // Calls transfer(offset, count) for the bytes still missing until all have
 // moved, repeating interrupted calls; returns how many moved, which is less
 // than length after a failure or end of file (errno tells which).
-template <class Transfer>
-unsigned long TransferAll(unsigned long length, Transfer transfer) {
+template <class Transfer> unsigned long TransferAll(unsigned long length, Transfer transfer) {
     unsigned long done = 0;
     while (done != length) {
         errno = 0;
@@ -252,15 +251,16 @@ unsigned long TransferAll(unsigned long length, Transfer transfer) {
     return done;
 }
 
-}  // namespace
+} // namespace
 
 int BinaryFile::ReadExactSize(int fd, void* buffer, unsigned long length) {
     if (length == 0)
         return 0;
     CheckExactSize(length);
     unsigned char* bytes = static_cast<unsigned char*>(buffer);
-    unsigned long done = TransferAll(
-        length, [&](unsigned long offset, unsigned long count) { return ::read(fd, bytes + offset, count); });
+    unsigned long done = TransferAll(length, [&](unsigned long offset, unsigned long count) {
+        return ::read(fd, bytes + offset, count);
+    });
     if (done == length)
         return static_cast<int>(length);
     // Put the position back where it was before the call.
@@ -277,11 +277,12 @@ int BinaryFile::WriteExactSize(int fd, const void* buffer, unsigned long length)
         return 0;
     CheckExactSize(length);
     const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
-    unsigned long done = TransferAll(
-        length, [&](unsigned long offset, unsigned long count) { return ::write(fd, bytes + offset, count); });
+    unsigned long done = TransferAll(length, [&](unsigned long offset, unsigned long count) {
+        return ::write(fd, bytes + offset, count);
+    });
     return done == length ? static_cast<int>(length) : -1;
 }
 
-}  // namespace osdep
-}  // namespace crux
-}  // namespace zv
+} // namespace osdep
+} // namespace crux
+} // namespace zv

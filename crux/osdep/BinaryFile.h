@@ -85,8 +85,8 @@ inline BinaryFile::Mode operator|(BinaryFile::Mode a, BinaryFile::Mode b) {
     return static_cast<BinaryFile::Mode>(static_cast<int>(a) | static_cast<int>(b));
 }
 
-}  // namespace osdep
-}  // namespace crux
-}  // namespace zv
+} // namespace osdep
+} // namespace crux
+} // namespace zv
 
 #endif

@@ -6,9 +6,7 @@ namespace zv {
 namespace crux {
 namespace osdep {
 
-unsigned long CarbonAnsiToWide(const char* begin, const char* end, wchar_t* out,
-                               wchar_t*& outEnd)
-{
+unsigned long CarbonAnsiToWide(const char* begin, const char* end, wchar_t* out, wchar_t*& outEnd) {
     if (!begin || begin >= end) {
         outEnd = out;
         return 0;

@@ -11,8 +11,7 @@ namespace osdep {
 
 // Converts the system-encoded [begin, end) into [out, outEnd); on return
 // outEnd points one past the last character written. Returns that count.
-unsigned long CarbonAnsiToWide(const char* begin, const char* end, wchar_t* out,
-                               wchar_t*& outEnd);
+unsigned long CarbonAnsiToWide(const char* begin, const char* end, wchar_t* out, wchar_t*& outEnd);
 
 } // namespace osdep
 } // namespace crux

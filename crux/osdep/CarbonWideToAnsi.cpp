@@ -12,9 +12,7 @@ namespace {
 const unsigned long kMaxBytesPerCharacter = 4;
 }
 
-unsigned long CarbonWideToAnsi(const wchar_t* begin, const wchar_t* end, char* out,
-                               char*& outEnd)
-{
+unsigned long CarbonWideToAnsi(const wchar_t* begin, const wchar_t* end, char* out, char*& outEnd) {
     if (!begin || begin >= end) {
         outEnd = out;
         return 0;
@@ -22,8 +20,7 @@ unsigned long CarbonWideToAnsi(const wchar_t* begin, const wchar_t* end, char* o
     return IConv<wchar_t, char>(begin, end, "UTF-32LE", out, outEnd, "UTF-8");
 }
 
-unsigned long GetCarbonWideToAnsiRequiredBufferLength(const wchar_t* begin, const wchar_t* end)
-{
+unsigned long GetCarbonWideToAnsiRequiredBufferLength(const wchar_t* begin, const wchar_t* end) {
     if (!begin || begin >= end)
         return 0;
     const unsigned long n = static_cast<unsigned long>(end - begin);

@@ -10,8 +10,7 @@ namespace osdep {
 
 // Converts [begin, end) into [out, outEnd); on return outEnd points one past
 // the last byte written. Returns that count.
-unsigned long CarbonWideToAnsi(const wchar_t* begin, const wchar_t* end, char* out,
-                               char*& outEnd);
+unsigned long CarbonWideToAnsi(const wchar_t* begin, const wchar_t* end, char* out, char*& outEnd);
 
 // The most bytes the conversion of [begin, end) can need: 4 per character,
 // the longest UTF-8 form of a Unicode character. The largest unsigned long

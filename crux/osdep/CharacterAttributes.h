@@ -11,8 +11,7 @@ namespace zv {
 namespace crux {
 namespace osdep {
 
-template <typename CharT>
-class CharacterAttributes {
+template <typename CharT> class CharacterAttributes {
 public:
     // A copy of the default system locale ("C").
     CharacterAttributes();

@@ -18,6 +18,6 @@ void CriticalSection::leave() const { impl_->leave(); }
 
 bool CriticalSection::inOwningThread() const { return impl_->inOwningThread(); }
 
-}  // namespace osdep
-}  // namespace crux
-}  // namespace zv
+} // namespace osdep
+} // namespace crux
+} // namespace zv

@@ -26,8 +26,8 @@ private:
     UnixCriticalSection* impl_;
 };
 
-}  // namespace osdep
-}  // namespace crux
-}  // namespace zv
+} // namespace osdep
+} // namespace crux
+} // namespace zv
 
 #endif

@@ -89,8 +89,7 @@ void CreateDirectoryPrefix(const WideString& prefix, bool withMode, unsigned int
     ThrowException(exception::AccessDenied(prefix), kUnit, __LINE__);
 }
 
-template <class CharT>
-void CreateDirImpl(const CharT* path, bool withMode, unsigned int mode) {
+template <class CharT> void CreateDirImpl(const CharT* path, bool withMode, unsigned int mode) {
     if (!StartsWithSlash(path))
         ThrowException(exception::InvalidArgument(), kUnit, __LINE__);
     WideString whole(path);
@@ -260,7 +259,7 @@ void CopyTree(const WideString& source, const WideString& destination, Directory
     }
 }
 
-}  // namespace
+} // namespace
 
 void CreateDir(const wchar_t* path) { CreateDirImpl(path, false, 0); }
 
@@ -282,7 +281,9 @@ void RemoveFile(const wchar_t* path, bool ignoreErrors) {
     ThrowPosixError(__LINE__);
 }
 
-void RemoveFile(const WideString& path, bool ignoreErrors) { RemoveFile(path.c_str(), ignoreErrors); }
+void RemoveFile(const WideString& path, bool ignoreErrors) {
+    RemoveFile(path.c_str(), ignoreErrors);
+}
 
 void RemoveDir(const wchar_t* path) {
     if (!IsDirectory(path))
@@ -391,7 +392,7 @@ void CreateSymLink(const WideString& link, const WideString& target) {
         ThrowPosixError(__LINE__);
 }
 
-}  // namespace path
-}  // namespace osdep
-}  // namespace crux
-}  // namespace zv
+} // namespace path
+} // namespace osdep
+} // namespace crux
+} // namespace zv

@@ -60,9 +60,9 @@ WideString TempFileName(const WideString& prefix, const WideString& directory);
 // Creates the link whose text is target, exactly; neither path is checked.
 void CreateSymLink(const WideString& link, const WideString& target);
 
-}  // namespace path
-}  // namespace osdep
-}  // namespace crux
-}  // namespace zv
+} // namespace path
+} // namespace osdep
+} // namespace crux
+} // namespace zv
 
 #endif

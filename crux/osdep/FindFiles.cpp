@@ -22,7 +22,8 @@ const char* const kUnit = "zv/crux/osdep/FindFiles";
 // Upper-cases as the narrow case-ignoring comparison does in the "C" locale,
 // where only a to z change.
 bool SameIgnoringCase(char a, char b) {
-    return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+    return std::toupper(static_cast<unsigned char>(a)) ==
+           std::toupper(static_cast<unsigned char>(b));
 }
 
 // Closes the directory on every way out of the listing.
@@ -104,10 +105,10 @@ Vector<WideString> getFilenamesHelper(const WideString& pattern, FindFiles::Find
         wchar_t last = pattern[pattern.length() - 1];
         if (last == L'/' || last == L'\\')
             return result;
-        unsigned int split = slash == WideString::npos         ? backslash
-                             : backslash == WideString::npos   ? slash
-                             : slash > backslash               ? slash
-                                                               : backslash;
+        unsigned int split = slash == WideString::npos       ? backslash
+                             : backslash == WideString::npos ? slash
+                             : slash > backslash             ? slash
+                                                             : backslash;
         directory = WideString(pattern, 0, split);
         namePattern = WideString(pattern, split + 1, WideString::npos);
     }
@@ -134,7 +135,7 @@ Vector<WideString> getFilenamesHelper(const WideString& pattern, FindFiles::Find
     return result;
 }
 
-}  // namespace
+} // namespace
 
 // "*" and "?" runs after a star are skipped together (each "?" taking one
 // name byte while there is one); the rest of the pattern is then tried at
@@ -145,8 +146,8 @@ Vector<WideString> getFilenamesHelper(const WideString& pattern, FindFiles::Find
 // walk keeps one resume point and takes at most pattern length times name
 // length steps, with the same results.
 bool wildcardfit(const char* pattern, const char* name) {
-    const char* resumePattern = nullptr;  // the pattern right after the last star run
-    const char* resumeName = nullptr;     // where its current try began in the name
+    const char* resumePattern = nullptr; // the pattern right after the last star run
+    const char* resumeName = nullptr;    // where its current try began in the name
     for (;;) {
         if (*pattern == '*') {
             while (*pattern == '*' || *pattern == '?') {
@@ -186,6 +187,6 @@ Vector<WideString> FindFiles::getFilenames(const WideString& pattern, FindFlags 
     return getFilenamesHelper(pattern, flags, false);
 }
 
-}  // namespace osdep
-}  // namespace crux
-}  // namespace zv
+} // namespace osdep
+} // namespace crux
+} // namespace zv

@@ -54,8 +54,8 @@ inline FindFiles::FindFlags operator|(FindFiles::FindFlags a, FindFiles::FindFla
     return static_cast<FindFiles::FindFlags>(static_cast<int>(a) | static_cast<int>(b));
 }
 
-}  // namespace osdep
-}  // namespace crux
-}  // namespace zv
+} // namespace osdep
+} // namespace crux
+} // namespace zv
 
 #endif

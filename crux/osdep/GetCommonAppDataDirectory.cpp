@@ -18,8 +18,7 @@ const wchar_t kFallbackFolder[] = L"/Library/Preferences/";
 // when there is none. Linux keeps machine-wide configuration in /etc. The
 // question goes through IsDirectory, which repeats a stat interrupted by a
 // signal instead of taking the interruption for a missing folder.
-WideString MachinePreferencesFolder()
-{
+WideString MachinePreferencesFolder() {
     const wchar_t folder[] = L"/etc";
     if (path::IsDirectory(folder))
         return WideString(folder);
@@ -28,8 +27,7 @@ WideString MachinePreferencesFolder()
 
 } // namespace
 
-WideString GetCommonAppDataDirectory()
-{
+WideString GetCommonAppDataDirectory() {
     const char* value = getenv(kOverrideVariable);
     if (value != nullptr) {
         WideString override(value);

@@ -19,8 +19,7 @@ const int kLineCannotOpen = 52;
 class Converter {
 public:
     Converter(const char* toEncoding, const char* fromEncoding)
-        : mHandle(iconv_open(toEncoding, fromEncoding))
-    {
+        : mHandle(iconv_open(toEncoding, fromEncoding)) {
         if (mHandle == reinterpret_cast<iconv_t>(-1))
             exception::ThrowException(exception::InvalidLocale(), kUnit, kLineCannotOpen);
     }
@@ -29,8 +28,7 @@ public:
     Converter& operator=(const Converter&) = delete;
 
     // One iconv call; false when it stopped before the end of the input.
-    bool step(char*& in, size_t& inLeft, char*& out, size_t& outLeft)
-    {
+    bool step(char*& in, size_t& inLeft, char*& out, size_t& outLeft) {
         return iconv(mHandle, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1);
     }
 
@@ -38,9 +36,7 @@ private:
     iconv_t mHandle;
 };
 
-template <typename T>
-size_t ByteSize(const T* begin, const T* end)
-{
+template <typename T> size_t ByteSize(const T* begin, const T* end) {
     return begin && end > begin ? static_cast<size_t>(end - begin) * sizeof(T) : 0;
 }
 
@@ -48,8 +44,7 @@ size_t ByteSize(const T* begin, const T* end)
 
 template <typename From, typename To>
 unsigned long IConv(const From* begin, const From* end, const char* fromEncoding, To* out,
-                    To*& outEnd, const char* toEncoding)
-{
+                    To*& outEnd, const char* toEncoding) {
     Converter converter(toEncoding, fromEncoding);
     // iconv's interface takes non-const input although it never writes it.
     char* in = const_cast<char*>(reinterpret_cast<const char*>(begin));

@@ -6,6 +6,6 @@ namespace osdep {
 
 bool IsOSDeterministic() { return false; }
 
-}  // namespace osdep
-}  // namespace crux
-}  // namespace zv
+} // namespace osdep
+} // namespace crux
+} // namespace zv

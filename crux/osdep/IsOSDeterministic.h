@@ -9,8 +9,8 @@ namespace osdep {
 // whether locks use priority inheritance; on Linux the answer is no.
 bool IsOSDeterministic();
 
-}  // namespace osdep
-}  // namespace crux
-}  // namespace zv
+} // namespace osdep
+} // namespace crux
+} // namespace zv
 
 #endif

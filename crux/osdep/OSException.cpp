@@ -11,9 +11,7 @@ const int kOSExceptionErrorCode = 42;
 OSException::OSException() : mMessage("Unknown error"), mCode(0) {}
 
 OSException::OSException(const AnsiString& message, unsigned int code)
-    : mMessage(message), mCode(code)
-{
-}
+    : mMessage(message), mCode(code) {}
 
 const char* OSException::what() const noexcept { return mMessage.c_str(); }
 

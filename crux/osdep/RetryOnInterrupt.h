@@ -9,8 +9,7 @@ namespace osdep {
 
 // Repeats a system call that reports failure as -1 while it fails with
 // EINTR, and returns its last result (errno is left as that call set it).
-template <class Call>
-auto RetryOnInterrupt(Call call) -> decltype(call()) {
+template <class Call> auto RetryOnInterrupt(Call call) -> decltype(call()) {
     decltype(call()) result;
     do {
         result = call();
@@ -18,8 +17,8 @@ auto RetryOnInterrupt(Call call) -> decltype(call()) {
     return result;
 }
 
-}  // namespace osdep
-}  // namespace crux
-}  // namespace zv
+} // namespace osdep
+} // namespace crux
+} // namespace zv
 
 #endif

@@ -22,31 +22,21 @@ const int kLineLengthDifference = 40;
 // A narrow unit as the case-ignoring comparisons read it: a signed byte,
 // upper-cased when it is non-negative (toupper is undefined below that, and
 // in the "C" locale leaves those bytes alone anyway).
-int FoldNarrow(char c)
-{
+int FoldNarrow(char c) {
     const int v = static_cast<signed char>(c);
     return v >= 0 ? std::toupper(v) : v;
 }
 
-wchar_t FoldWide(wchar_t c)
-{
-    return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-}
+wchar_t FoldWide(wchar_t c) { return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c))); }
 
-int CompareWideUnits(wchar_t x, wchar_t y)
-{
-    return std::wcsncmp(&x, &y, 1);
-}
+int CompareWideUnits(wchar_t x, wchar_t y) { return std::wcsncmp(&x, &y, 1); }
 
-template <typename T>
-std::ptrdiff_t Length(const T* begin, const T* end)
-{
+template <typename T> std::ptrdiff_t Length(const T* begin, const T* end) {
     return begin && end > begin ? end - begin : 0;
 }
 
 // What the range comparisons return when one range has run out.
-int LengthDifference(std::ptrdiff_t aLeft, std::ptrdiff_t bLeft)
-{
+int LengthDifference(std::ptrdiff_t aLeft, std::ptrdiff_t bLeft) {
     const std::ptrdiff_t difference = aLeft - bLeft;
     if (difference < INT_MIN || difference > INT_MAX)
         exception::ThrowException(exception::OutOfRange(), kUnit, kLineLengthDifference);
@@ -56,8 +46,7 @@ int LengthDifference(std::ptrdiff_t aLeft, std::ptrdiff_t bLeft)
 // Walks two ranges in step; unitOrder gives the order of two units.
 template <typename T, typename UnitOrder>
 int CompareRanges(const T* aBegin, const T* aEnd, const T* bBegin, const T* bEnd,
-                  UnitOrder unitOrder)
-{
+                  UnitOrder unitOrder) {
     const std::ptrdiff_t aLength = Length(aBegin, aEnd);
     const std::ptrdiff_t bLength = Length(bBegin, bEnd);
     const std::ptrdiff_t common = aLength < bLength ? aLength : bLength;
@@ -69,45 +58,29 @@ int CompareRanges(const T* aBegin, const T* aEnd, const T* bBegin, const T* bEnd
     return LengthDifference(aLength - common, bLength - common);
 }
 
-int CaseOrderNarrow(char x, char y)
-{
-    return FoldNarrow(x) - FoldNarrow(y);
-}
+int CaseOrderNarrow(char x, char y) { return FoldNarrow(x) - FoldNarrow(y); }
 
-int CaseOrderWide(wchar_t x, wchar_t y)
-{
-    return CompareWideUnits(FoldWide(x), FoldWide(y));
-}
+int CaseOrderWide(wchar_t x, wchar_t y) { return CompareWideUnits(FoldWide(x), FoldWide(y)); }
 
-int ExactOrderNarrow(char x, char y)
-{
+int ExactOrderNarrow(char x, char y) {
     return static_cast<unsigned char>(x) - static_cast<unsigned char>(y);
 }
 
-const char* OrEmpty(const char* s)
-{
-    return s ? s : "";
-}
+const char* OrEmpty(const char* s) { return s ? s : ""; }
 
-const wchar_t* OrEmpty(const wchar_t* s)
-{
-    return s ? s : L"";
-}
+const wchar_t* OrEmpty(const wchar_t* s) { return s ? s : L""; }
 
-const unsigned char* OrEmpty(const unsigned char* s)
-{
+const unsigned char* OrEmpty(const unsigned char* s) {
     return s ? s : reinterpret_cast<const unsigned char*>("");
 }
 
-const unsigned char* EndOf(const unsigned char* s)
-{
+const unsigned char* EndOf(const unsigned char* s) {
     return s + std::strlen(reinterpret_cast<const char*>(s));
 }
 
 } // namespace
 
-int StringCaseCompare(const wchar_t* a, const wchar_t* b)
-{
+int StringCaseCompare(const wchar_t* a, const wchar_t* b) {
     a = OrEmpty(a);
     b = OrEmpty(b);
     for (;; ++a, ++b) {
@@ -117,8 +90,7 @@ int StringCaseCompare(const wchar_t* a, const wchar_t* b)
     }
 }
 
-int StringCaseCompare(const char* a, const char* b)
-{
+int StringCaseCompare(const char* a, const char* b) {
     a = OrEmpty(a);
     b = OrEmpty(b);
     for (;; ++a, ++b) {
@@ -129,43 +101,32 @@ int StringCaseCompare(const char* a, const char* b)
 }
 
 int StringCaseCompare(const wchar_t* aBegin, const wchar_t* aEnd, const wchar_t* bBegin,
-                      const wchar_t* bEnd)
-{
+                      const wchar_t* bEnd) {
     return CompareRanges(aBegin, aEnd, bBegin, bEnd, CaseOrderWide);
 }
 
-int StringCaseCompare(const char* aBegin, const char* aEnd, const char* bBegin,
-                      const char* bEnd)
-{
+int StringCaseCompare(const char* aBegin, const char* aEnd, const char* bBegin, const char* bEnd) {
     return CompareRanges(aBegin, aEnd, bBegin, bEnd, CaseOrderNarrow);
 }
 
-int StringExactCompare(const wchar_t* a, const wchar_t* b)
-{
+int StringExactCompare(const wchar_t* a, const wchar_t* b) {
     return std::wcscmp(OrEmpty(a), OrEmpty(b));
 }
 
-int StringExactCompare(const char* a, const char* b)
-{
-    return std::strcmp(OrEmpty(a), OrEmpty(b));
-}
+int StringExactCompare(const char* a, const char* b) { return std::strcmp(OrEmpty(a), OrEmpty(b)); }
 
 int StringExactCompare(const wchar_t* aBegin, const wchar_t* aEnd, const wchar_t* bBegin,
-                       const wchar_t* bEnd)
-{
+                       const wchar_t* bEnd) {
     return CompareRanges(aBegin, aEnd, bBegin, bEnd, CompareWideUnits);
 }
 
-int StringExactCompare(const char* aBegin, const char* aEnd, const char* bBegin,
-                       const char* bEnd)
-{
+int StringExactCompare(const char* aBegin, const char* aEnd, const char* bBegin, const char* bEnd) {
     return CompareRanges(aBegin, aEnd, bBegin, bEnd, ExactOrderNarrow);
 }
 
 int Utf8StringCompareInternal(const unsigned char* aBegin, const unsigned char* aEnd,
                               const unsigned char* bBegin, const unsigned char* bEnd,
-                              bool caseInsensitive, CharacterAttributes<wchar_t>* attributes)
-{
+                              bool caseInsensitive, CharacterAttributes<wchar_t>* attributes) {
     if (caseInsensitive && !attributes) {
         CharacterAttributes<wchar_t> defaultAttributes;
         return Utf8StringCompareInternal(aBegin, aEnd, bBegin, bEnd, true, &defaultAttributes);
@@ -188,27 +149,23 @@ int Utf8StringCompareInternal(const unsigned char* aBegin, const unsigned char* 
 }
 
 int Utf8StringExactCompare(const unsigned char* aBegin, const unsigned char* aEnd,
-                           const unsigned char* bBegin, const unsigned char* bEnd)
-{
+                           const unsigned char* bBegin, const unsigned char* bEnd) {
     return Utf8StringCompareInternal(aBegin, aEnd, bBegin, bEnd, false, nullptr);
 }
 
-int Utf8StringExactCompare(const unsigned char* a, const unsigned char* b)
-{
+int Utf8StringExactCompare(const unsigned char* a, const unsigned char* b) {
     a = OrEmpty(a);
     b = OrEmpty(b);
     return Utf8StringExactCompare(a, EndOf(a), b, EndOf(b));
 }
 
 int Utf8StringCaseInsensitiveCompare(const unsigned char* aBegin, const unsigned char* aEnd,
-                                     const unsigned char* bBegin, const unsigned char* bEnd)
-{
+                                     const unsigned char* bBegin, const unsigned char* bEnd) {
     CharacterAttributes<wchar_t> attributes;
     return Utf8StringCompareInternal(aBegin, aEnd, bBegin, bEnd, true, &attributes);
 }
 
-int Utf8StringCaseInsensitiveCompare(const unsigned char* a, const unsigned char* b)
-{
+int Utf8StringCaseInsensitiveCompare(const unsigned char* a, const unsigned char* b) {
     a = OrEmpty(a);
     b = OrEmpty(b);
     return Utf8StringCaseInsensitiveCompare(a, EndOf(a), b, EndOf(b));

@@ -24,15 +24,13 @@ int StringCaseCompare(const wchar_t* a, const wchar_t* b);
 int StringCaseCompare(const char* a, const char* b);
 int StringCaseCompare(const wchar_t* aBegin, const wchar_t* aEnd, const wchar_t* bBegin,
                       const wchar_t* bEnd);
-int StringCaseCompare(const char* aBegin, const char* aEnd, const char* bBegin,
-                      const char* bEnd);
+int StringCaseCompare(const char* aBegin, const char* aEnd, const char* bBegin, const char* bEnd);
 
 int StringExactCompare(const wchar_t* a, const wchar_t* b);
 int StringExactCompare(const char* a, const char* b);
 int StringExactCompare(const wchar_t* aBegin, const wchar_t* aEnd, const wchar_t* bBegin,
                        const wchar_t* bEnd);
-int StringExactCompare(const char* aBegin, const char* aEnd, const char* bBegin,
-                       const char* bEnd);
+int StringExactCompare(const char* aBegin, const char* aEnd, const char* bBegin, const char* bEnd);
 
 // UTF-8 texts compared code point by code point; malformed input throws as
 // ConvertNextUtf8Character does. A tail left over is counted in bytes.

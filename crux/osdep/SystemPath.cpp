@@ -27,6 +27,6 @@ bool TryWidenName(const char* name, WideString& wide) {
     return AnsiString(wide).exactCompare(name) == 0;
 }
 
-}  // namespace osdep
-}  // namespace crux
-}  // namespace zv
+} // namespace osdep
+} // namespace crux
+} // namespace zv

@@ -43,8 +43,8 @@ AnsiString NarrowPath(const WideString& path, const char* unit, int line);
 // (wide unspecified) when the wide text would not convert back to name.
 bool TryWidenName(const char* name, WideString& wide);
 
-}  // namespace osdep
-}  // namespace crux
-}  // namespace zv
+} // namespace osdep
+} // namespace crux
+} // namespace zv
 
 #endif

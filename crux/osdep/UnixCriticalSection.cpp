@@ -35,7 +35,7 @@ void RecordEntry(UnixCriticalSectionData& data) {
     ++data.count;
 }
 
-}  // namespace
+} // namespace
 
 UnixCriticalSection::UnixCriticalSection() : data_(new UnixCriticalSectionData) {
     InitRecursiveMutex(data_->mutex);
@@ -72,6 +72,6 @@ bool UnixCriticalSection::inOwningThread() const {
     return pthread_equal(data_->owner.load(), pthread_self()) != 0;
 }
 
-}  // namespace osdep
-}  // namespace crux
-}  // namespace zv
+} // namespace osdep
+} // namespace crux
+} // namespace zv

@@ -29,8 +29,8 @@ private:
     UnixCriticalSectionData* data_;
 };
 
-}  // namespace osdep
-}  // namespace crux
-}  // namespace zv
+} // namespace osdep
+} // namespace crux
+} // namespace zv
 
 #endif

@@ -18,21 +18,16 @@ namespace {
 const char kUnit[] = "zv/crux/osdep/WideToAnsi";
 const int kLineSizeUnknown = 88;
 
-bool IsCarbon(const char* encoding)
-{
-    return encoding && std::strcmp(encoding, "carbon") == 0;
-}
+bool IsCarbon(const char* encoding) { return encoding && std::strcmp(encoding, "carbon") == 0; }
 
-unsigned long InputLength(const wchar_t* begin, const wchar_t* end)
-{
+unsigned long InputLength(const wchar_t* begin, const wchar_t* end) {
     return begin && end > begin ? static_cast<unsigned long>(end - begin) : 0;
 }
 
 } // namespace
 
 unsigned long GetWideToAnsiRequiredBufferLength(const wchar_t* begin, const wchar_t* end,
-                                                const char* encoding)
-{
+                                                const char* encoding) {
     if (IsCarbon(encoding))
         return GetCarbonWideToAnsiRequiredBufferLength(begin, end);
     return SafeInteger<unsigned long>(InputLength(begin, end))
@@ -41,8 +36,7 @@ unsigned long GetWideToAnsiRequiredBufferLength(const wchar_t* begin, const wcha
 }
 
 unsigned long WideToAnsiNoAlloc(const wchar_t* begin, const wchar_t* end, const char* encoding,
-                                char* out, char*& outEnd)
-{
+                                char* out, char*& outEnd) {
     if (InputLength(begin, end) == 0) {
         outEnd = out;
         return 0;
@@ -54,8 +48,7 @@ unsigned long WideToAnsiNoAlloc(const wchar_t* begin, const wchar_t* end, const 
 }
 
 void WideToAnsi(const wchar_t* begin, const wchar_t* end, const char* encoding, char*& outBegin,
-                char*& outEnd)
-{
+                char*& outEnd) {
     if (InputLength(begin, end) == 0) {
         outBegin = outEnd = new char[1]();
         return;
@@ -76,25 +69,20 @@ void WideToAnsi(const wchar_t* begin, const wchar_t* end, const char* encoding, 
     outEnd = written;
 }
 
-char* WideToAnsi(const wchar_t* begin, const wchar_t* end, const char* encoding)
-{
+char* WideToAnsi(const wchar_t* begin, const wchar_t* end, const char* encoding) {
     char* outBegin = nullptr;
     char* outEnd = nullptr;
     WideToAnsi(begin, end, encoding, outBegin, outEnd);
     return outBegin;
 }
 
-char* WideToAnsi(const wchar_t* text, const char* encoding)
-{
+char* WideToAnsi(const wchar_t* text, const char* encoding) {
     if (!text)
         return WideToAnsi(text, text, encoding);
     return WideToAnsi(text, text + std::wcslen(text), encoding);
 }
 
-bool MakeWideToAnsiThrow(bool)
-{
-    return false;
-}
+bool MakeWideToAnsiThrow(bool) { return false; }
 
 } // namespace osdep
 } // namespace crux

@@ -29,27 +29,20 @@ const int kLineRelativeFile = 393;
 // Link texts longer than this are refused rather than read without bound.
 const size_t kMaxLinkText = size_t(1) << 20;
 
-[[noreturn]] void FailInvalidArgument(int line)
-{
+[[noreturn]] void FailInvalidArgument(int line) {
     exception::ThrowException(exception::InvalidArgument(), kUnit, line);
 }
 
 // Paths refused by NarrowPath carry this unit and kLineUnrepresentablePath.
-AnsiString Narrow(const WideString& p)
-{
-    return NarrowPath(p, kUnit, kLineUnrepresentablePath);
-}
+AnsiString Narrow(const WideString& p) { return NarrowPath(p, kUnit, kLineUnrepresentablePath); }
 
 // Throws PosixError for the errno of the call that just failed.
-[[noreturn]] void FailPosix(int line)
-{
+[[noreturn]] void FailPosix(int line) {
     const int error = errno;
     exception::ThrowException(PosixError(error), kUnit, line);
 }
 
-template <typename StringT>
-StringT JoinImpl(const StringT& a, const StringT& b)
-{
+template <typename StringT> StringT JoinImpl(const StringT& a, const StringT& b) {
     if (a.empty() || (!b.empty() && b[0] == '/'))
         return b;
     if (a[a.length() - 1] == '/')
@@ -60,26 +53,20 @@ StringT JoinImpl(const StringT& a, const StringT& b)
     return joined;
 }
 
-bool StartsWithSlash(const wchar_t* p)
-{
-    return p && p[0] == L'/';
-}
+bool StartsWithSlash(const wchar_t* p) { return p && p[0] == L'/'; }
 
-bool Stat(const char* p, struct stat& info)
-{
+bool Stat(const char* p, struct stat& info) {
     return RetryOnInterrupt([&] { return ::stat(p, &info); }) == 0;
 }
 
-bool LStat(const char* p, struct stat& info)
-{
+bool LStat(const char* p, struct stat& info) {
     return RetryOnInterrupt([&] { return ::lstat(p, &info); }) == 0;
 }
 
 // Whether the absolute path p names an entry of the given file type; query
 // is Stat (following a final link) or LStat (not following it).
 template <typename CharT>
-bool IsAbsoluteEntryOfType(const CharT* p, bool (*query)(const char*, struct stat&), mode_t type)
-{
+bool IsAbsoluteEntryOfType(const CharT* p, bool (*query)(const char*, struct stat&), mode_t type) {
     if (!StartsWithSlash(p))
         return false;
     const AnsiString narrow = Narrow(WideString(p));
@@ -87,15 +74,11 @@ bool IsAbsoluteEntryOfType(const CharT* p, bool (*query)(const char*, struct sta
     return query(narrow.c_str(), info) && (info.st_mode & S_IFMT) == type;
 }
 
-template <typename CharT>
-bool IsDirectoryImpl(const CharT* p)
-{
+template <typename CharT> bool IsDirectoryImpl(const CharT* p) {
     return IsAbsoluteEntryOfType(p, Stat, S_IFDIR);
 }
 
-template <typename CharT>
-bool IsSymLinkImpl(const CharT* p)
-{
+template <typename CharT> bool IsSymLinkImpl(const CharT* p) {
     return IsAbsoluteEntryOfType(p, LStat, S_IFLNK);
 }
 
@@ -104,8 +87,7 @@ bool IsSymLinkImpl(const CharT* p)
 // systems report 0). The reported size is taken only up to the link-text
 // limit: the entry may have been replaced by a large file since it was seen
 // to be a link, and its size must not decide how much memory is zeroed.
-std::vector<char> ReadLinkText(const char* link, size_t reportedSize)
-{
+std::vector<char> ReadLinkText(const char* link, size_t reportedSize) {
     std::vector<char> text((reportedSize < kMaxLinkText ? reportedSize : kMaxLinkText) + 1);
     for (;;) {
         const ssize_t n =
@@ -127,8 +109,7 @@ std::vector<char> ReadLinkText(const char* link, size_t reportedSize)
 // One component of a path, the text between two separators.
 typedef std::pair<const wchar_t*, const wchar_t*> Component;
 
-bool ComponentIs(const Component& c, const wchar_t* text)
-{
+bool ComponentIs(const Component& c, const wchar_t* text) {
     const wchar_t* p = c.first;
     for (; p < c.second && *text; ++p, ++text) {
         if (*p != *text)
@@ -138,8 +119,7 @@ bool ComponentIs(const Component& c, const wchar_t* text)
 }
 
 // Splits w, which ends with "/", into the components each slash ends.
-std::vector<Component> SplitComponents(const WideString& w)
-{
+std::vector<Component> SplitComponents(const WideString& w) {
     std::vector<Component> components;
     const wchar_t* start = w.begin();
     for (const wchar_t* p = w.begin(); p < w.end(); ++p) {
@@ -151,8 +131,7 @@ std::vector<Component> SplitComponents(const WideString& w)
     return components;
 }
 
-bool ContainsDot(const WideString& p)
-{
+bool ContainsDot(const WideString& p) {
     for (const wchar_t* c = p.begin(); c < p.end(); ++c) {
         if (*c == L'.')
             return true;
@@ -162,18 +141,11 @@ bool ContainsDot(const WideString& p)
 
 } // namespace
 
-WideString Join(const WideString& a, const WideString& b)
-{
-    return JoinImpl(a, b);
-}
+WideString Join(const WideString& a, const WideString& b) { return JoinImpl(a, b); }
 
-AnsiString Join(const AnsiString& a, const AnsiString& b)
-{
-    return JoinImpl(a, b);
-}
+AnsiString Join(const AnsiString& a, const AnsiString& b) { return JoinImpl(a, b); }
 
-WideString BaseName(const WideString& p)
-{
+WideString BaseName(const WideString& p) {
     const wchar_t* start = p.begin();
     for (const wchar_t* c = p.begin(); c < p.end(); ++c) {
         if (*c == L'/')
@@ -182,8 +154,7 @@ WideString BaseName(const WideString& p)
     return WideString(start, p.end());
 }
 
-WideString DirName(const WideString& p)
-{
+WideString DirName(const WideString& p) {
     const wchar_t* const begin = p.begin();
     const wchar_t* s = begin;
     while (s < p.end() && *s == L'/')
@@ -202,8 +173,7 @@ WideString DirName(const WideString& p)
     return WideString(begin, cut);
 }
 
-WideString NormalizePath(const WideString& p)
-{
+WideString NormalizePath(const WideString& p) {
     if (!IsAbs(p))
         return WideString();
     if (!ContainsDot(p))
@@ -214,7 +184,7 @@ WideString NormalizePath(const WideString& p)
         w += L'/';
 
     const std::vector<Component> components = SplitComponents(w);
-    std::vector<Component> kept;  // from the last component to the first
+    std::vector<Component> kept; // from the last component to the first
     unsigned long pendingSkips = 0;
     bool aboveRoot = false;
     for (size_t i = components.size(); i-- > 0;) {
@@ -244,25 +214,17 @@ WideString NormalizePath(const WideString& p)
     return slashAppended ? DirName(result) : result;
 }
 
-WideString AbsPath(const WideString& p)
-{
+WideString AbsPath(const WideString& p) {
     if (p.length() == 1 && p[0] == L'.')
         return GetCWD();
     return Join(GetCWD(), p);
 }
 
-bool IsAbs(const WideString& p)
-{
-    return !p.empty() && p[0] == L'/';
-}
+bool IsAbs(const WideString& p) { return !p.empty() && p[0] == L'/'; }
 
-bool IsPathAbsolute(const wchar_t* p)
-{
-    return StartsWithSlash(p);
-}
+bool IsPathAbsolute(const wchar_t* p) { return StartsWithSlash(p); }
 
-WideString GetCWD()
-{
+WideString GetCWD() {
     char* const cwd = ::getcwd(nullptr, 0);
     if (!cwd)
         return WideString();
@@ -280,8 +242,7 @@ WideString GetCWD()
     }
 }
 
-WideString SetCWD(WideString newDirectory)
-{
+WideString SetCWD(WideString newDirectory) {
     WideString previous = GetCWD();
     const AnsiString narrow = Narrow(newDirectory);
     if (RetryOnInterrupt([&] { return ::chdir(narrow.c_str()); }) != 0)
@@ -289,41 +250,24 @@ WideString SetCWD(WideString newDirectory)
     return previous;
 }
 
-void MakePathEndInSlash(WideString& p)
-{
+void MakePathEndInSlash(WideString& p) {
     if (p.empty())
         FailInvalidArgument(kLineEmptyPath);
     if (p[p.length() - 1] != L'/')
         p += L'/';
 }
 
-WideString MakePathExtendedLength(const WideString& p)
-{
-    return p;
-}
+WideString MakePathExtendedLength(const WideString& p) { return p; }
 
-void GetPathDelimiter(wchar_t& out)
-{
-    out = L'/';
-}
+void GetPathDelimiter(wchar_t& out) { out = L'/'; }
 
-bool PlatformSupportsSymLinks()
-{
-    return true;
-}
+bool PlatformSupportsSymLinks() { return true; }
 
-bool IsDirectory(const wchar_t* p)
-{
-    return IsDirectoryImpl(p);
-}
+bool IsDirectory(const wchar_t* p) { return IsDirectoryImpl(p); }
 
-bool IsSymLink(const wchar_t* p)
-{
-    return IsSymLinkImpl(p);
-}
+bool IsSymLink(const wchar_t* p) { return IsSymLinkImpl(p); }
 
-WideString ResolveSymLink(const WideString& link)
-{
+WideString ResolveSymLink(const WideString& link) {
     const AnsiString narrow = Narrow(link);
     if (narrow.empty() || narrow[0] != '/')
         FailInvalidArgument(kLineRelativeLink);
@@ -346,8 +290,7 @@ WideString ResolveSymLink(const WideString& link)
     return wide;
 }
 
-bool DoesFileExist(const WideString& p)
-{
+bool DoesFileExist(const WideString& p) {
     if (!IsAbs(p))
         FailInvalidArgument(kLineRelativeFile);
     const AnsiString narrow = Narrow(p);
@@ -359,8 +302,7 @@ bool DoesFileExist(const WideString& p)
     FailPosix(__LINE__);
 }
 
-WideString TempDirName()
-{
+WideString TempDirName() {
     const char* const value = std::getenv("TMPDIR");
     if (!value)
         return WideString(L"/var/tmp/");

@@ -27,8 +27,7 @@ Bytes Content(const AutoBuffer& b) { return Bytes(b.Data(), b.Data() + b.Len());
 AutoBuffer Make(const Bytes& bytes) { return AutoBuffer(bytes.data(), unsigned(bytes.size())); }
 
 // Runs f, which must throw E, and returns the stamp of what it threw.
-template <class E, class F>
-std::pair<std::string, int> StampOf(F f) {
+template <class E, class F> std::pair<std::string, int> StampOf(F f) {
     try {
         f();
     } catch (const E& e) {
@@ -56,19 +55,37 @@ TEST(AutoBufferTest, CapacityFollowsGrowthRule) {
         unsigned int length;
         unsigned int capacity;
     } cases[] = {
-        {"append 1 to empty", [](AutoBuffer& b, const unsigned char* p) { b.Append(p, 1); }, 1, 129},
-        {"append 2000 to empty", [](AutoBuffer& b, const unsigned char* p) { b.Append(p, 2000); }, 2000, 2200},
+        {"append 1 to empty", [](AutoBuffer& b, const unsigned char* p) { b.Append(p, 1); }, 1,
+         129},
+        {"append 2000 to empty", [](AutoBuffer& b, const unsigned char* p) { b.Append(p, 2000); },
+         2000, 2200},
         {"append within capacity",
-         [](AutoBuffer& b, const unsigned char* p) { b.Append(p, 1); b.Append(p, 128); }, 129, 129},
+         [](AutoBuffer& b, const unsigned char* p) {
+             b.Append(p, 1);
+             b.Append(p, 128);
+         },
+         129, 129},
         {"append past capacity",
-         [](AutoBuffer& b, const unsigned char* p) { b.Append(p, 1); b.Append(p, 129); }, 130, 258},
+         [](AutoBuffer& b, const unsigned char* p) {
+             b.Append(p, 1);
+             b.Append(p, 129);
+         },
+         130, 258},
         {"modify empty", [](AutoBuffer& b, const unsigned char* p) { b.Modify(0, p, 8); }, 0, 136},
         {"reserve is exact", [](AutoBuffer& b, const unsigned char*) { b.Reserve(10); }, 0, 10},
         {"reserve never shrinks",
-         [](AutoBuffer& b, const unsigned char*) { b.Reserve(10); b.Reserve(5); }, 0, 10},
+         [](AutoBuffer& b, const unsigned char*) {
+             b.Reserve(10);
+             b.Reserve(5);
+         },
+         0, 10},
         {"skip is exact", [](AutoBuffer& b, const unsigned char*) { b.Skip(7); }, 7, 7},
         {"skip within capacity",
-         [](AutoBuffer& b, const unsigned char* p) { b.Append(p, 1); b.Skip(7); }, 8, 129},
+         [](AutoBuffer& b, const unsigned char* p) {
+             b.Append(p, 1);
+             b.Skip(7);
+         },
+         8, 129},
         {"reverse append grows like append",
          [](AutoBuffer& b, const unsigned char* p) { b.appendReverseByteOrder(p, 3); }, 3, 131},
     };
@@ -97,8 +114,18 @@ TEST(AutoBufferTest, CopiesShareUntilOneChanges) {
         {"append", [](AutoBuffer& b) { b.Append("\x04", 1); }, {1, 2, 3, 4}},
         {"modify", [](AutoBuffer& b) { b.Modify(0, "\x09", 1); }, {9, 2, 3}},
         {"unappend", [](AutoBuffer& b) { b.UnAppend(2); }, {1}},
-        {"skip", [](AutoBuffer& b) { b.Skip(1); b.MutableData()[3] = 7; }, {1, 2, 3, 7}},
-        {"reserve", [](AutoBuffer& b) { b.Reserve(500); b.MutableData()[0] = 5; }, {5, 2, 3}},
+        {"skip",
+         [](AutoBuffer& b) {
+             b.Skip(1);
+             b.MutableData()[3] = 7;
+         },
+         {1, 2, 3, 7}},
+        {"reserve",
+         [](AutoBuffer& b) {
+             b.Reserve(500);
+             b.MutableData()[0] = 5;
+         },
+         {5, 2, 3}},
         {"erase", [](AutoBuffer& b) { b.Erase(); }, {}},
     };
     for (const Case& c : cases) {
@@ -143,7 +170,7 @@ TEST(AutoBufferTest, SkipModifyUnAppend) {
 }
 
 TEST(AutoBufferTest, SourcesInsideOwnBlockSurviveGrowth) {
-    AutoBuffer exact(3);  // no slack: the next append must move the block
+    AutoBuffer exact(3); // no slack: the next append must move the block
     exact.Append("\x01\x02\x03", 3);
     exact.Append(exact.Data(), exact.Len());
     EXPECT_EQ(Content(exact), (Bytes{1, 2, 3, 1, 2, 3}));
@@ -178,7 +205,7 @@ TEST(AutoBufferTest, CompareBuffersOrdersBytesThenLength) {
         {{0x61, 0x63}, {0x61, 0x62, 0x63}, 1},
         {{}, {}, 0},
         {{0x61}, {}, 1},
-        {{0x80}, {0x7F}, 1},  // bytes are unsigned
+        {{0x80}, {0x7F}, 1}, // bytes are unsigned
         {{1, 2}, {1, 2}, 0},
     };
     for (const Case& c : cases) {
@@ -248,7 +275,7 @@ TEST(AutoBufferTest, RingRecordsWrapAtTheEnd) {
         const char* name;
         unsigned int start;
         Bytes content;
-        Bytes ringAfter;  // 0x00 where nothing was written
+        Bytes ringAfter; // 0x00 where nothing was written
         unsigned int cursorAfter;
     } cases[] = {
         {"count wraps", 6, {0xAA, 0xBB}, {0, 0, 0xAA, 0xBB, 0, 0, 2, 0}, 4},
@@ -326,4 +353,4 @@ TEST(AutoBufferTest, HandlesSharingOneBlockAcrossThreads) {
     EXPECT_EQ(Content(shared), (Bytes{1, 2, 3}));
 }
 
-}  // namespace
+} // namespace

@@ -10,16 +10,14 @@ using namespace zv::crux;
 // Sanitizer builds must let an impossible allocation fail instead of aborting.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
-TEST(DLLAllocTest, ReallocToZeroFreesAndReturnsNull)
-{
+TEST(DLLAllocTest, ReallocToZeroFreesAndReturnsNull) {
     void* p = DLLMalloc(16);
     EXPECT_EQ(nullptr, DLLRealloc(p, 0));
     p = DLLMalloc(16);
     EXPECT_EQ(nullptr, DLLReallocNoThrow(p, 0));
 }
 
-TEST(DLLAllocTest, ReallocOfNullAllocatesAndKeepsContentsWhenGrowing)
-{
+TEST(DLLAllocTest, ReallocOfNullAllocatesAndKeepsContentsWhenGrowing) {
     char* p = static_cast<char*>(DLLRealloc(nullptr, 4));
     ASSERT_NE(nullptr, p);
     std::memcpy(p, "abc", 4);
@@ -29,8 +27,7 @@ TEST(DLLAllocTest, ReallocOfNullAllocatesAndKeepsContentsWhenGrowing)
     DLLFree(nullptr);
 }
 
-TEST(DLLAllocTest, ExhaustionThrowsOnlyFromThrowingForms)
-{
+TEST(DLLAllocTest, ExhaustionThrowsOnlyFromThrowingForms) {
     const unsigned long huge = ~0ul / 2;
     EXPECT_FALSE(MakeDLLMallocThrow(false));
     EXPECT_THROW(DLLMalloc(huge), std::bad_alloc);

@@ -13,8 +13,7 @@ using zv::crux::exception::OutOfRange;
 namespace {
 
 // Runs f, expects OutOfRange stamped with the given unit and line.
-void ExpectOutOfRange(const std::function<void()>& f, const char* file, int line)
-{
+void ExpectOutOfRange(const std::function<void()>& f, const char* file, int line) {
     try {
         f();
         ADD_FAILURE() << "nothing thrown";
@@ -30,22 +29,19 @@ using UI = SafeInteger<unsigned int>;
 
 } // namespace
 
-TEST(SafeIntegerTest, MultiplyBoundaries)
-{
+TEST(SafeIntegerTest, MultiplyBoundaries) {
     EXPECT_EQ(0xFFFFFFFE00000001ul, UL(0xFFFFFFFFul).multiply(0xFFFFFFFFul).get());
     EXPECT_EQ(0ul, UL(0).multiply(0xFFFFFFFFFFFFFFFFul).get());
     EXPECT_EQ(0ul, UL(0xFFFFFFFFFFFFFFFFul).multiply(0).get());
     EXPECT_EQ(0xFFFFFFFFFFFFFFFEul, UL(0x7FFFFFFFFFFFFFFFul).multiply(2).get());
-    ExpectOutOfRange([] { UL(0x100000000ul).multiply(0x100000000ul); },
-                     "./zv/crux/SafeInteger", 163);
-    ExpectOutOfRange([] { UL(0x8000000000000000ul).multiply(2); }, "./zv/crux/SafeInteger",
+    ExpectOutOfRange([] { UL(0x100000000ul).multiply(0x100000000ul); }, "./zv/crux/SafeInteger",
                      163);
+    ExpectOutOfRange([] { UL(0x8000000000000000ul).multiply(2); }, "./zv/crux/SafeInteger", 163);
     EXPECT_EQ(0xFFFFFFFFu, UI(0x55555555u).multiply(3u).get());
     ExpectOutOfRange([] { UI(0x40000000u).multiply(4u); }, "./zv/crux/SafeInteger", 163);
 }
 
-TEST(SafeIntegerTest, AdditionBoundaries)
-{
+TEST(SafeIntegerTest, AdditionBoundaries) {
     EXPECT_EQ(0xFFFFFFFFu, (UI(0xFFFFFFFEu) + 1u).get());
     ExpectOutOfRange([] { UI(0xFFFFFFFFu) + 1u; }, "./zv/crux/SafeInteger", 125);
     ExpectOutOfRange([] { UL(1) + 0xFFFFFFFFFFFFFFFFul; }, "./zv/crux/SafeInteger", 125);
@@ -54,19 +50,16 @@ TEST(SafeIntegerTest, AdditionBoundaries)
     EXPECT_EQ(11u, sum.get());
 }
 
-TEST(SafeIntegerTest, DoublingBoundaries)
-{
+TEST(SafeIntegerTest, DoublingBoundaries) {
     EXPECT_EQ(0xFFFFFFFEu, UI(0x7FFFFFFFu).twice().get());
     ExpectOutOfRange([] { UI(0x80000000u).twice(); }, "./zv/crux/SafeInteger", 194);
     EXPECT_EQ(0xFFFFFFFFFFFFFFFEul, UL(0x7FFFFFFFFFFFFFFFul).twice().get());
     ExpectOutOfRange([] { UL(0x8000000000000000ul).twice(); }, "./zv/crux/SafeInteger", 194);
 }
 
-TEST(NumericCastTest, NarrowsOnlyWhatFits)
-{
+TEST(NumericCastTest, NarrowsOnlyWhatFits) {
     EXPECT_EQ(0xFFFFFFFFu, NumericCast<unsigned int>(0xFFFFFFFFul));
-    ExpectOutOfRange([] { NumericCast<unsigned int>(0x100000000ul); },
-                     "./zv/crux/NumericCast", 67);
+    ExpectOutOfRange([] { NumericCast<unsigned int>(0x100000000ul); }, "./zv/crux/NumericCast", 67);
     char buffer[8];
     EXPECT_EQ(8u, NumericCast<unsigned int>(buffer + 8 - buffer));
     ExpectOutOfRange([&buffer] { NumericCast<unsigned int>(buffer - (buffer + 1)); },

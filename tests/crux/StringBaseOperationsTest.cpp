@@ -16,22 +16,19 @@ namespace {
 
 const unsigned int npos = AnsiString::npos;
 
-AnsiString WithCapacity(const char* text, unsigned int capacity)
-{
+AnsiString WithCapacity(const char* text, unsigned int capacity) {
     AnsiString s(text);
     s.reserve(capacity);
     return s;
 }
 
-Utf8String Utf8(const char* bytes)
-{
+Utf8String Utf8(const char* bytes) {
     return Utf8String(reinterpret_cast<const unsigned char*>(bytes));
 }
 
 } // namespace
 
-TEST(StringBaseOperationsTest, EqualityIgnoresCaseOnlyExactCompareDoesNot)
-{
+TEST(StringBaseOperationsTest, EqualityIgnoresCaseOnlyExactCompareDoesNot) {
     const WideString upper(L"ABC");
     const WideString lower(L"abc");
     EXPECT_TRUE(upper == lower);
@@ -44,12 +41,13 @@ TEST(StringBaseOperationsTest, EqualityIgnoresCaseOnlyExactCompareDoesNot)
     EXPECT_TRUE(AnsiString("abd") > "ABC");
     EXPECT_TRUE(AnsiString("ab") < "abc");
     EXPECT_TRUE(AsciiString("Path") == "PATH");
-    EXPECT_TRUE(Utf8("Stra\xC3\x9F" "e") == Utf8("STRA\xC3\x9F" "E"));
+    EXPECT_TRUE(Utf8("Stra\xC3\x9F"
+                     "e") == Utf8("STRA\xC3\x9F"
+                                  "E"));
     EXPECT_NE(0, Utf8("\xC3\xA9").compare(Utf8("\xC3\x89"))); // only ASCII folds
 }
 
-TEST(StringBaseOperationsTest, CompareOfASubstring)
-{
+TEST(StringBaseOperationsTest, CompareOfASubstring) {
     const AnsiString s("Hello World");
     EXPECT_EQ(0, s.compare(6, 5, "WORLD", npos));
     EXPECT_EQ(0, s.compare(6, npos, "worldwide", 5));
@@ -58,21 +56,23 @@ TEST(StringBaseOperationsTest, CompareOfASubstring)
                               stringtest::kStringUnit, 699);
 }
 
-TEST(StringBaseOperationsTest, MalformedUtf8ComparesBytewiseWithoutThrowing)
-{
-    const Utf8String bad = Utf8("\xFF" "abc");
+TEST(StringBaseOperationsTest, MalformedUtf8ComparesBytewiseWithoutThrowing) {
+    const Utf8String bad = Utf8("\xFF"
+                                "abc");
     EXPECT_NO_THROW(bad.compare(Utf8("x")));
-    EXPECT_TRUE(bad == Utf8("\xFF" "ABC"));
-    EXPECT_NE(0, bad.exactCompare(Utf8("\xFF" "ABC")));
-    EXPECT_TRUE(bad == reinterpret_cast<const unsigned char*>("\xFF" "aBc"));
+    EXPECT_TRUE(bad == Utf8("\xFF"
+                            "ABC"));
+    EXPECT_NE(0, bad.exactCompare(Utf8("\xFF"
+                                       "ABC")));
+    EXPECT_TRUE(bad == reinterpret_cast<const unsigned char*>("\xFF"
+                                                              "aBc"));
     // Unsigned bytes: 0xFF orders after every ASCII byte; a prefix first.
     EXPECT_TRUE(bad > Utf8("zzz"));
     EXPECT_TRUE(Utf8("\xFF") < bad);
     EXPECT_GT(0, Utf8("\xC3").exactCompare(reinterpret_cast<const unsigned char*>("\xC3\xA9")));
 }
 
-TEST(StringBaseOperationsTest, FindAndRfind)
-{
+TEST(StringBaseOperationsTest, FindAndRfind) {
     const AnsiString s("hello lo");
     const AnsiString empty;
     const struct {
@@ -105,8 +105,7 @@ TEST(StringBaseOperationsTest, FindAndRfind)
         EXPECT_EQ(row.expected, row.result) << row.name;
 }
 
-TEST(StringBaseOperationsTest, SetSearches)
-{
+TEST(StringBaseOperationsTest, SetSearches) {
     const AnsiString s("a,b;c");
     const AnsiString separators(",;");
     const AnsiString empty;
@@ -134,8 +133,7 @@ TEST(StringBaseOperationsTest, SetSearches)
         EXPECT_EQ(row.expected, row.result) << row.name;
 }
 
-TEST(StringBaseOperationsTest, Substr)
-{
+TEST(StringBaseOperationsTest, Substr) {
     const AnsiString s("hello");
     EXPECT_STREQ("llo", s.substr(2, npos).c_str());
     EXPECT_STREQ("ll", s.substr(2, 2).c_str());
@@ -148,8 +146,7 @@ TEST(StringBaseOperationsTest, Substr)
                              "./zv/crux/SafeInteger", 125);
 }
 
-TEST(StringBaseOperationsTest, CopyWritesNoTerminator)
-{
+TEST(StringBaseOperationsTest, CopyWritesNoTerminator) {
     const AnsiString s("hello");
     char out[8] = "#######";
     EXPECT_EQ(3u, s.copy(out, 3, 1));
@@ -160,8 +157,7 @@ TEST(StringBaseOperationsTest, CopyWritesNoTerminator)
                               stringtest::kStringUnit, 1183);
 }
 
-TEST(StringBaseOperationsTest, EraseCapacities)
-{
+TEST(StringBaseOperationsTest, EraseCapacities) {
     const std::string thirty(30, 'x');
     const struct {
         const char* name;
@@ -195,8 +191,7 @@ TEST(StringBaseOperationsTest, EraseCapacities)
     EXPECT_STREQ("adef", s.c_str());
 }
 
-TEST(StringBaseOperationsTest, EraseByPointers)
-{
+TEST(StringBaseOperationsTest, EraseByPointers) {
     AnsiString s = WithCapacity("abcdef", 40);
     char* next = s.erase(s.begin() + 1, s.begin() + 3);
     EXPECT_STREQ("adef", s.c_str());
@@ -208,8 +203,7 @@ TEST(StringBaseOperationsTest, EraseByPointers)
     EXPECT_STREQ("adef", s.c_str());
 }
 
-TEST(StringBaseOperationsTest, Replace)
-{
+TEST(StringBaseOperationsTest, Replace) {
     const struct {
         const char* name;
         const char* text;
@@ -241,15 +235,14 @@ TEST(StringBaseOperationsTest, Replace)
     EXPECT_STREQ("aabcbc", self.c_str());
 
     AnsiString s("abc");
-    ExpectThrown<OutOfRange2>([&] { s.replace(4, 0, AnsiString("x")); },
-                              stringtest::kOffsetMessage, stringtest::kStringUnit, 1391);
+    ExpectThrown<OutOfRange2>([&] { s.replace(4, 0, AnsiString("x")); }, stringtest::kOffsetMessage,
+                              stringtest::kStringUnit, 1391);
     ExpectThrown<OutOfRange2>([&] { s.replace(0, 0, AnsiString("x"), 2, 1); },
                               stringtest::kOffsetMessage, stringtest::kStringUnit, 1391);
     EXPECT_STREQ("abc", s.c_str());
 }
 
-TEST(StringBaseOperationsTest, ResizeReserveAndClear)
-{
+TEST(StringBaseOperationsTest, ResizeReserveAndClear) {
     AnsiString s("abcde");
     s.resize(3, 'x');
     EXPECT_STREQ("abc", s.c_str());
@@ -278,8 +271,7 @@ TEST(StringBaseOperationsTest, ResizeReserveAndClear)
     EXPECT_EQ('\0', r.c_str()[0]);
 }
 
-TEST(StringBaseOperationsTest, HasEmbeddedNull)
-{
+TEST(StringBaseOperationsTest, HasEmbeddedNull) {
     EXPECT_FALSE(AnsiString("abc").hasEmbeddedNull());
     EXPECT_FALSE(WideString().hasEmbeddedNull());
     EXPECT_TRUE(AnsiString("a\0b", 3).hasEmbeddedNull());

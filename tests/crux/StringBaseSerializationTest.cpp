@@ -19,9 +19,7 @@ namespace {
 
 typedef std::vector<unsigned char> Bytes;
 
-template <class StringT>
-Bytes Serialized(const StringT& s)
-{
+template <class StringT> Bytes Serialized(const StringT& s) {
     Bytes out(s.serializationSize());
     unsigned char* cursor = out.data();
     s.serialize(cursor, out.data() + out.size());
@@ -29,9 +27,7 @@ Bytes Serialized(const StringT& s)
     return out;
 }
 
-template <class StringT>
-StringT Deserialized(const Bytes& record)
-{
+template <class StringT> StringT Deserialized(const Bytes& record) {
     StringT s;
     const unsigned char* cursor = record.data();
     s.deserialize(cursor, record.data() + record.size());
@@ -39,8 +35,7 @@ StringT Deserialized(const Bytes& record)
     return s;
 }
 
-Utf8String Utf8(const char* bytes)
-{
+Utf8String Utf8(const char* bytes) {
     return Utf8String(reinterpret_cast<const unsigned char*>(bytes));
 }
 
@@ -49,8 +44,7 @@ const Bytes kAbcTerminated = {4, 0, 0, 0, 'a', 'b', 'c', 0};
 
 } // namespace
 
-TEST(StringBaseSerializationTest, RecordsByteForByte)
-{
+TEST(StringBaseSerializationTest, RecordsByteForByte) {
     EXPECT_EQ(kAbcCounted, Serialized(WideString(L"abc")));
     EXPECT_EQ(kAbcCounted, Serialized(Utf8("abc")));
     EXPECT_EQ(kAbcTerminated, Serialized(AnsiString("abc")));
@@ -69,8 +63,7 @@ TEST(StringBaseSerializationTest, RecordsByteForByte)
     EXPECT_EQ(Bytes({0x2D, 0x01, 0, 0}), Bytes(record.begin(), record.begin() + 4));
 }
 
-TEST(StringBaseSerializationTest, RecordsReadBack)
-{
+TEST(StringBaseSerializationTest, RecordsReadBack) {
     EXPECT_STREQ(L"abc", Deserialized<WideString>(kAbcCounted).c_str());
     EXPECT_EQ(0, Deserialized<Utf8String>(kAbcCounted).exactCompare(Utf8("abc")));
     EXPECT_STREQ("abc", Deserialized<AnsiString>(kAbcTerminated).c_str());
@@ -82,8 +75,7 @@ TEST(StringBaseSerializationTest, RecordsReadBack)
     EXPECT_TRUE(embedded.hasEmbeddedNull());
 }
 
-TEST(StringBaseSerializationTest, DeserializeAppliesTheFitRule)
-{
+TEST(StringBaseSerializationTest, DeserializeAppliesTheFitRule) {
     AnsiString roomy("abc");
     roomy.reserve(40);
     const unsigned char* cursor = kAbcTerminated.data();
@@ -98,8 +90,7 @@ TEST(StringBaseSerializationTest, DeserializeAppliesTheFitRule)
     EXPECT_EQ(0u, wide.capacity());
 }
 
-TEST(StringBaseSerializationTest, SizeAndRoom)
-{
+TEST(StringBaseSerializationTest, SizeAndRoom) {
     EXPECT_EQ(5u, AnsiString().serializationSize());
     EXPECT_EQ(4u, WideString().serializationSize());
     EXPECT_EQ(4u + 3u, WideString(L"\u20ac").serializationSize());
@@ -124,8 +115,7 @@ TEST(StringBaseSerializationTest, SizeAndRoom)
     EXPECT_EQ(room.data() + room.size(), cursor);
 }
 
-TEST(StringBaseSerializationTest, BadRecordsLeaveStringAndCursor)
-{
+TEST(StringBaseSerializationTest, BadRecordsLeaveStringAndCursor) {
     const struct {
         const char* name;
         Bytes record;
@@ -159,8 +149,7 @@ TEST(StringBaseSerializationTest, BadRecordsLeaveStringAndCursor)
     EXPECT_STREQ(L"keep", w.c_str());
 }
 
-TEST(StringBaseSerializationTest, MalformedUtf8PayloadOnlyTroublesWideStrings)
-{
+TEST(StringBaseSerializationTest, MalformedUtf8PayloadOnlyTroublesWideStrings) {
     const Bytes record = {2, 0, 0, 0, 0xC3, 0x28};
     const Utf8String raw = Deserialized<Utf8String>(record);
     ASSERT_EQ(2u, raw.length());
@@ -173,8 +162,7 @@ TEST(StringBaseSerializationTest, MalformedUtf8PayloadOnlyTroublesWideStrings)
     EXPECT_STREQ(L"keep", w.c_str());
 }
 
-TEST(StringBaseSerializationTest, RecordsFollowEachOther)
-{
+TEST(StringBaseSerializationTest, RecordsFollowEachOther) {
     const WideString first(L"one");
     const AnsiString second("two");
     Bytes buffer(first.serializationSize() + second.serializationSize());

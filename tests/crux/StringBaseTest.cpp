@@ -17,8 +17,7 @@ using zv::crux::exception::OutOfRange2;
 namespace {
 
 // A string of the given text whose capacity is exactly `capacity`.
-AnsiString WithCapacity(const char* text, unsigned int capacity)
-{
+AnsiString WithCapacity(const char* text, unsigned int capacity) {
     AnsiString s(text);
     s.reserve(capacity);
     return s;
@@ -32,8 +31,7 @@ const unsigned char kMalformedUtf8[] = {0x61, 0xC3, 0};
 
 } // namespace
 
-TEST(StringBaseTest, EmptyStringOwnsATerminator)
-{
+TEST(StringBaseTest, EmptyStringOwnsATerminator) {
     const WideString w;
     EXPECT_EQ(0u, w.length());
     EXPECT_EQ(0u, w.capacity());
@@ -45,8 +43,7 @@ TEST(StringBaseTest, EmptyStringOwnsATerminator)
     ASSERT_NE(nullptr, fromNull.c_str());
 }
 
-TEST(StringBaseTest, ConstructorsUseTheExactRule)
-{
+TEST(StringBaseTest, ConstructorsUseTheExactRule) {
     const AnsiString counted("a\0b", 3);
     EXPECT_EQ(3u, counted.length());
     EXPECT_EQ(3u, counted.capacity());
@@ -69,8 +66,7 @@ TEST(StringBaseTest, ConstructorsUseTheExactRule)
     EXPECT_EQ(5u, joined.capacity());
 }
 
-TEST(StringBaseTest, SubstringConstructorAndAppendOffsets)
-{
+TEST(StringBaseTest, SubstringConstructorAndAppendOffsets) {
     const AnsiString s("hello");
     EXPECT_STREQ("llo", AnsiString(s, 2, 100).c_str());
     EXPECT_STREQ("el", AnsiString(s, 1, 2).c_str());
@@ -88,8 +84,7 @@ TEST(StringBaseTest, SubstringConstructorAndAppendOffsets)
     EXPECT_STREQ("x", target.c_str());
 }
 
-TEST(StringBaseTest, OversizedCountsAreRefusedBeforeAnyAccess)
-{
+TEST(StringBaseTest, OversizedCountsAreRefusedBeforeAnyAccess) {
     const wchar_t one = L'a';
     ExpectThrown<OutOfRange>([&] { WideString(&one, 0x3FFFFFFFu); }, "Out of range",
                              "./zv/crux/SafeInteger", 163);
@@ -99,8 +94,7 @@ TEST(StringBaseTest, OversizedCountsAreRefusedBeforeAnyAccess)
                              "./zv/crux/SafeInteger", 125);
 }
 
-TEST(StringBaseTest, AssignmentFollowsTheFitRule)
-{
+TEST(StringBaseTest, AssignmentFollowsTheFitRule) {
     const struct {
         unsigned int capacity;
         const char* text;
@@ -120,8 +114,7 @@ TEST(StringBaseTest, AssignmentFollowsTheFitRule)
     }
 }
 
-TEST(StringBaseTest, SelfAssignmentAndOwnSourcesAreSafe)
-{
+TEST(StringBaseTest, SelfAssignmentAndOwnSourcesAreSafe) {
     AnsiString s = WithCapacity("abcdef", 30);
     const AnsiString& alias = s;
     s = alias;
@@ -138,8 +131,7 @@ TEST(StringBaseTest, SelfAssignmentAndOwnSourcesAreSafe)
     EXPECT_EQ(4u, s.capacity());
 }
 
-TEST(StringBaseTest, AppendFollowsTheGrowthRule)
-{
+TEST(StringBaseTest, AppendFollowsTheGrowthRule) {
     AnsiString s("abcde");
     ASSERT_EQ(5u, s.capacity());
     s += 'f';
@@ -159,8 +151,7 @@ TEST(StringBaseTest, AppendFollowsTheGrowthRule)
     EXPECT_EQ(before, s.length());
 }
 
-TEST(StringBaseTest, AppendingItselfDoublesTheText)
-{
+TEST(StringBaseTest, AppendingItselfDoublesTheText) {
     AnsiString s("abc");
     s.append(s);
     EXPECT_STREQ("abcabc", s.c_str());
@@ -173,8 +164,7 @@ TEST(StringBaseTest, AppendingItselfDoublesTheText)
     EXPECT_STREQ("xyzyzxyzyz", t.c_str());
 }
 
-TEST(StringBaseTest, ConcatenationCapacities)
-{
+TEST(StringBaseTest, ConcatenationCapacities) {
     const AnsiString a("ab");
     const AnsiString exact = a + AnsiString("cd");
     EXPECT_STREQ("abcd", exact.c_str());
@@ -188,8 +178,7 @@ TEST(StringBaseTest, ConcatenationCapacities)
     EXPECT_STREQ("abW", (a + WideString(L"W")).c_str());
 }
 
-TEST(StringBaseTest, ConversionsTakeTheCapacityTheConverterAsksFor)
-{
+TEST(StringBaseTest, ConversionsTakeTheCapacityTheConverterAsksFor) {
     const Utf8String e(L"\u00e9");
     EXPECT_EQ(2u, e.length());
     EXPECT_EQ(2u, e.capacity());
@@ -219,8 +208,7 @@ TEST(StringBaseTest, ConversionsTakeTheCapacityTheConverterAsksFor)
     EXPECT_EQ(6u, appended.capacity()); // growth rule for 3 required units
 }
 
-TEST(StringBaseTest, MultibyteDefaultEncodingSizesByBytes)
-{
+TEST(StringBaseTest, MultibyteDefaultEncodingSizesByBytes) {
     const char* previous = std::setlocale(LC_ALL, nullptr);
     const std::string saved = previous ? previous : "C";
     if (!std::setlocale(LC_ALL, "C.UTF-8"))
@@ -233,8 +221,7 @@ TEST(StringBaseTest, MultibyteDefaultEncodingSizesByBytes)
     EXPECT_STREQ(L"caf\u00e9!", w.c_str());
 }
 
-TEST(StringBaseTest, ExplicitTagConversions)
-{
+TEST(StringBaseTest, ExplicitTagConversions) {
     const AsciiString ascii(kConvertTag, WideString(L"plain"));
     EXPECT_STREQ("plain", ascii.c_str());
 
@@ -258,8 +245,7 @@ TEST(StringBaseTest, ExplicitTagConversions)
     EXPECT_TRUE(WideString(kConvertTag, Utf8String()).empty());
 }
 
-TEST(StringBaseTest, FailedConversionLeavesTheStringAsItWas)
-{
+TEST(StringBaseTest, FailedConversionLeavesTheStringAsItWas) {
     Utf8DecodingString s(reinterpret_cast<const unsigned char*>("ok"));
     const wchar_t* buffer = s.c_str();
     EXPECT_THROW(s = kMalformedUtf8, zv::crux::exception::InvalidSequence);
@@ -273,8 +259,7 @@ TEST(StringBaseTest, FailedConversionLeavesTheStringAsItWas)
     EXPECT_THROW(Utf8DecodingString{kMalformedUtf8}, zv::crux::exception::InvalidSequence);
 }
 
-TEST(StringBaseTest, SwapExchangesBuffers)
-{
+TEST(StringBaseTest, SwapExchangesBuffers) {
     AnsiString a("one");
     AnsiString b = WithCapacity("two!", 9);
     a.swap(b);

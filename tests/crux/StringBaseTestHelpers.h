@@ -15,8 +15,7 @@ namespace stringtest {
 // Runs f and expects exactly an ExceptionT whose what(), file and line are
 // those given (file null: never stamped).
 template <class ExceptionT, class F>
-void ExpectThrown(F f, const char* what, const char* file, int line)
-{
+void ExpectThrown(F f, const char* what, const char* file, int line) {
     try {
         f();
         ADD_FAILURE() << "nothing thrown, expected " << what;

@@ -46,8 +46,7 @@ const EncodingRow kEncodingTable[] = {
 };
 
 template <typename F>
-void ExpectThrowAt(F&& f, const char* file, int line, const std::string& what)
-{
+void ExpectThrowAt(F&& f, const char* file, int line, const std::string& what) {
     bool thrown = false;
     try {
         f();
@@ -59,22 +58,19 @@ void ExpectThrowAt(F&& f, const char* file, int line, const std::string& what)
     EXPECT_TRUE(thrown) << what;
 }
 
-Bytes Encode(const std::wstring& w)
-{
+Bytes Encode(const std::wstring& w) {
     std::unique_ptr<unsigned char[]> p(WideToUtf8(w.data(), w.data() + w.size()));
     return Bytes(p.get(), p.get() + GetUtf8EncodingBytes(w.data(), w.data() + w.size()));
 }
 
-std::wstring Decode(const Bytes& b)
-{
+std::wstring Decode(const Bytes& b) {
     std::unique_ptr<wchar_t[]> p(Utf8ToWide(b.data(), b.size()));
     return std::wstring(p.get(), GetUtf8StringLength(b.data(), b.data() + b.size()));
 }
 
 } // namespace
 
-TEST(Utf8Codec, EveryRowOfTheEncodingTableRoundTrips)
-{
+TEST(Utf8Codec, EveryRowOfTheEncodingTableRoundTrips) {
     for (const EncodingRow& row : kEncodingTable) {
         const std::wstring w(1, static_cast<wchar_t>(row.value));
         EXPECT_EQ(row.bytes, Encode(w)) << row.name;
@@ -88,15 +84,13 @@ TEST(Utf8Codec, EveryRowOfTheEncodingTableRoundTrips)
     }
 }
 
-TEST(Utf8Codec, UnitsWithoutAFormEncodeAsQuestionMark)
-{
+TEST(Utf8Codec, UnitsWithoutAFormEncodeAsQuestionMark) {
     const std::wstring w = {L'a', static_cast<wchar_t>(0x80000000u), static_cast<wchar_t>(-1)};
     EXPECT_EQ((Bytes{'a', '?', '?'}), Encode(w));
     EXPECT_EQ(3u, GetUtf8EncodingBytes(w.c_str()));
 }
 
-TEST(Utf8Codec, MalformedSequencesThrowWithTheLineOfTheirForm)
-{
+TEST(Utf8Codec, MalformedSequencesThrowWithTheLineOfTheirForm) {
     struct Row {
         const char* name;
         Bytes bytes;
@@ -134,11 +128,11 @@ TEST(Utf8Codec, MalformedSequencesThrowWithTheLineOfTheirForm)
     }
 }
 
-TEST(Utf8Codec, SequencesCutShortByTheEndAreMalformed)
-{
+TEST(Utf8Codec, SequencesCutShortByTheEndAreMalformed) {
     // Each input ends inside its last sequence; the buffer holds exactly the
     // given bytes, so a read past the end would show under ASan.
-    const Bytes cut[] = {{0xC3}, {'a', 0xE2, 0x82}, {0xF4, 0x8F, 0xBF}, {0xFC, 0x84, 0x80, 0x80, 0x80}};
+    const Bytes cut[] = {
+        {0xC3}, {'a', 0xE2, 0x82}, {0xF4, 0x8F, 0xBF}, {0xFC, 0x84, 0x80, 0x80, 0x80}};
     for (const Bytes& b : cut) {
         std::unique_ptr<unsigned char[]> exact(new unsigned char[b.size()]);
         std::memcpy(exact.get(), b.data(), b.size());
@@ -155,8 +149,7 @@ TEST(Utf8Codec, SequencesCutShortByTheEndAreMalformed)
     }
 }
 
-TEST(Utf8Codec, LengthAndNextCharacterAtTheEdges)
-{
+TEST(Utf8Codec, LengthAndNextCharacterAtTheEdges) {
     const unsigned char eAcute[] = {0xC3, 0xA9};
     EXPECT_EQ(1u, GetUtf8StringLength(eAcute, eAcute + 2));
     EXPECT_EQ(0u, GetUtf8StringLength(nullptr, eAcute));
@@ -172,8 +165,7 @@ TEST(Utf8Codec, LengthAndNextCharacterAtTheEdges)
     EXPECT_EQ(0u, GetUtf8EncodingBytes(nullptr, nullptr));
 }
 
-TEST(Utf8Codec, EncodingStopsAtWholeCharactersThatFit)
-{
+TEST(Utf8Codec, EncodingStopsAtWholeCharactersThatFit) {
     const wchar_t twoAcutes[] = {0xE9, 0xE9};
     unsigned char out[3] = {0, 0, 0};
     const wchar_t* cursor = twoAcutes;
@@ -181,8 +173,8 @@ TEST(Utf8Codec, EncodingStopsAtWholeCharactersThatFit)
     EXPECT_EQ(twoAcutes + 1, cursor);
     EXPECT_EQ(0, out[2]);
 
-    ExpectThrowAt([&] { WideToUtf8(twoAcutes, twoAcutes + 2, out, out + 3); },
-                  "zv/crux/WideToUtf8", 262, "range encoder overflow");
+    ExpectThrowAt([&] { WideToUtf8(twoAcutes, twoAcutes + 2, out, out + 3); }, "zv/crux/WideToUtf8",
+                  262, "range encoder overflow");
     // What fitted before the failure stays in the output.
     EXPECT_EQ(0xC3, out[0]);
     EXPECT_EQ(0xA9, out[1]);
@@ -193,8 +185,7 @@ TEST(Utf8Codec, EncodingStopsAtWholeCharactersThatFit)
     EXPECT_EQ(0u, GetUtf8EncodingBytesWithBufferLimit(mixed, mixed + 3, 1));
 }
 
-TEST(Utf8Codec, DecodingStopsWhenTheOutputIsFull)
-{
+TEST(Utf8Codec, DecodingStopsWhenTheOutputIsFull) {
     const unsigned char text[] = {'a', 0xC3, 0xA9, 'b'};
     wchar_t out[2];
     const unsigned char* cursor = text;
@@ -205,8 +196,7 @@ TEST(Utf8Codec, DecodingStopsWhenTheOutputIsFull)
                   "range decoder overflow");
 }
 
-TEST(Utf8Codec, OutputRangeRules)
-{
+TEST(Utf8Codec, OutputRangeRules) {
     const wchar_t w[] = {L'a'};
     const unsigned char u[] = {'a'};
     unsigned char bytes[4];
@@ -231,8 +221,7 @@ TEST(Utf8Codec, OutputRangeRules)
     EXPECT_EQ(0u, WideToUtf8(nullptr, w + 1, bytes, bytes + 4));
 }
 
-TEST(Utf8Codec, AllocatingConvertersTerminateTheirArrays)
-{
+TEST(Utf8Codec, AllocatingConvertersTerminateTheirArrays) {
     std::unique_ptr<unsigned char[]> none(WideToUtf8(static_cast<const wchar_t*>(nullptr)));
     EXPECT_EQ(0, none[0]);
     std::unique_ptr<unsigned char[]> text(WideToUtf8(L"a\u00e9\u20ac"));

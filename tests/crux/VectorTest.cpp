@@ -16,7 +16,7 @@ using zv::crux::Vector;
 // Counts live objects and throws from the copy that the test arms.
 struct Tracked {
     static int live;
-    static int copiesUntilThrow;  // negative: never throw
+    static int copiesUntilThrow; // negative: never throw
 
     explicit Tracked(int v) : value(v) { ++live; }
     Tracked(const Tracked& other) : value(other.value) {
@@ -72,7 +72,8 @@ TEST(VectorTest, FailedCopyDuringGrowthLeavesVectorUnchanged) {
             EXPECT_EQ(Values(v), (std::vector<int>{0, 1, 2})) << allowed;
             EXPECT_EQ(v.capacity(), 3u) << allowed;
             EXPECT_EQ(v.begin(), storage) << allowed;
-            EXPECT_EQ(Tracked::live, 3) << allowed << ": copies made before the failure are destroyed";
+            EXPECT_EQ(Tracked::live, 3)
+                << allowed << ": copies made before the failure are destroyed";
         }
     }
     EXPECT_EQ(Tracked::live, 0);
@@ -96,4 +97,4 @@ TEST(VectorTest, StorageBeyond32BitsIsRefused) {
     EXPECT_THROW(Vector<Big>(0x10000), zv::crux::exception::OutOfRange);
 }
 
-}  // namespace
+} // namespace

@@ -14,8 +14,7 @@
 
 using namespace daemontest;
 
-namespace
-{
+namespace {
 
 const std::string kAdded =
     HttpDocument("200 Found", "Service Mapping Added", "The service you specified was added.");
@@ -29,7 +28,8 @@ const std::string kForbidden =
 // Chromium loading <img src="http://127.0.0.1:3580/..."> from another site.
 std::string ChromiumImage(const std::string& target)
 {
-    return "GET " + target + " HTTP/1.1\r\n"
+    return "GET " + target +
+           " HTTP/1.1\r\n"
            "Host: 127.0.0.1:3580\r\n"
            "Connection: keep-alive\r\n"
            "sec-ch-ua: \"Chromium\";v=\"120\", \"Not?A_Brand\";v=\"8\"\r\n"
@@ -50,7 +50,8 @@ std::string ChromiumImage(const std::string& target)
 // Firefox running fetch("http://localhost:3580/...", {mode: "no-cors"}).
 std::string FirefoxFetch(const std::string& target)
 {
-    return "GET " + target + " HTTP/1.1\r\n"
+    return "GET " + target +
+           " HTTP/1.1\r\n"
            "Host: localhost:3580\r\n"
            "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0\r\n"
            "Accept: */*\r\n"
@@ -69,7 +70,8 @@ std::string FirefoxFetch(const std::string& target)
 // same-origin request, so neither Origin nor a cross-site mark.
 std::string RebindingPage(const std::string& target, bool fetchMetadata)
 {
-    return "GET " + target + " HTTP/1.1\r\n"
+    return "GET " + target +
+           " HTTP/1.1\r\n"
            "Host: rebind.pages.example:3580\r\n"
            "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
            "Chrome/120.0.0.0 Safari/537.36\r\n"
@@ -85,7 +87,8 @@ std::string RebindingPage(const std::string& target, bool fetchMetadata)
 // The user typing the address: a navigation that no page started.
 std::string TypedAddress(const std::string& target)
 {
-    return "GET " + target + " HTTP/1.1\r\n"
+    return "GET " + target +
+           " HTTP/1.1\r\n"
            "Host: localhost:3580\r\n"
            "Connection: keep-alive\r\n"
            "Upgrade-Insecure-Requests: 1\r\n"
@@ -103,8 +106,11 @@ std::string TypedAddress(const std::string& target)
 
 std::string Curl(const std::string& target, const std::string& host = "127.0.0.1:3580")
 {
-    return "GET " + target + " HTTP/1.1\r\n"
-           "Host: " + host + "\r\n"
+    return "GET " + target +
+           " HTTP/1.1\r\n"
+           "Host: " +
+           host +
+           "\r\n"
            "User-Agent: curl/7.88.1\r\n"
            "Accept: */*\r\n"
            "\r\n";
@@ -125,17 +131,13 @@ std::string HostName()
     return name;
 }
 
-class BrowserRefusal : public ::testing::Test
-{
+class BrowserRefusal : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_Daemon.Start()); }
 
     std::string Send(const std::string& request) { return Exchange(m_Daemon.Port(), request); }
 
-    std::string Lookup(const std::string& key)
-    {
-        return Send("GET /" + key + " HTTP/1.0\r\n\r\n");
-    }
+    std::string Lookup(const std::string& key) { return Send("GET /" + key + " HTTP/1.0\r\n\r\n"); }
 
     void Publish(const std::string& key, const std::string& content)
     {
@@ -149,8 +151,7 @@ TEST_F(BrowserRefusal, ChangesFromWebPagesAreRefusedAndChangeNothing)
 {
     Publish("svc", "original");
     Publish("tree/leaf", "kept");
-    struct Case
-    {
+    struct Case {
         const char* name;
         std::string request;
     };
@@ -166,18 +167,22 @@ TEST_F(BrowserRefusal, ChangesFromWebPagesAreRefusedAndChangeNothing)
         {"Origin in any case", WithHeaders("/publish?svc=x", {"oRiGiN:https://pages.example"})},
         {"cross-site mark alone", WithHeaders("/publish?svc=x", {"Sec-Fetch-Site: same-site"})},
         {"Host with a name", WithHeaders("/publish?svc=x", {"Host: pages.example"})},
-        {"one of two Host lines", WithHeaders("/publish?svc=x", {"Host: localhost", "Host: pages.example"})},
+        {"one of two Host lines",
+         WithHeaders("/publish?svc=x", {"Host: localhost", "Host: pages.example"})},
         {"empty Host", WithHeaders("/publish?svc=x", {"Host:"})},
         {"Origin after an overlong line",
-         WithHeaders("/publish?svc=x", {"Cookie: " + std::string(500, 'c'), "Origin: https://pages.example"})},
-        {"overlong Origin", WithHeaders("/publish?svc=x", {"Origin: https://" + std::string(300, 'o') + ".example"})},
+         WithHeaders("/publish?svc=x",
+                     {"Cookie: " + std::string(500, 'c'), "Origin: https://pages.example"})},
+        {"overlong Origin",
+         WithHeaders("/publish?svc=x", {"Origin: https://" + std::string(300, 'o') + ".example"})},
         {"overlong Host", WithHeaders("/publish?svc=x", {"Host: " + std::string(200, 'h')})},
-        {"101 header lines", WithHeaders("/publish?svc=x", std::vector<std::string>(101, "X-Filler: 1"))},
+        {"101 header lines",
+         WithHeaders("/publish?svc=x", std::vector<std::string>(101, "X-Filler: 1"))},
         {"block over 64 KiB",
-         WithHeaders("/publish?svc=x", std::vector<std::string>(70, "X-Filler: " + std::string(1000, 'f')))},
+         WithHeaders("/publish?svc=x",
+                     std::vector<std::string>(70, "X-Filler: " + std::string(1000, 'f')))},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(kForbidden, Send(c.request));
     }
@@ -187,8 +192,7 @@ TEST_F(BrowserRefusal, ChangesFromWebPagesAreRefusedAndChangeNothing)
 
 TEST_F(BrowserRefusal, ChangesFromProgramsAndTypedAddressesStillWork)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         std::string request;
         std::string key;
@@ -202,14 +206,17 @@ TEST_F(BrowserRefusal, ChangesFromProgramsAndTypedAddressesStillWork)
         {"curl to another address", Curl("/publish?f=1", "10.1.2.3"), "f"},
         {"no headers at all", "GET /publish?g=1 HTTP/1.1\r\n\r\n", "g"},
         {"typed address", TypedAddress("/publish?h=1"), "h"},
-        {"overlong harmless header", WithHeaders("/publish?i=1", {"Cookie: " + std::string(500, 'c')}), "i"},
-        {"100 header lines", WithHeaders("/publish?j=1", std::vector<std::string>(100, "X-Filler: 1")), "j"},
+        {"overlong harmless header",
+         WithHeaders("/publish?i=1", {"Cookie: " + std::string(500, 'c')}), "i"},
+        {"100 header lines",
+         WithHeaders("/publish?j=1", std::vector<std::string>(100, "X-Filler: 1")), "j"},
         // Header lines of an HTTP/1.0 request are never read.
         {"HTTP/1.0 with browser headers",
-         "GET /publish?k=1 HTTP/1.0\r\nOrigin: https://pages.example\r\nHost: pages.example\r\n\r\n", "k"},
+         "GET /publish?k=1 HTTP/1.0\r\nOrigin: https://pages.example\r\nHost: "
+         "pages.example\r\n\r\n",
+         "k"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(kAdded, Send(c.request));
         EXPECT_EQ("1", Lookup(c.key));

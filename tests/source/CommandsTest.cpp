@@ -23,15 +23,13 @@
 
 using namespace daemontest;
 
-namespace
-{
+namespace {
 
-const std::string kHeaderOK =
-    "HTTP/1.0 200 OK\r\n"
-    "Server: ZV Service Locator/1.0.0 (SLServer)\r\n"
-    "Connection: close\r\n"
-    "Content-Type: text/html\r\n"
-    "\r\n";
+const std::string kHeaderOK = "HTTP/1.0 200 OK\r\n"
+                              "Server: ZV Service Locator/1.0.0 (SLServer)\r\n"
+                              "Connection: close\r\n"
+                              "Content-Type: text/html\r\n"
+                              "\r\n";
 
 std::string Document(const std::string& status, const std::string& title, const std::string& body)
 {
@@ -73,8 +71,7 @@ std::string DumpRow(const std::string& key, const std::string& content)
            "</font></td></tr>\r\n";
 }
 
-class CommandsTest : public ::testing::Test
-{
+class CommandsTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_Daemon.Start()); }
     void TearDown() override { m_Daemon.Stop(); }
@@ -113,15 +110,16 @@ TEST_F(CommandsTest, LookupSendsTheContentRawWithTheQuerySubstituted)
     ASSERT_EQ(kAdded, Get("/publish?pure=100%25pure"));
     ASSERT_EQ(kAdded, Get("//publish?a%2Fb=x%3Dy"));
     ASSERT_EQ(kAdded, Get("/publish?%2F%2Flead=1"));
-    struct Case
-    {
+    struct Case {
         const char* target;
         std::string reply;
     } cases[] = {
-        {"/svc?80", "port=80"},       {"/svc", "port="},           {"/SVC?80", "port=80"},
-        {"/multi?XY", "aXYbXYc"},     {"/multi?1", "a1b1c"},       {"/multi", "abc"},
-        {"/pure?%p", "100%pure"},     {"/multi?%20", "a%20b%20c"}, {"/a/b", "x=y"},
-        {"/a%2fb", "x=y"},            {"/lead", "1"},              {"/zz", kNotFound},
+        {"/svc?80", "port=80"},   {"/svc", "port="},
+        {"/SVC?80", "port=80"},   {"/multi?XY", "aXYbXYc"},
+        {"/multi?1", "a1b1c"},    {"/multi", "abc"},
+        {"/pure?%p", "100%pure"}, {"/multi?%20", "a%20b%20c"},
+        {"/a/b", "x=y"},          {"/a%2fb", "x=y"},
+        {"/lead", "1"},           {"/zz", kNotFound},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.reply, Get(c.target)) << c.target;
@@ -155,13 +153,12 @@ TEST_F(CommandsTest, DirectoryPageAndListingOfALevel)
 {
     ASSERT_EQ(kAdded, Get("/publish?printers/lab1=port%20%25p"));
     ASSERT_EQ(kAdded, Get("/publish?printers/lab2/queue=q"));
-    const std::string page = kHeaderOK +
-                             "<html>\r\n"
-                             "(Dir) <a href=\"/printers/lab2\">lab2</a><br>\r\n"
-                             "<p>\r\n"
-                             "<a href=\"/printers/lab1\">lab1</a><br>\r\n"
-                             "\r\n"
-                             "</html>\r\n";
+    const std::string page = kHeaderOK + "<html>\r\n"
+                                         "(Dir) <a href=\"/printers/lab2\">lab2</a><br>\r\n"
+                                         "<p>\r\n"
+                                         "<a href=\"/printers/lab1\">lab1</a><br>\r\n"
+                                         "\r\n"
+                                         "</html>\r\n";
     EXPECT_EQ(page, Get("/printers"));
     EXPECT_EQ(page, Get("/printers/"));
     EXPECT_EQ(kHeaderOK + "<html>\r\n(Dir) <a href=\"/printers\">printers</a><br>\r\n<p>\r\n\r\n"
@@ -241,8 +238,7 @@ TEST_F(CommandsTest, ChangesFromAnotherMachineAreRefusedBeforeTheirArguments)
 TEST_F(CommandsTest, RequestLineForms)
 {
     ASSERT_EQ(kAdded, Get("/publish?x=X"));
-    struct Case
-    {
+    struct Case {
         const char* name;
         std::string request;
         std::string reply;
@@ -253,8 +249,8 @@ TEST_F(CommandsTest, RequestLineForms)
         {"bare line feed", "GET /x HTTP/1.0\n", "X"},
         {"carriage returns anywhere", "GE\rT /\rx HTTP/1.0\r\n", "X"},
         {"headers of HTTP/1.1 skipped", "GET /x?q HTTP/1.1\r\nHost: a\r\nAccept: */*\r\n\r\n", "X"},
-        {"overlong header ends the skipping", "GET /x HTTP/1.1\r\n" + std::string(200, 'h') + "\r\n",
-         "X"},
+        {"overlong header ends the skipping",
+         "GET /x HTTP/1.1\r\n" + std::string(200, 'h') + "\r\n", "X"},
         {"tab is no separator", "GET /x\tHTTP/1.0\r\n\r\n", kNotFound},
         {"POST", "POST /publish?p=b HTTP/1.0\r\n\r\n", ""},
         {"HEAD", "HEAD /x HTTP/1.0\r\n\r\n", ""},
@@ -279,8 +275,7 @@ TEST_F(CommandsTest, HeaderLinesAreReadUnlessTheVersionIsExactlyHTTP10)
 {
     ASSERT_EQ(kAdded, Get("/publish?x=X"));
     for (const char* line : {"GET /x\r\n", "GET /x HTTP/1.0 \r\n", "GET /x http/1.0\r\n",
-                             "GET /x HTTP/1.0 extra\r\n"})
-    {
+                             "GET /x HTTP/1.0 extra\r\n"}) {
         int fd = ConnectTo(m_Daemon.Port());
         ASSERT_GE(fd, 0);
         SendAll(fd, line);
@@ -303,8 +298,7 @@ TEST_F(CommandsTest, GarbageRequestsNeverChangeTheTable)
     const std::string before = Get("/dumpinfo");
     const std::string alphabet("%?=/ \r\n\t\0\xff\x80+-0123456789aAfFxX", 29);
     std::mt19937 random(20261230);
-    for (int i = 0; i < 300; ++i)
-    {
+    for (int i = 0; i < 300; ++i) {
         std::string request = (i % 3 == 0) ? "" : (i % 3 == 1) ? "GET " : "GET /";
         size_t length = random() % 120;
         for (size_t j = 0; j < length; ++j)
@@ -378,8 +372,7 @@ TEST_F(CommandsTest, StalledDumpClientDoesNotHoldUpOthers)
 
 // A publish whose mapping cannot be stored for lack of memory is answered
 // with the 500 document, not with a confirmation; the table keeps its rows.
-class PublishWithoutMemoryTest : public ::testing::Test
-{
+class PublishWithoutMemoryTest : public ::testing::Test {
 protected:
     static void* FailingRealloc(void*, size_t) { return nullptr; }
 

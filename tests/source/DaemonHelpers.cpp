@@ -22,11 +22,9 @@
 
 extern char** environ;
 
-namespace daemontest
-{
+namespace daemontest {
 
-namespace
-{
+namespace {
 
 const char* const kOwnedVariables[] = {
     "ZVPUBAPPDATADIR=",
@@ -105,9 +103,12 @@ pid_t SpawnDaemon(const std::vector<std::string>& args, const std::vector<std::s
     int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (outFd < 0 || errFd < 0 || nullFd < 0) {
-        if (outFd >= 0) close(outFd);
-        if (errFd >= 0) close(errFd);
-        if (nullFd >= 0) close(nullFd);
+        if (outFd >= 0)
+            close(outFd);
+        if (errFd >= 0)
+            close(errFd);
+        if (nullFd >= 0)
+            close(nullFd);
         return -1;
     }
 
@@ -381,7 +382,8 @@ bool TestDaemon::Launch(const DaemonSettings& settings)
         return false;
     std::vector<std::string> env;
     env.push_back("ZVPUBAPPDATADIR=" + PathAsSeenByDaemon(m_Dir));
-    m_Pid = SpawnDaemon(settings.args, env, settings.ignoredSignals, m_Dir + "/out.txt", m_Dir + "/err.txt");
+    m_Pid = SpawnDaemon(settings.args, env, settings.ignoredSignals, m_Dir + "/out.txt",
+                        m_Dir + "/err.txt");
     return m_Pid > 0;
 }
 

@@ -18,11 +18,9 @@
 
 #include <sys/types.h>
 
-namespace daemontest
-{
+namespace daemontest {
 
-struct DaemonSettings
-{
+struct DaemonSettings {
     // 0 picks a free port.
     unsigned short port = 0;
     // Empty leaves the key out of the settings file. Otherwise the INI text
@@ -41,17 +39,15 @@ struct DaemonSettings
     std::vector<int> ignoredSignals;
 };
 
-struct ProcessResult
-{
-    bool exited = false;   // ended by itself within the time limit
-    int exitStatus = -1;   // valid when exited and not killed by a signal
-    int termSignal = 0;    // the signal that ended it, 0 if none
-    std::string out;       // standard output
-    std::string err;       // standard error
+struct ProcessResult {
+    bool exited = false; // ended by itself within the time limit
+    int exitStatus = -1; // valid when exited and not killed by a signal
+    int termSignal = 0;  // the signal that ended it, 0 if none
+    std::string out;     // standard output
+    std::string err;     // standard error
 };
 
-class TestDaemon
-{
+class TestDaemon {
 public:
     TestDaemon();
     ~TestDaemon();
@@ -91,7 +87,7 @@ private:
 
     pid_t m_Pid;
     unsigned short m_Port;
-    bool m_EndedEarly;  // Start() saw the process end by itself
+    bool m_EndedEarly; // Start() saw the process end by itself
     int m_EarlyStatus;
     std::string m_Dir;
 };

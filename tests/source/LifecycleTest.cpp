@@ -32,8 +32,7 @@ bool SLNewIsInstalled();
 
 using namespace daemontest;
 
-namespace
-{
+namespace {
 
 const char kUsage[] = "Usage: vantreld [options]\n"
                       "Options:\n"
@@ -43,8 +42,9 @@ const char kUsage[] = "Usage: vantreld [options]\n"
 
 const std::string kForbidden =
     HttpDocument("403 Forbidden", "Request Forbidden", "You are not authorized to view this page.");
-const std::string kUnavailable = HttpDocument("503 Service Unavailable", "Service Unavailable",
-                                          "The server is currently unable to handle the request.");
+const std::string kUnavailable =
+    HttpDocument("503 Service Unavailable", "Service Unavailable",
+                 "The server is currently unable to handle the request.");
 
 const char kPublish[] = "GET /publish?lifecycle/key=value HTTP/1.0\r\n\r\n";
 const char kPublished[] = "HTTP/1.0 200 Found\r\n";
@@ -61,8 +61,7 @@ std::string ExpectedBindFailure()
 }
 
 // A plain listener on all interfaces, as another program holding the port.
-class PortHolder
-{
+class PortHolder {
 public:
     explicit PortHolder(unsigned short port)
     {
@@ -87,8 +86,7 @@ private:
     bool m_Ok;
 };
 
-class OpenConnections
-{
+class OpenConnections {
 public:
     ~OpenConnections() { CloseAll(); }
     bool Open(unsigned short port, int count)
@@ -264,8 +262,8 @@ TEST(Lifecycle, RunAsNobodyDropsUserAndGroups)
     if (getuid() != 0) {
         ProcessResult result = RunDaemonToEnd({"-n"}, 5000);
         EXPECT_EQ(result.exitStatus, 0);
-        EXPECT_EQ(result.err, "vantreld: setting uid to nobody: " +
-                                  std::string(strerror(EPERM)) + "\n");
+        EXPECT_EQ(result.err,
+                  "vantreld: setting uid to nobody: " + std::string(strerror(EPERM)) + "\n");
         return;
     }
     struct passwd* nobody = getpwnam("nobody");
@@ -374,8 +372,7 @@ TEST(Lifecycle, FullSlotTableAnswers503UntilAConnectionEnds)
 
 void IgnoreSignal(int) {}
 
-class InProcessServer : public ::testing::Test
-{
+class InProcessServer : public ::testing::Test {
 protected:
     void SetUp() override
     {

@@ -5,8 +5,7 @@
 #include <cstring>
 #include <string>
 
-namespace
-{
+namespace {
 
 // A null string shown distinctly from an empty one.
 std::string Shown(const char* text)
@@ -16,19 +15,27 @@ std::string Shown(const char* text)
 
 TEST(StringMatchesTest, PrefixIgnoringLetterCase)
 {
-    struct Case
-    {
+    struct Case {
         const char* text;
         const char* prefix;
         long expected;
     } cases[] = {
-        {"publish?a", "publish", 1}, {"PUBLISH", "publish", 1}, {"pub", "publish", 0},
-        {"anything", "", 1},         {"", "", 1},               {"", "a", 0},
-        {nullptr, "", 1},            {nullptr, "a", 0},          {"a", nullptr, 1},
-        {"[x", "{x", 0},             {"\xe4x", "\xc4x", 0},     {"get", "GET", 1},
+        {"publish?a", "publish", 1},
+        {"PUBLISH", "publish", 1},
+        {"pub", "publish", 0},
+        {"anything", "", 1},
+        {"", "", 1},
+        {"", "a", 0},
+        {nullptr, "", 1},
+        {nullptr, "a", 0},
+        {"a", nullptr, 1},
+        {"[x", "{x", 0},
+        {"\xe4x", "\xc4x", 0},
+        {"get", "GET", 1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.expected, StringMatches(c.text, c.prefix)) << Shown(c.text) << " " << Shown(c.prefix);
+        EXPECT_EQ(c.expected, StringMatches(c.text, c.prefix))
+            << Shown(c.text) << " " << Shown(c.prefix);
 }
 
 TEST(ChopChopTest, SplitsAtTheFirstSeparator)
@@ -66,29 +73,21 @@ TEST(ChopChopTest, NullArgumentsClearWhatCanBeCleared)
 
 TEST(DepercentifyTest, DecodesAsStrtoulInBase16)
 {
-    struct Case
-    {
+    struct Case {
         const char* input;
         std::string expected;
     } cases[] = {
-        {"a%20b", "a b"},
-        {"%2f%2F", "//"},
-        {"%41%4a%4A", "AJJ"},
-        {"a+b", "a+b"},
-        {"%4G", "\x04"},           // conversion stops at the first non-digit
-        {"%G4x", ""},             // nothing converts: a zero byte ends the text
-        {"%zzb", ""},
-        {"% 5", "\x05"},          // leading white space is skipped
-        {"%+5", "\x05"},          // one optional sign
-        {"%-1", "\xff"},          // a negative number keeps its low eight bits
-        {"%0x", ""},              // only the 0 converts
-        {"100%", "100%"},         // a cut-off escape keeps its "%" and ends the text
-        {"ab%4", "ab%"},
-        {"%", "%"},
-        {"", ""},
+        {"a%20b", "a b"}, {"%2f%2F", "//"}, {"%41%4a%4A", "AJJ"},
+        {"a+b", "a+b"},   {"%4G", "\x04"}, // conversion stops at the first non-digit
+        {"%G4x", ""},                      // nothing converts: a zero byte ends the text
+        {"%zzb", ""},     {"% 5", "\x05"}, // leading white space is skipped
+        {"%+5", "\x05"},                   // one optional sign
+        {"%-1", "\xff"},                   // a negative number keeps its low eight bits
+        {"%0x", ""},                       // only the 0 converts
+        {"100%", "100%"},                  // a cut-off escape keeps its "%" and ends the text
+        {"ab%4", "ab%"},  {"%", "%"},       {"", ""},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         char text[32];
         strcpy(text, c.input);
         SLConnection::Depercentify(text);
@@ -106,11 +105,10 @@ TEST(DepercentifyTest, DecodingContinuesAfterAZeroByteWithinTheBuffer)
 
 TEST(CommandFromRequestTest, RecognisesCommandsAndTheirStrings)
 {
-    struct Case
-    {
+    struct Case {
         const char* target;
         int code;
-        const char* first;   // null for a null string
+        const char* first; // null for a null string
         const char* second;
     } cases[] = {
         {"/printers/lab1", SLCommandLookup, "printers/lab1", nullptr},
@@ -136,8 +134,7 @@ TEST(CommandFromRequestTest, RecognisesCommandsAndTheirStrings)
         {"/listing/today", SLCommandList, nullptr, nullptr},
         {"/list?a%3Fb", SLCommandList, "a?b", nullptr},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         char target[64];
         strcpy(target, c.target);
         char* first = target;

@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 std::vector<std::string> Items(SLList& list, long size = 4096)
 {
     std::vector<std::string> items;
     char buffer[4096];
-    for (long i = 0; i < list.GetNumItems(); ++i)
-    {
+    for (long i = 0; i < list.GetNumItems(); ++i) {
         if (list.GetItem(i, buffer, size))
             items.push_back(buffer);
     }
@@ -26,8 +24,7 @@ void* FailingRealloc(void*, size_t)
     return nullptr;
 }
 
-struct ReallocFailure
-{
+struct ReallocFailure {
     ReallocFailure() { gSLRealloc = FailingRealloc; }
     ~ReallocFailure() { gSLRealloc = realloc; }
 };

@@ -22,11 +22,9 @@ using daemontest::ConnectTo;
 using daemontest::NowMs;
 using daemontest::SendAll;
 
-namespace
-{
+namespace {
 
-class SocketBufferTest : public ::testing::Test
-{
+class SocketBufferTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -53,8 +51,7 @@ protected:
     // Sends the pieces with pauses, so that each arrives in a receive of its own.
     void SendInPieces(const std::vector<std::string>& pieces)
     {
-        for (const std::string& piece : pieces)
-        {
+        for (const std::string& piece : pieces) {
             ASSERT_TRUE(SendAll(m_Client, piece));
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
@@ -132,4 +129,4 @@ TEST_F(SocketBufferTest, ExitStopsReadsOfBytesAlreadyBuffered)
     EXPECT_EQ(m_Server->Recv(&byte, 1, 2000), 0);
 }
 
-}  // namespace
+} // namespace

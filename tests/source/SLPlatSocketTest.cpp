@@ -24,8 +24,7 @@ using daemontest::NowMs;
 using daemontest::ReadUntilClose;
 using daemontest::SendAll;
 
-namespace
-{
+namespace {
 
 int CountOpenDescriptors()
 {
@@ -41,8 +40,7 @@ int CountOpenDescriptors()
 
 // A prepared exit signaller, a listener on a free port and helpers to make
 // connected pairs: a raw client descriptor and the accepted SLPlatSocket.
-class SocketTest : public ::testing::Test
-{
+class SocketTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -192,8 +190,7 @@ TEST_F(SocketTest, RecvTimeOutsAndLengths)
 
 TEST_F(SocketTest, ReadLineRules)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         std::string sent;
         bool result;
@@ -328,8 +325,8 @@ TEST_F(SocketTest, ConnectRules)
     EXPECT_TRUE(client.IsValid());
     EXPECT_EQ(client.GetRemoteAddress(), 0UL);
 
-    EXPECT_TRUE(client.Connect(SLPlatSocket::GetLocalhostAddress(), m_Listener->GetLocalPort(),
-                               2000));
+    EXPECT_TRUE(
+        client.Connect(SLPlatSocket::GetLocalhostAddress(), m_Listener->GetLocalPort(), 2000));
     EXPECT_EQ(client.GetRemoteAddress(), 0x7F000001UL);
     EXPECT_EQ(client.GetRemotePort(), m_Listener->GetLocalPort());
     EXPECT_EQ(client.IsWriteSideOpen(), 0); // only accepted sockets start open
@@ -457,14 +454,15 @@ TEST_F(SocketTest, WaitsWatchDescriptorsAbove1024)
 
 TEST(SLPlatSocketStatics, ResolveHostnameAndClock)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         unsigned long expected;
     };
     const Case cases[] = {
-        {"", 0x7F000001UL},          {"10.0.0.1", 0x0A000001UL},
-        {"192.168.1.254", 0xC0A801FEUL}, {"255.255.255.255", 0xFFFFFFFFUL},
+        {"", 0x7F000001UL},
+        {"10.0.0.1", 0x0A000001UL},
+        {"192.168.1.254", 0xC0A801FEUL},
+        {"255.255.255.255", 0xFFFFFFFFUL},
         {"localhost", 0x7F000001UL},
     };
     for (const Case& c : cases)

@@ -8,11 +8,9 @@
 
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
-struct Gate
-{
+struct Gate {
     std::atomic<bool> open{false};
     std::atomic<bool> entered{false};
     long result = 0; // written by the body, read after IsFinished
@@ -80,8 +78,7 @@ TEST(SLPlatThread, NullEntryArgumentReturnsAtOnce)
     EXPECT_EQ(PosixThreadProc(nullptr), nullptr);
 }
 
-struct LockProbe
-{
+struct LockProbe {
     SLPlatMutex* mutex;
     std::atomic<bool> acquired{false};
     bool released = false;

@@ -15,12 +15,10 @@
 #include "SLList.h"
 #include "SLRegistry.h"
 
-namespace
-{
+namespace {
 
 // The table as the registry must hold it, kept by plain scans.
-class ReferenceTable
-{
+class ReferenceTable {
 public:
     long Find(const std::string& key) const
     {
@@ -48,19 +46,15 @@ public:
     bool DeleteTree(const std::string& key)
     {
         bool deleted = false;
-        for (size_t i = 0; i < m_Entries.size();)
-        {
+        for (size_t i = 0; i < m_Entries.size();) {
             const std::string& entry = m_Entries[i].first;
             bool inTree = entry.size() >= key.size() &&
                           strncasecmp(entry.c_str(), key.c_str(), key.size()) == 0 &&
                           (entry.size() == key.size() || entry[key.size()] == '/');
-            if (inTree)
-            {
+            if (inTree) {
                 m_Entries.erase(m_Entries.begin() + long(i));
                 deleted = true;
-            }
-            else
-            {
+            } else {
                 ++i;
             }
         }
@@ -84,8 +78,7 @@ void ExpectSameTable(SLRegistry& registry, const ReferenceTable& reference, cons
     registry.Lock();
     const auto& entries = reference.Entries();
     char key[256], value[256];
-    for (size_t i = 0; i < entries.size(); ++i)
-    {
+    for (size_t i = 0; i < entries.size(); ++i) {
         ASSERT_EQ(registry.GetKey(long(i), key, sizeof key), 1) << when << ", entry " << i;
         ASSERT_EQ(registry.GetValue(long(i), value, sizeof value), 1) << when;
         ASSERT_EQ(entries[i].first, key) << when << ", entry " << i;
@@ -99,7 +92,8 @@ std::string RandomCase(std::string text, std::mt19937& random)
 {
     for (char& c : text)
         if (random() % 2)
-            c = char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+            c = char(c >= 'a' && c <= 'z' ? c - 'a' + 'A'
+                                          : (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
     return text;
 }
 
@@ -110,27 +104,22 @@ void RunRandomOperations(SLRegistry& registry, unsigned seed, int operations, in
 {
     std::mt19937 random(seed);
     ReferenceTable reference;
-    for (int step = 0; step < operations; ++step)
-    {
+    for (int step = 0; step < operations; ++step) {
         const unsigned group = random() % 7;
-        const std::string key =
-            RandomCase("svc/g" + std::to_string(group) + "/host" + std::to_string(random() % keySpace), random);
+        const std::string key = RandomCase("svc/g" + std::to_string(group) + "/host" +
+                                               std::to_string(random() % keySpace),
+                                           random);
         const std::string when = "step " + std::to_string(step) + " on " + key;
         const unsigned operation = random() % 100;
-        if (operation < 45)
-        {
+        if (operation < 45) {
             std::string content = "c" + std::to_string(step);
             if (registry.Add(key.c_str(), &content[0]) == 1)
                 reference.Add(key, content);
             else if (sawAddFailure)
                 *sawAddFailure = true;
-        }
-        else if (operation < 75)
-        {
+        } else if (operation < 75) {
             ASSERT_EQ(registry.Delete(key.c_str()) == 1, reference.Delete(key)) << when;
-        }
-        else if (operation < 77)
-        {
+        } else if (operation < 77) {
             std::string tree = RandomCase("svc/g" + std::to_string(group), random);
             ASSERT_EQ(registry.DeleteTree(&tree[0]) == 1, reference.DeleteTree(tree)) << when;
         }
@@ -138,8 +127,7 @@ void RunRandomOperations(SLRegistry& registry, unsigned seed, int operations, in
         std::string content = Lookup(registry, key, &found);
         long expected = reference.Find(key);
         ASSERT_EQ(found, expected >= 0) << when;
-        if (found)
-        {
+        if (found) {
             ASSERT_EQ(content, reference.Entries()[size_t(expected)].second) << when;
         }
         if (step % 997 == 0)
@@ -152,8 +140,7 @@ TEST(SLRegistryIndexTest, RandomOperationsMatchAScanInTableOrder)
 {
     // A small key space keeps the table around a few hundred entries, so that
     // deletions near the end and in the middle, growth and shrinking all occur.
-    for (unsigned seed : {1u, 2u, 3u})
-    {
+    for (unsigned seed : {1u, 2u, 3u}) {
         SLRegistry registry;
         RunRandomOperations(registry, seed, 20000, 300, nullptr);
     }
@@ -164,23 +151,20 @@ TEST(SLRegistryIndexTest, LargeTableGrowsAndEmptiesConsistently)
     SLRegistry registry;
     ReferenceTable reference;
     const int count = 5000;
-    for (int i = 0; i < count; ++i)
-    {
+    for (int i = 0; i < count; ++i) {
         std::string key = "k/" + std::to_string(i), content = std::to_string(i);
         registry.Add(key.c_str(), &content[0]);
         reference.Add(key, content);
     }
     ExpectSameTable(registry, reference, "after filling");
     // Deleting every other key from the front moves every later entry.
-    for (int i = 0; i < count; i += 2)
-    {
+    for (int i = 0; i < count; i += 2) {
         std::string key = "K/" + std::to_string(i);
         ASSERT_EQ(registry.Delete(key.c_str()), 1) << key;
         reference.Delete(key);
     }
     ExpectSameTable(registry, reference, "after deleting the even keys");
-    for (int i = 1; i < count; i += 2)
-    {
+    for (int i = 1; i < count; i += 2) {
         bool found = false;
         EXPECT_EQ(Lookup(registry, "k/" + std::to_string(i), &found), std::to_string(i));
         EXPECT_TRUE(found);
@@ -196,23 +180,21 @@ TEST(SLRegistryIndexTest, LargeTableGrowsAndEmptiesConsistently)
 // by the same bit, and bytes above 127, are distinct keys.
 TEST(SLRegistryIndexTest, LetterCaseFoldsOnlyAsciiLetters)
 {
-    struct Case
-    {
+    struct Case {
         const char* stored;
         const char* asked;
         bool same;
     } const cases[] = {
         {"Printers/Lab1", "printers/LAB1", true},
         {"abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", true},
-        {"a[b", "a{b", false},    // 0x5B and 0x7B
-        {"x@y", "x`y", false},    // 0x40 and 0x60
+        {"a[b", "a{b", false}, // 0x5B and 0x7B
+        {"x@y", "x`y", false}, // 0x40 and 0x60
         {"x]^_", "x}~\x7f", false},
-        {"caf\xC4", "caf\xE4", false},  // not folded in the C locale
+        {"caf\xC4", "caf\xE4", false}, // not folded in the C locale
         {"long/key/of/more/than/eight/bytes/Z", "LONG/KEY/OF/MORE/THAN/EIGHT/BYTES/z", true},
         {"", "", true},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SLRegistry registry;
         std::string content = "first";
         registry.Add(c.stored, &content[0]);
@@ -234,8 +216,7 @@ TEST(SLRegistryIndexTest, ReplacementKeepsPlaceAndRepublishGoesLast)
 {
     SLRegistry registry;
     ReferenceTable reference;
-    for (const char* key : {"x", "Y", "z"})
-    {
+    for (const char* key : {"x", "Y", "z"}) {
         std::string content = std::string("v-") + key;
         registry.Add(key, &content[0]);
         reference.Add(key, content);
@@ -265,9 +246,12 @@ void* SometimesFailingRealloc(void* block, size_t size)
     return realloc(block, size);
 }
 
-struct SometimesFailingAllocator
-{
-    SometimesFailingAllocator() { gAllocations = 0; gSLRealloc = SometimesFailingRealloc; }
+struct SometimesFailingAllocator {
+    SometimesFailingAllocator()
+    {
+        gAllocations = 0;
+        gSLRealloc = SometimesFailingRealloc;
+    }
     ~SometimesFailingAllocator() { gSLRealloc = realloc; }
 };
 
@@ -282,4 +266,4 @@ TEST(SLRegistryIndexTest, ResultsHoldWhenMemoryRunsShort)
     EXPECT_TRUE(sawAddFailure);
 }
 
-}  // namespace
+} // namespace

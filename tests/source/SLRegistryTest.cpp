@@ -10,8 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace
-{
+namespace {
 
 typedef std::vector<std::pair<std::string, std::string>> Table;
 
@@ -21,8 +20,7 @@ Table Dump(SLRegistry& registry)
     char key[4096];
     char value[4096];
     registry.Lock();
-    for (long i = 0; registry.GetKey(i, key, sizeof key); ++i)
-    {
+    for (long i = 0; registry.GetKey(i, key, sizeof key); ++i) {
         registry.GetValue(i, value, sizeof value);
         table.emplace_back(key, value);
     }
@@ -34,8 +32,7 @@ std::vector<std::string> Items(SLList& list)
 {
     std::vector<std::string> items;
     char buffer[4096];
-    for (long i = 0; i < list.GetNumItems(); ++i)
-    {
+    for (long i = 0; i < list.GetNumItems(); ++i) {
         if (list.GetItem(i, buffer, sizeof buffer))
             items.push_back(buffer);
     }
@@ -44,8 +41,7 @@ std::vector<std::string> Items(SLList& list)
 
 void AddAll(SLRegistry& registry, const std::vector<const char*>& keys)
 {
-    for (const char* key : keys)
-    {
+    for (const char* key : keys) {
         std::string content = std::string("v-") + key;
         registry.Add(key, &content[0]);
     }
@@ -60,8 +56,7 @@ std::vector<std::string> Keys(SLRegistry& registry)
 }
 
 // Makes the registry's and lists' allocations fail from the given call on.
-struct AllocationFailure
-{
+struct AllocationFailure {
     static long s_CallsLeft;
     static void* Realloc(void* block, size_t size)
     {
@@ -79,8 +74,7 @@ struct AllocationFailure
 };
 long AllocationFailure::s_CallsLeft = 0;
 
-class SLRegistryTest : public ::testing::Test
-{
+class SLRegistryTest : public ::testing::Test {
 protected:
     SLRegistry m_Registry;
     char m_Content[16] = "content";
@@ -164,8 +158,7 @@ TEST_F(SLRegistryTest, EmptyKeyIsAValidKey)
     EXPECT_EQ(-1, m_Registry._Find("missing"));
 }
 
-class SLRegistryTreeTest : public SLRegistryTest
-{
+class SLRegistryTreeTest : public SLRegistryTest {
 protected:
     void SetUp() override { AddAll(m_Registry, {"a", "a/b", "a/b/c", "A/d", "ab", "x"}); }
 };
@@ -198,24 +191,19 @@ TEST_F(SLRegistryTreeTest, DeleteTreeOfTheEmptyKeyTakesOnlyTheEmptyKey)
 
 TEST_F(SLRegistryTreeTest, SubKeyListingsOfEachLevel)
 {
-    struct Case
-    {
+    struct Case {
         const char* key;
         long result;
         std::vector<std::string> dirs;
         std::vector<std::string> leaves;
         const char* keyAfter;
     } cases[] = {
-        {"a", 1, {"b"}, {"b", "d"}, "a"},
-        {"a/", 1, {"b"}, {"b", "d"}, "a"},
-        {"A/B", 1, {}, {"c"}, "A/B"},
-        {"", 1, {"a"}, {"a", "ab", "x"}, ""},
-        {"ab", 0, {}, {}, "ab"},
-        {"x", 0, {}, {}, "x"},
+        {"a", 1, {"b"}, {"b", "d"}, "a"}, {"a/", 1, {"b"}, {"b", "d"}, "a"},
+        {"A/B", 1, {}, {"c"}, "A/B"},     {"", 1, {"a"}, {"a", "ab", "x"}, ""},
+        {"ab", 0, {}, {}, "ab"},          {"x", 0, {}, {}, "x"},
         {"zz", 0, {}, {}, "zz"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SLList dirs;
         SLList leaves;
         char key[16];
@@ -244,8 +232,7 @@ TEST_F(SLRegistryTest, AddThatRunsOutOfMemoryLeavesTheTableAsItWas)
 {
     AddAll(m_Registry, {"x", "y"});
     const Table before = Dump(m_Registry);
-    for (long succeeding = 0; succeeding < 4; ++succeeding)
-    {
+    for (long succeeding = 0; succeeding < 4; ++succeeding) {
         char content[] = "new";
         {
             AllocationFailure failure(succeeding);
@@ -253,8 +240,7 @@ TEST_F(SLRegistryTest, AddThatRunsOutOfMemoryLeavesTheTableAsItWas)
         }
         EXPECT_EQ(before, Dump(m_Registry)) << succeeding;
     }
-    for (long succeeding = 0; succeeding < 2; ++succeeding)
-    {
+    for (long succeeding = 0; succeeding < 2; ++succeeding) {
         char content[] = "replaced";
         {
             AllocationFailure failure(succeeding);

@@ -10,19 +10,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
-const char kHeaderLines[] =
-    "Server: ZV Service Locator/1.0.0 (SLServer)\r\n"
-    "Connection: close\r\n"
-    "Content-Type: text/html\r\n"
-    "\r\n";
+const char kHeaderLines[] = "Server: ZV Service Locator/1.0.0 (SLServer)\r\n"
+                            "Connection: close\r\n"
+                            "Content-Type: text/html\r\n"
+                            "\r\n";
 
 // One end of a socket pair adopted by an SLPlatSocket; the test reads what
 // the replies send from the other end.
-class SLReplyUtilTest : public ::testing::Test
-{
+class SLReplyUtilTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -85,8 +82,7 @@ TEST_F(SLReplyUtilTest, RedirectHasOnlyTheLocationHeader)
 TEST_F(SLReplyUtilTest, FixedDocumentsCarryTheirExactTexts)
 {
     typedef bool (*Sender)(SLPlatSocket*, long);
-    struct Case
-    {
+    struct Case {
         Sender send;
         const char* status;
         const char* title;
@@ -111,8 +107,7 @@ TEST_F(SLReplyUtilTest, FixedDocumentsCarryTheirExactTexts)
          "The proxy server did not receive a timely response from the upstream server."},
     };
     std::string expected;
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         EXPECT_TRUE(c.send(m_Socket, -1)) << c.status;
         expected += std::string("HTTP/1.0 ") + c.status + "\r\n" + kHeaderLines +
                     "<html>\r\n<head><title>" + c.title + "</title></head>\r\n<body>" + c.body +
@@ -134,8 +129,7 @@ TEST_F(SLReplyUtilTest, PeerThatReadsNothingMakesTheSendFailAfterItsTimeout)
 {
     // Fill the pair's buffers so that nothing more can be sent.
     char block[4096] = {};
-    for (int i = 0; i < 100000 && send(m_SocketFD, block, sizeof block, MSG_DONTWAIT) > 0; ++i)
-    {
+    for (int i = 0; i < 100000 && send(m_SocketFD, block, sizeof block, MSG_DONTWAIT) > 0; ++i) {
     }
     ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
     EXPECT_FALSE(SLReplyUtilSendDoc_404_NotFound(m_Socket, 200));

@@ -16,8 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 const uid_t kNobody = 65534;
 
@@ -28,8 +27,7 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
     return 0;
 }
 
-struct Settings
-{
+struct Settings {
     unsigned short port;
     long acceptLocalOnly;
     long modifyLocalOnly;
@@ -39,8 +37,7 @@ struct Settings
 // ZVPUBAPPDATADIR points at. The base lives in the working directory rather
 // than /tmp: a daemon started by root refuses settings below a directory
 // that others may write, and outside the root change /tmp is one.
-class SettingsLoader : public ::testing::Test
-{
+class SettingsLoader : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -127,8 +124,7 @@ TEST_F(SettingsLoader, WithoutAFileTheDefaultsApply)
 
 TEST_F(SettingsLoader, TakesOnlyValidValuesOfItsOwnSection)
 {
-    struct Row
-    {
+    struct Row {
         const char* name;
         const char* text;
         Settings expected;
@@ -139,15 +135,18 @@ TEST_F(SettingsLoader, TakesOnlyValidValuesOfItsOwnSection)
         {"invalid port", "[VANTRELD]\nServiceLocatorPort=80x\n", {3580, 0, 1}},
         {"negative port", "[VANTRELD]\nServiceLocatorPort=-1\n", {3580, 0, 1}},
         {"accept local only forces modify local only",
-         "[VANTRELD]\nAcceptLocalOnly=True\nModifyLocalOnly=False\n", {3580, 1, 1}},
+         "[VANTRELD]\nAcceptLocalOnly=True\nModifyLocalOnly=False\n",
+         {3580, 1, 1}},
         {"both off", "[VANTRELD]\nAcceptLocalOnly=False\nModifyLocalOnly=False\n", {3580, 0, 0}},
         {"1 is not a boolean", "[VANTRELD]\nModifyLocalOnly=1\n", {3580, 0, 1}},
         {"0 is not a boolean", "[VANTRELD]\nModifyLocalOnly=0\n", {3580, 0, 1}},
         {"yes is not a boolean", "[VANTRELD]\nAcceptLocalOnly=yes\n", {3580, 0, 1}},
         {"names match without regard to case",
-         "[vantreld]\nservicelocatorport=81\nmodifylocalonly=false\n", {81, 0, 0}},
+         "[vantreld]\nservicelocatorport=81\nmodifylocalonly=false\n",
+         {81, 0, 0}},
         {"other sections are ignored",
-         "[OTHER]\nServiceLocatorPort=82\nModifyLocalOnly=False\n", {3580, 0, 1}},
+         "[OTHER]\nServiceLocatorPort=82\nModifyLocalOnly=False\n",
+         {3580, 0, 1}},
         {"empty value", "[VANTRELD]\nServiceLocatorPort=\n", {3580, 0, 1}},
     };
     for (const Row& row : rows) {
@@ -185,8 +184,7 @@ TEST_F(SettingsLoader, AnUnsearchableSettingsDirectoryKeepsTheDefaults)
 
 // A daemon started by root reads its settings below /tmp, where any user can
 // create files: only files that root alone can have written count.
-class SettingsLoaderStartedByRoot : public SettingsLoader
-{
+class SettingsLoaderStartedByRoot : public SettingsLoader {
 protected:
     void SetUp() override
     {
@@ -215,8 +213,7 @@ TEST_F(SettingsLoaderStartedByRoot, TrustsARootOwnedFileInRootOwnedDirectories)
 
 TEST_F(SettingsLoaderStartedByRoot, IgnoresFilesOthersCouldHaveWritten)
 {
-    struct Row
-    {
+    struct Row {
         const char* name;
         std::string path;
         int mode;

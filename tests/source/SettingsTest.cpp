@@ -11,8 +11,7 @@
 
 using namespace daemontest;
 
-namespace
-{
+namespace {
 
 const std::string kPublish = "GET /publish?svc=port%3D%25p HTTP/1.0\r\n\r\n";
 const char kRemote[] = "127.0.0.2";
@@ -33,8 +32,9 @@ TEST(Settings, ListensOnThePortOfItsSettingsFile)
     TestDaemon daemon;
     DaemonSettings settings;
     settings.port = FindFreePort();
-    settings.settingsText = "; written by the test\n[VANTRELD]\nServiceLocatorPort = " +
-                            std::to_string(settings.port) + "\n";
+    settings.settingsText =
+        "; written by the test\n[VANTRELD]\nServiceLocatorPort = " + std::to_string(settings.port) +
+        "\n";
     ASSERT_TRUE(daemon.Start(settings));
     EXPECT_EQ(daemon.Port(), settings.port);
     EXPECT_TRUE(Published(Exchange(daemon.Port(), kPublish)));
@@ -43,8 +43,7 @@ TEST(Settings, ListensOnThePortOfItsSettingsFile)
 
 TEST(Settings, RestrictionsToLocalPeers)
 {
-    struct Row
-    {
+    struct Row {
         const char* name;
         const char* acceptLocalOnly;
         const char* modifyLocalOnly;
@@ -70,7 +69,8 @@ TEST(Settings, RestrictionsToLocalPeers)
             EXPECT_TRUE(Published(remotePublish)) << row.name << ": " << remotePublish;
 
         // A lookup tells a refused connection from a served one.
-        std::string remoteLookup = Exchange(daemon.Port(), "GET /nothing HTTP/1.0\r\n\r\n", kRemote);
+        std::string remoteLookup =
+            Exchange(daemon.Port(), "GET /nothing HTTP/1.0\r\n\r\n", kRemote);
         if (row.remoteConnectionRefused)
             EXPECT_EQ(remoteLookup, Forbidden()) << row.name;
         else

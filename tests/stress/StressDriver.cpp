@@ -51,16 +51,13 @@
 #include "DaemonHelpers.h"
 #include "StressBinary.h"
 
-
 using namespace daemontest;
 
 const char* gStressDaemonBinary = nullptr;
 
-namespace
-{
+namespace {
 
-struct Options
-{
+struct Options {
     bool quick = false;
     std::string daemon;
     std::string asanDaemon;
@@ -71,35 +68,29 @@ struct Options
 Options gOptions;
 std::mutex gOutputLock;
 
-void Figure(const std::string& run, const std::string& name, const std::string& value)
-{
+void Figure(const std::string& run, const std::string& name, const std::string& value) {
     std::lock_guard<std::mutex> hold(gOutputLock);
     std::printf("figure %s %s %s\n", run.c_str(), name.c_str(), value.c_str());
-    if (!gOptions.figuresPath.empty())
-    {
+    if (!gOptions.figuresPath.empty()) {
         std::ofstream out(gOptions.figuresPath, std::ios::app);
         out << run << " " << name << " " << value << "\n";
     }
 }
 
-void Figure(const std::string& run, const std::string& name, long value)
-{
+void Figure(const std::string& run, const std::string& name, long value) {
     Figure(run, name, std::to_string(value));
 }
 
 // Collects the failures of one run; a run passes when there are none.
-class Verdict
-{
+class Verdict {
 public:
     explicit Verdict(const std::string& run) : m_Run(run) {}
 
-    void Expect(bool condition, const std::string& what)
-    {
+    void Expect(bool condition, const std::string& what) {
         if (condition)
             return;
         std::lock_guard<std::mutex> hold(m_Lock);
-        if (m_Failures++ < 10)
-        {
+        if (m_Failures++ < 10) {
             std::lock_guard<std::mutex> out(gOutputLock);
             std::printf("  %s: FAILED: %s\n", m_Run.c_str(), what.c_str());
         }
@@ -121,19 +112,16 @@ const std::string kTreeDeleted = HttpDocument("200 Found", "Service Mapping Tree
                                               "The service tree you specified was deleted.");
 const std::string kNotFound =
     HttpDocument("404 Not Found", "URL Not Found", "The specified URL does not exist.");
-const std::string kUnavailable = HttpDocument("503 Service Unavailable", "Service Unavailable",
-                                              "The server is currently unable to handle the request.");
+const std::string kUnavailable =
+    HttpDocument("503 Service Unavailable", "Service Unavailable",
+                 "The server is currently unable to handle the request.");
 
 const char kListHeader[] = "HTTP/1.0 200 OK\r\nServer: ZV Service Locator/1.0.0 (SLServer)\r\n"
                            "Connection: close\r\nContent-Type: text/html\r\n\r\n";
 
-std::string Get(const std::string& target)
-{
-    return "GET " + target + " HTTP/1.0\r\n\r\n";
-}
+std::string Get(const std::string& target) { return "GET " + target + " HTTP/1.0\r\n\r\n"; }
 
-std::string RandomText(std::mt19937& rng, size_t length)
-{
+std::string RandomText(std::mt19937& rng, size_t length) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::string text;
     for (size_t i = 0; i < length; ++i)
@@ -142,15 +130,13 @@ std::string RandomText(std::mt19937& rng, size_t length)
 }
 
 // Closes with a reset instead of an orderly end.
-void Reset(int fd)
-{
+void Reset(int fd) {
     struct linger hard = {1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     close(fd);
 }
 
-long Percentile(std::vector<long> values, double fraction)
-{
+long Percentile(std::vector<long> values, double fraction) {
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
@@ -158,8 +144,7 @@ long Percentile(std::vector<long> values, double fraction)
     return values[index];
 }
 
-long ResidentKiB(pid_t pid)
-{
+long ResidentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
@@ -168,16 +153,15 @@ long ResidentKiB(pid_t pid)
     return -1;
 }
 
-bool StartDaemon(TestDaemon& daemon, Verdict& verdict, const DaemonSettings& settings = DaemonSettings())
-{
+bool StartDaemon(TestDaemon& daemon, Verdict& verdict,
+                 const DaemonSettings& settings = DaemonSettings()) {
     const bool started = daemon.Start(settings);
     verdict.Expect(started, "the daemon did not start");
     return started;
 }
 
 // The daemon must still run when a run ends; a clean stop is part of it.
-void StopDaemon(TestDaemon& daemon, Verdict& verdict)
-{
+void StopDaemon(TestDaemon& daemon, Verdict& verdict) {
     verdict.Expect(daemon.IsRunning(), "the daemon is not running at the end");
     const ProcessResult result = daemon.Stop(10000);
     verdict.Expect(result.exited && result.exitStatus == 0, "the daemon did not stop cleanly");
@@ -185,8 +169,7 @@ void StopDaemon(TestDaemon& daemon, Verdict& verdict)
 
 // ---- capacity -------------------------------------------------------------
 
-bool RunCapacity()
-{
+bool RunCapacity() {
     Verdict verdict("capacity");
     TestDaemon daemon;
     if (!StartDaemon(daemon, verdict))
@@ -194,8 +177,7 @@ bool RunCapacity()
     const unsigned short port = daemon.Port();
 
     std::vector<int> idle;
-    for (int i = 0; i < 512; ++i)
-    {
+    for (int i = 0; i < 512; ++i) {
         const int fd = ConnectTo(port);
         verdict.Expect(fd >= 0, "an idle connection could not be made");
         if (fd >= 0)
@@ -212,8 +194,7 @@ bool RunCapacity()
     const long closedAt = NowMs();
     bool served = false;
     long attempts = 0;
-    while (!served && NowMs() - closedAt < 5000)
-    {
+    while (!served && NowMs() - closedAt < 5000) {
         ++attempts;
         const std::string reply = Exchange(port, Get("/"));
         served = reply.compare(0, 15, "HTTP/1.0 200 OK") == 0;
@@ -236,8 +217,7 @@ bool RunCapacity()
 
 // ---- mixed ----------------------------------------------------------------
 
-struct MixedCounts
-{
+struct MixedCounts {
     std::atomic<long> connections{0};
     std::atomic<long> valid{0};
     std::atomic<long> malformed{0};
@@ -245,19 +225,14 @@ struct MixedCounts
 
 // One client thread: its keys live below "s<n>/", so its own model says what
 // the table holds for them at every moment.
-class MixedClient
-{
+class MixedClient {
 public:
     MixedClient(int number, unsigned short port, Verdict& verdict, MixedCounts& counts)
         : m_Prefix("s" + std::to_string(number)), m_Port(port), m_Rng(number * 7919 + 1),
-          m_Verdict(verdict), m_Counts(counts)
-    {
-    }
+          m_Verdict(verdict), m_Counts(counts) {}
 
-    void Run(long requests)
-    {
-        for (long i = 0; i < requests; ++i)
-        {
+    void Run(long requests) {
+        for (long i = 0; i < requests; ++i) {
             const unsigned pick = m_Rng() % 100;
             if (pick < 30)
                 Publish();
@@ -280,21 +255,19 @@ public:
     const std::map<std::string, std::string>& Model() const { return m_Model; }
 
 private:
-    std::string PickKey()
-    {
+    std::string PickKey() {
         if (m_Rng() % 3 == 0)
-            return m_Prefix + "/d" + std::to_string(m_Rng() % 4) + "/n" + std::to_string(m_Rng() % 5);
+            return m_Prefix + "/d" + std::to_string(m_Rng() % 4) + "/n" +
+                   std::to_string(m_Rng() % 5);
         return m_Prefix + "/k" + std::to_string(m_Rng() % 20);
     }
 
-    std::string Ask(const std::string& request)
-    {
+    std::string Ask(const std::string& request) {
         m_Counts.valid++;
         return Exchange(m_Port, request, nullptr, 10000);
     }
 
-    void Publish()
-    {
+    void Publish() {
         const std::string key = PickKey();
         const std::string content = RandomText(m_Rng, 1 + m_Rng() % 200);
         const std::string reply = Ask(Get("/publish?" + key + "=" + content));
@@ -302,15 +275,13 @@ private:
         m_Model[key] = content;
     }
 
-    bool HasChildren(const std::string& key) const
-    {
+    bool HasChildren(const std::string& key) const {
         const std::string below = key + "/";
         auto it = m_Model.lower_bound(below);
         return it != m_Model.end() && it->first.compare(0, below.size(), below) == 0;
     }
 
-    void Lookup()
-    {
+    void Lookup() {
         const std::string key = PickKey();
         const bool withQuery = m_Rng() % 2 == 0;
         const std::string reply = Ask(Get("/" + key + (withQuery ? "?q" : "")));
@@ -321,37 +292,32 @@ private:
             m_Verdict.Expect(reply == kNotFound, "lookup of absent " + key + " was not 404");
     }
 
-    void Delete()
-    {
+    void Delete() {
         const std::string key = PickKey();
         const std::string reply = Ask(Get("/delete?" + key));
         const bool present = m_Model.erase(key) == 1;
         m_Verdict.Expect(reply == (present ? kDeleted : kNotFound), "delete of " + key);
     }
 
-    void DeleteTree()
-    {
+    void DeleteTree() {
         const std::string key = m_Prefix + "/d" + std::to_string(m_Rng() % 4);
         const std::string reply = Ask(Get("/deletetree?" + key));
         bool any = m_Model.erase(key) == 1;
         const std::string below = key + "/";
         for (auto it = m_Model.lower_bound(below);
-             it != m_Model.end() && it->first.compare(0, below.size(), below) == 0;)
-        {
+             it != m_Model.end() && it->first.compare(0, below.size(), below) == 0;) {
             it = m_Model.erase(it);
             any = true;
         }
         m_Verdict.Expect(reply == (any ? kTreeDeleted : kNotFound), "deletetree of " + key);
     }
 
-    void List()
-    {
+    void List() {
         const std::string reply = Ask(Get("/list?" + m_Prefix));
         std::set<std::string> dirs;
         std::vector<std::string> leaves;
         const std::string below = m_Prefix + "/";
-        for (const auto& entry : m_Model)
-        {
+        for (const auto& entry : m_Model) {
             const std::string rest = entry.first.substr(below.size());
             const size_t slash = rest.find('/');
             if (slash == std::string::npos)
@@ -366,12 +332,13 @@ private:
             expected.insert("D " + d);
         for (const std::string& l : leaves)
             expected.insert("F " + l);
-        m_Verdict.Expect(reply.compare(0, std::strlen(kListHeader), kListHeader) == 0, "list header");
+        m_Verdict.Expect(reply.compare(0, std::strlen(kListHeader), kListHeader) == 0,
+                         "list header");
         std::multiset<std::string> got;
-        std::string body = reply.size() >= std::strlen(kListHeader) ? reply.substr(std::strlen(kListHeader)) : "";
+        std::string body =
+            reply.size() >= std::strlen(kListHeader) ? reply.substr(std::strlen(kListHeader)) : "";
         size_t start = 0;
-        for (;;)
-        {
+        for (;;) {
             const size_t end = body.find("\r\n", start);
             if (end == std::string::npos || end == start)
                 break;
@@ -381,24 +348,21 @@ private:
         m_Verdict.Expect(got == expected, "list of " + m_Prefix + " differs from the model");
     }
 
-    void Dump()
-    {
+    void Dump() {
         static const std::string footer = "\r\n</table>\r\n</html>\r\n";
         const std::string reply = Ask(Get("/dumpinfo"));
-        m_Verdict.Expect(reply.size() > footer.size() &&
-                             reply.compare(reply.size() - footer.size(), footer.size(), footer) == 0,
+        m_Verdict.Expect(reply.size() > footer.size() && reply.compare(reply.size() - footer.size(),
+                                                                       footer.size(), footer) == 0,
                          "dump page incomplete");
     }
 
     // Requests that must change nothing and get no reply.
-    void Malformed()
-    {
+    void Malformed() {
         m_Counts.malformed++;
         const std::string key = m_Prefix + "/bad" + std::to_string(m_Rng() % 5);
         std::string bytes;
         bool reset = false;
-        switch (m_Rng() % 7)
-        {
+        switch (m_Rng() % 7) {
         case 0: // not a GET
             bytes = "POST /publish?" + key + "=x HTTP/1.0\r\n\r\n";
             break;
@@ -429,8 +393,7 @@ private:
         if (fd < 0)
             return;
         SendAll(fd, bytes);
-        if (reset)
-        {
+        if (reset) {
             Reset(fd);
             return;
         }
@@ -449,14 +412,13 @@ private:
 };
 
 // Keys shown in the dump page, in table order.
-std::vector<std::string> DumpKeys(const std::string& page)
-{
-    static const std::string rowStart = "<tr><td valign=top><font face=\"ARIAL, HELVETICA\" size=\"-1\">";
+std::vector<std::string> DumpKeys(const std::string& page) {
+    static const std::string rowStart =
+        "<tr><td valign=top><font face=\"ARIAL, HELVETICA\" size=\"-1\">";
     static const std::string between = "</font></td><td valign=top>";
     std::vector<std::string> keys;
     size_t at = 0;
-    while ((at = page.find(rowStart, at)) != std::string::npos)
-    {
+    while ((at = page.find(rowStart, at)) != std::string::npos) {
         at += rowStart.size();
         const size_t end = page.find(between, at);
         if (end == std::string::npos)
@@ -467,8 +429,7 @@ std::vector<std::string> DumpKeys(const std::string& page)
     return keys;
 }
 
-bool RunMixed()
-{
+bool RunMixed() {
     Verdict verdict("mixed");
     TestDaemon daemon;
     if (!StartDaemon(daemon, verdict))
@@ -496,7 +457,8 @@ bool RunMixed()
     for (const auto& entry : expected)
         if (Exchange(daemon.Port(), Get("/" + entry.first), nullptr, 10000) == entry.second)
             ++found;
-    const std::vector<std::string> keys = DumpKeys(Exchange(daemon.Port(), Get("/dumpinfo"), nullptr, 20000));
+    const std::vector<std::string> keys =
+        DumpKeys(Exchange(daemon.Port(), Get("/dumpinfo"), nullptr, 20000));
     std::set<std::string> dumped(keys.begin(), keys.end());
     long unexpected = 0;
     for (const std::string& key : dumped)
@@ -504,7 +466,8 @@ bool RunMixed()
             ++unexpected;
 
     verdict.Expect(found == static_cast<long>(expected.size()), "entries lost or changed");
-    verdict.Expect(keys.size() == expected.size() && unexpected == 0, "the dump holds other entries than expected");
+    verdict.Expect(keys.size() == expected.size() && unexpected == 0,
+                   "the dump holds other entries than expected");
     Figure("mixed", "connections", counts.connections.load());
     Figure("mixed", "valid_requests", counts.valid.load());
     Figure("mixed", "malformed_requests", counts.malformed.load());
@@ -518,28 +481,27 @@ bool RunMixed()
 
 // ---- slow -----------------------------------------------------------------
 
-struct Load
-{
+struct Load {
     long requests = 0;
     long failures = 0;
     std::vector<long> latencies;
 };
 
 // Publish-and-lookup pairs on private keys from several threads for a while.
-Load ServeLoad(unsigned short port, int threads, long durationMs, const std::atomic<bool>* stop = nullptr)
-{
+Load ServeLoad(unsigned short port, int threads, long durationMs,
+               const std::atomic<bool>* stop = nullptr) {
     std::vector<Load> parts(threads);
     std::vector<std::thread> workers;
     const long end = NowMs() + durationMs;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
             Load& mine = parts[t];
-            for (long i = 0; NowMs() < end && !(stop && stop->load()); ++i)
-            {
+            for (long i = 0; NowMs() < end && !(stop && stop->load()); ++i) {
                 const std::string key = "load" + std::to_string(t) + "/k" + std::to_string(i % 50);
                 const std::string content = "c" + std::to_string(i);
                 long before = NowMs();
-                const bool published = Exchange(port, Get("/publish?" + key + "=" + content), nullptr, 5000) == kAdded;
+                const bool published =
+                    Exchange(port, Get("/publish?" + key + "=" + content), nullptr, 5000) == kAdded;
                 mine.latencies.push_back(NowMs() - before);
                 before = NowMs();
                 const bool found = Exchange(port, Get("/" + key), nullptr, 5000) == content;
@@ -551,8 +513,7 @@ Load ServeLoad(unsigned short port, int threads, long durationMs, const std::ato
     for (std::thread& worker : workers)
         worker.join();
     Load all;
-    for (const Load& part : parts)
-    {
+    for (const Load& part : parts) {
         all.requests += part.requests;
         all.failures += part.failures;
         all.latencies.insert(all.latencies.end(), part.latencies.begin(), part.latencies.end());
@@ -560,8 +521,7 @@ Load ServeLoad(unsigned short port, int threads, long durationMs, const std::ato
     return all;
 }
 
-bool RunSlow()
-{
+bool RunSlow() {
     Verdict verdict("slow");
     TestDaemon daemon;
     if (!StartDaemon(daemon, verdict))
@@ -571,14 +531,14 @@ bool RunSlow()
 
     // A table whose dump (about 1.5 MB) is far larger than a socket buffer.
     for (int i = 0; i < 1500; ++i)
-        verdict.Expect(Exchange(port, Get("/publish?big/e" + std::to_string(i) + "=" + std::string(1000, 'x'))) == kAdded,
+        verdict.Expect(Exchange(port, Get("/publish?big/e" + std::to_string(i) + "=" +
+                                          std::string(1000, 'x'))) == kAdded,
                        "filling the table failed");
 
     const Load baseline = ServeLoad(port, 8, duration);
 
     std::vector<int> silent;
-    for (int i = 0; i < 20; ++i)
-    {
+    for (int i = 0; i < 20; ++i) {
         const int fd = ConnectTo(port);
         if (fd >= 0 && SendAll(fd, Get("/dumpinfo")))
             silent.push_back(fd);
@@ -592,8 +552,7 @@ bool RunSlow()
             if (fd < 0 || !SendAll(fd, Get("/dumpinfo")))
                 return;
             char byte;
-            while (!stop && recv(fd, &byte, 1, 0) == 1)
-            {
+            while (!stop && recv(fd, &byte, 1, 0) == 1) {
                 trickled++;
                 for (int slice = 0; slice < 10 && !stop; ++slice)
                     usleep(100 * 1000);
@@ -603,8 +562,7 @@ bool RunSlow()
     // Ten clients that each take a piece of a dump and reset, ten times a second.
     for (int i = 0; i < 10; ++i)
         bad.emplace_back([&] {
-            while (!stop)
-            {
+            while (!stop) {
                 const int fd = ConnectTo(port);
                 if (fd < 0)
                     continue;
@@ -629,8 +587,10 @@ bool RunSlow()
 
     const long p99 = Percentile(loaded.latencies, 0.99);
     const long worst = Percentile(loaded.latencies, 1.0);
-    const double ratio = baseline.requests ? static_cast<double>(loaded.requests) / baseline.requests : 0;
-    verdict.Expect(baseline.failures == 0 && loaded.failures == 0, "requests failed beside slow clients");
+    const double ratio =
+        baseline.requests ? static_cast<double>(loaded.requests) / baseline.requests : 0;
+    verdict.Expect(baseline.failures == 0 && loaded.failures == 0,
+                   "requests failed beside slow clients");
     verdict.Expect(worst < 2000, "a request waited more than 2 s beside slow clients");
     verdict.Expect(ratio > 0.2, "throughput collapsed beside slow clients");
     verdict.Expect(Exchange(port, Get("/big/e0")) == std::string(1000, 'x'), "the table changed");
@@ -653,8 +613,7 @@ bool RunSlow()
 
 // ---- shutdown -------------------------------------------------------------
 
-bool RunShutdown()
-{
+bool RunShutdown() {
     Verdict verdict("shutdown");
     const bool sanitized = !gOptions.asanDaemon.empty();
     const char* plain = gStressDaemonBinary;
@@ -672,8 +631,7 @@ bool RunShutdown()
     // Full load: idle connections, clients stuck in a large reply, and
     // workers that keep publishing and looking up.
     std::vector<int> held;
-    for (int i = 0; i < 200; ++i)
-    {
+    for (int i = 0; i < 200; ++i) {
         const int fd = ConnectTo(port);
         if (fd < 0)
             continue;
@@ -711,17 +669,16 @@ bool RunShutdown()
 
 // Publish, look up and delete cycles on private keys; every key is deleted
 // again, so the table ends as it began.
-void Churn(unsigned short port, int threads, long total, std::atomic<long>& failures)
-{
+void Churn(unsigned short port, int threads, long total, std::atomic<long>& failures) {
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
             const long cycles = total / threads / 3;
-            for (long i = 0; i < cycles; ++i)
-            {
+            for (long i = 0; i < cycles; ++i) {
                 const std::string key = "mem" + std::to_string(t) + "/k" + std::to_string(i % 64);
                 const std::string content = std::string(1 + i % 300, 'm');
-                bool ok = Exchange(port, Get("/publish?" + key + "=" + content), nullptr, 5000) == kAdded;
+                bool ok =
+                    Exchange(port, Get("/publish?" + key + "=" + content), nullptr, 5000) == kAdded;
                 ok = Exchange(port, Get("/" + key), nullptr, 5000) == content && ok;
                 ok = Exchange(port, Get("/delete?" + key), nullptr, 5000) == kDeleted && ok;
                 if (!ok)
@@ -732,8 +689,7 @@ void Churn(unsigned short port, int threads, long total, std::atomic<long>& fail
         worker.join();
 }
 
-bool RunMemory()
-{
+bool RunMemory() {
     Verdict verdict("memory");
     TestDaemon daemon;
     if (!StartDaemon(daemon, verdict))
@@ -766,18 +722,15 @@ bool RunMemory()
     return verdict.Passed();
 }
 
-struct Run
-{
+struct Run {
     const char* name;
     std::function<bool()> body;
 };
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i)
-    {
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quick")
             gOptions.quick = true;
@@ -787,10 +740,10 @@ int main(int argc, char** argv)
             gOptions.only = argv[++i];
         else if (arg == "--figures" && i + 1 < argc)
             gOptions.figuresPath = argv[++i];
-        else
-        {
-            std::fprintf(stderr, "usage: %s [--quick] [--asan-daemon PATH] [--only NAME] [--figures FILE]\n",
-                         argv[0]);
+        else {
+            std::fprintf(
+                stderr, "usage: %s [--quick] [--asan-daemon PATH] [--only NAME] [--figures FILE]\n",
+                argv[0]);
             return 2;
         }
     }
@@ -798,11 +751,13 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
     RaiseDescriptorLimit(4096);
 
-    const Run runs[] = {{"capacity", RunCapacity}, {"mixed", RunMixed}, {"slow", RunSlow},
-                        {"shutdown", RunShutdown}, {"memory", RunMemory}};
+    const Run runs[] = {{"capacity", RunCapacity},
+                        {"mixed", RunMixed},
+                        {"slow", RunSlow},
+                        {"shutdown", RunShutdown},
+                        {"memory", RunMemory}};
     int passed = 0, failed = 0;
-    for (const Run& run : runs)
-    {
+    for (const Run& run : runs) {
         if (!gOptions.only.empty() && gOptions.only != run.name)
             continue;
         std::printf("== %s\n", run.name);

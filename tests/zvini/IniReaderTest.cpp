@@ -88,10 +88,11 @@ TEST(IniReaderLines, Quotes) {
     const char* expected;
     int quote;
   } rows[] = {
-      {"\" x \"", 2, " x ", 34},  {"\" x \"", 0, "\" x \"", 0}, {"' x '", 2, "' x '", 0},
-      {"' x '", 4, " x ", 39},    {"\"'a'\"", 6, "'a'", 34},   {"\"", 2, "\"", 0},
-      {"\"a", 2, "\"a", 0},       {"a\"", 2, "a\"", 0},        {"'\"", 6, "'\"", 0},
-      {"\"a\\\"b\"", 2, "a\\\"b", 34},
+      {"\" x \"", 2, " x ", 34}, {"\" x \"", 0, "\" x \"", 0},
+      {"' x '", 2, "' x '", 0},  {"' x '", 4, " x ", 39},
+      {"\"'a'\"", 6, "'a'", 34}, {"\"", 2, "\"", 0},
+      {"\"a", 2, "\"a", 0},      {"a\"", 2, "a\"", 0},
+      {"'\"", 6, "'\"", 0},      {"\"a\\\"b\"", 2, "a\\\"b", 34},
   };
   for (const Row& r : rows) {
     IniDoc doc;
@@ -199,7 +200,7 @@ TEST(IniReaderInput, FileFunctionDeliversPiecesOfALine) {
     const char* text;
     int end, complete, line;
   } steps[] = {{"abcd", 0, 0, 0}, {"ef", 0, 1, 1}, {"", 0, 1, 2},
-               {"xy", 0, 1, 3},   {"", 1, 0, 3},  {"", 1, 0, 3}};
+               {"xy", 0, 1, 3},   {"", 1, 0, 3},   {"", 1, 0, 3}};
   for (const Step& s : steps) {
     memset(buf, 'Q', sizeof(buf));
     EXPECT_EQ(IniLineFileInputFunction(ctx, buf, 4, &end, &complete, &line), 0);
@@ -217,8 +218,8 @@ struct SliceInput {
   std::string text;
   size_t at = 0;
   int calls = 0;
-  static int Next(void* context, char* buffer, int maxLength, int* endOfInput,
-                  int* lineComplete, int* lineNumber) {
+  static int Next(void* context, char* buffer, int maxLength, int* endOfInput, int* lineComplete,
+                  int* lineNumber) {
     SliceInput* in = (SliceInput*)context;
     in->calls++;
     *endOfInput = in->at >= in->text.size();
@@ -255,9 +256,12 @@ TEST(IniReaderFile, ByteOrderMarks) {
     std::string text;
     int result;
   } rows[] = {
-      {"\xEF\xBB\xBF[S]\nk=v", 0}, {"\xFF\xFE[S]\nk=v", -3},
-      {"\xFE\xFF[S]\nk=v", -3},    {std::string("\xFF\xFE\0\0[S]", 7), -3},
-      {std::string("\0\0\xFE\xFF[S]", 7), -3}, {"\xFF\xFE", -3},
+      {"\xEF\xBB\xBF[S]\nk=v", 0},
+      {"\xFF\xFE[S]\nk=v", -3},
+      {"\xFE\xFF[S]\nk=v", -3},
+      {std::string("\xFF\xFE\0\0[S]", 7), -3},
+      {std::string("\0\0\xFE\xFF[S]", 7), -3},
+      {"\xFF\xFE", -3},
       {"\xEF\xBB", 0},  // too short to be a mark: read as text
   };
   for (const Row& r : rows) {
@@ -324,8 +328,8 @@ TEST(IniReaderFile, PathTooLongForTheNameFieldIsRefusedUntouched) {
 }
 
 TEST(IniReaderHostile, TruncatedConstructsAndArbitraryBytes) {
-  const std::string endings[] = {"[S", "[S]\nk=\"abc", "[S]\nk='", "[", "[S]\nk=", "\r", "\0",
-                                 "[S]\nk=\\", "[S]\nk=\\x", "[S]\nk=\\x4"};
+  const std::string endings[] = {"[S", "[S]\nk=\"abc", "[S]\nk='",  "[",          "[S]\nk=",
+                                 "\r", "\0",           "[S]\nk=\\", "[S]\nk=\\x", "[S]\nk=\\x4"};
   for (const std::string& text : endings) {
     IniDoc doc;
     IniSetReadOptions(doc, 15);

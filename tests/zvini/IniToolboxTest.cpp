@@ -22,10 +22,9 @@ TEST(IniToolboxStrings, CompareIgnoresCaseAndSurroundingWhiteSpaceOnly) {
     const char* b;
     int expected;
   } rows[] = {
-      {"  Port\t", "port", 0},   {"b", "A", 1},         {"port", "port x", -1},
-      {nullptr, nullptr, 0},     {nullptr, "", -1},     {"", nullptr, 1},
-      {"a b", "a  b", 1},        {"abc ", "ABC", 0},    {"ab", "abc", -1},
-      {"\x80", "a", 1},          {" \v\f\r\n", "", 0},
+      {"  Port\t", "port", 0}, {"b", "A", 1},    {"port", "port x", -1}, {nullptr, nullptr, 0},
+      {nullptr, "", -1},       {"", nullptr, 1}, {"a b", "a  b", 1},     {"abc ", "ABC", 0},
+      {"ab", "abc", -1},       {"\x80", "a", 1}, {" \v\f\r\n", "", 0},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(zvini_StrICmpWithoutSurrWhiteSpace(r.a, r.b), r.expected)

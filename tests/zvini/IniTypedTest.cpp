@@ -42,10 +42,17 @@ TEST(IniTypedStores, TextsAndQuotes) {
     const char* text;
     int quote;
   } rows[] = {
-      {"i", "-5", 0},          {"u", "4294967295", 0}, {"d", "3.50000000000000e+00", 0},
-      {"inf", "-inf", 0},      {"t", "True", 0},       {"f", "False", 0},
-      {"raw", "a\\tb", 34},    {"rawnull", "", 34},    {"plain", "a\tb", 0},
-      {"nullval", "", 34},     {"trim", "spaced value", 34},
+      {"i", "-5", 0},
+      {"u", "4294967295", 0},
+      {"d", "3.50000000000000e+00", 0},
+      {"inf", "-inf", 0},
+      {"t", "True", 0},
+      {"f", "False", 0},
+      {"raw", "a\\tb", 34},
+      {"rawnull", "", 34},
+      {"plain", "a\tb", 0},
+      {"nullval", "", 34},
+      {"trim", "spaced value", 34},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(Raw(doc, "S", r.item), r.text) << r.item;
@@ -106,8 +113,8 @@ TEST(IniTypedEscapes, StoredFormAndRoundTrip) {
 
   std::string every;
   for (int c = 1; c < 256; c++) every += (char)c;
-  const std::string samples[] = {"a\tb\"c", "line1\nline2", "back\\slash", "\x7f\x01\x1f",
-                                 "x = y ; z", every};
+  const std::string samples[] = {"a\tb\"c",      "line1\nline2", "back\\slash",
+                                 "\x7f\x01\x1f", "x = y ; z",    every};
   for (const std::string& s : samples) {
     ASSERT_EQ(IniPutString(doc, "S", "k", s.c_str()), 1);
     const char* text = nullptr;
@@ -125,8 +132,8 @@ TEST(IniTypedEscapes, ResolvingStoredValues) {
     const char* stored;
     std::string resolved;
   } rows[] = {
-      {"\\x41", "A"},      {"\\x4a\\x4A", "JJ"}, {"\\q", "q"},     {"end\\", "end"},
-      {"\\\\n", "\\n"},    {"\\n\\t", "\n\t"},   {"\\\"", "\""},   {"\\x4", "?"},
+      {"\\x41", "A"},      {"\\x4a\\x4A", "JJ"}, {"\\q", "q"},       {"end\\", "end"},
+      {"\\\\n", "\\n"},    {"\\n\\t", "\n\t"},   {"\\\"", "\""},     {"\\x4", "?"},
       {"\\xzz!", "\xef!"}, {"\\x", "\xef"},      {"plain", "plain"},
   };
   IniDoc doc;
@@ -182,14 +189,22 @@ TEST(IniTypedFetches, NumberAndBooleanTables) {
     const char* text;
     int intResult, uintResult, doubleResult, boolResult;
   } rows[] = {
-      {"-5", 1, -5022, 1, -5024},        {"3580", 1, 1, 1, -5024},
-      {"4294967295", -5021, 1, 1, -5024}, {" true ", -5021, -5022, -5023, 1},
-      {"FALSE", -5021, -5022, -5023, 1}, {"1", 1, 1, 1, -5024},
-      {"0", 1, 1, 1, -5024},             {"yes", -5021, -5022, -5023, -5024},
-      {"no", -5021, -5022, -5023, -5024}, {"2.5", -5021, -5022, 1, -5024},
-      {"2.5x", -5021, -5022, -5023, -5024}, {"1e999", -5021, -5022, -5023, -5024},
-      {"-inf", -5021, -5022, 1, -5024},  {"Inf", -5021, -5022, 1, -5024},
-      {"+INF", -5021, -5022, 1, -5024},  {"0x1p3", -5021, -5022, 1, -5024},
+      {"-5", 1, -5022, 1, -5024},
+      {"3580", 1, 1, 1, -5024},
+      {"4294967295", -5021, 1, 1, -5024},
+      {" true ", -5021, -5022, -5023, 1},
+      {"FALSE", -5021, -5022, -5023, 1},
+      {"1", 1, 1, 1, -5024},
+      {"0", 1, 1, 1, -5024},
+      {"yes", -5021, -5022, -5023, -5024},
+      {"no", -5021, -5022, -5023, -5024},
+      {"2.5", -5021, -5022, 1, -5024},
+      {"2.5x", -5021, -5022, -5023, -5024},
+      {"1e999", -5021, -5022, -5023, -5024},
+      {"-inf", -5021, -5022, 1, -5024},
+      {"Inf", -5021, -5022, 1, -5024},
+      {"+INF", -5021, -5022, 1, -5024},
+      {"0x1p3", -5021, -5022, 1, -5024},
       {"\"\"", 0, 0, 0, 0},
   };
   for (const Row& r : rows) {

@@ -48,8 +48,7 @@ TEST(IniWriterText, LayoutModeSeparatesOnlySectionsMadeInMemory) {
   ASSERT_EQ(IniPut(doc, "New", "k", "v", 0), 1);
   ASSERT_EQ(IniPut(doc, "Newer", "k", "v", 0), 1);
   IniSetWriteOptions(doc, 80, 0, 8 | 16);
-  EXPECT_EQ(WriteIniText(doc),
-            "[A]\nx = 1\n[B]\ny = 2\n\n[New]\nk = v\n\n[Newer]\nk = v\n\n");
+  EXPECT_EQ(WriteIniText(doc), "[A]\nx = 1\n[B]\ny = 2\n\n[New]\nk = v\n\n[Newer]\nk = v\n\n");
 }
 
 TEST(IniWriterSplit, PiecesAtMaximumLineLength) {
@@ -63,18 +62,22 @@ TEST(IniWriterSplit, PiecesAtMaximumLineLength) {
       {"no break, 20", 20, 0, 8, 0, "abcdefghijklmnopqrstuvwxyz0123",
        "name Line0001 = abcd\nname Line0002 = efgh\nname Line0003 = ijkl\n"
        "name Line0004 = mnop\nname Line0005 = qrst\nname Line0006 = uvwx\n"
-       "name Line0007 = yz01\nname Line0008 = 23\n\n", 0},
+       "name Line0007 = yz01\nname Line0008 = 23\n\n",
+       0},
       {"plain separator", 20, 0, 0, 0, "abcdefghijklmnopqrstuvwxyz0123",
        "name Line0001=abcd\nname Line0002=efgh\nname Line0003=ijkl\nname Line0004=mnop\n"
-       "name Line0005=qrst\nname Line0006=uvwx\nname Line0007=yz01\nname Line0008=23\n\n", 0},
+       "name Line0005=qrst\nname Line0006=uvwx\nname Line0007=yz01\nname Line0008=23\n\n",
+       0},
       {"quoted", 22, 0, 8, '"', "abcdefghijklmn",
        "name Line0001 = \"abcd\"\nname Line0002 = \"efgh\"\nname Line0003 = \"ijkl\"\n"
-       "name Line0004 = \"mn\"\n\n", 0},
+       "name Line0004 = \"mn\"\n\n",
+       0},
       {"break char", 26, ';', 8, 0, "a;bbbbb;cccccccccccc",
        "name Line0001 = a;bbbbb;\nname Line0002 = cccccccccc\nname Line0003 = cc\n\n", 0},
       {"break char, none in room", 19, ';', 8, 0, "aaaaaaa;bbbbbbbb",
        "name Line0001 = aaa\nname Line0002 = aaa\nname Line0003 = a;\nname Line0004 = bbb\n"
-       "name Line0005 = bbb\nname Line0006 = bb\n\n", 0},
+       "name Line0005 = bbb\nname Line0006 = bb\n\n",
+       0},
       {"fits exactly", 14, 0, 8, 0, "abcdefg", "name = abcdefg\n\n", 0},
       {"no room", 15, 0, 8, 0, "abcdefghijklmnopqrstuvwxyz0123", "", -2},
       {"no limit", -1, 0, 8, 0, "abcdefghijklmnopqrstuvwxyz0123",
@@ -186,9 +189,8 @@ TEST(IniWriterFile, TemporaryNameRules) {
     const char* path;
     const char* temp;
   } rows[] = {
-      {"/dir/a.ini", "/dir/a.TMP"},  {"/dir/a.TMP", "/dir/a.TMP.TMP"},
-      {"a.ini", "a.ini.TMP"},        {"/d.x/file", "/d.x/file.TMP"},
-      {"/dir/a.b.ini", "/dir/a.b.TMP"},
+      {"/dir/a.ini", "/dir/a.TMP"},   {"/dir/a.TMP", "/dir/a.TMP.TMP"}, {"a.ini", "a.ini.TMP"},
+      {"/d.x/file", "/d.x/file.TMP"}, {"/dir/a.b.ini", "/dir/a.b.TMP"},
   };
   for (const Row& r : rows) {
     char out[kIniMaxWritePathLength + 1];

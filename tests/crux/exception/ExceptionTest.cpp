@@ -32,46 +32,40 @@ struct Row {
     unsigned int code;
 };
 
-template <class E>
-std::function<void()> Raising(E e, int line)
-{
+template <class E> std::function<void()> Raising(E e, int line) {
     return [e, line] { ThrowException(e, "zv/crux/test", line); };
 }
 
 } // namespace
 
-TEST(ExceptionTest, EveryClassReportsItsTextCodeAndStampThroughBothBases)
-{
+TEST(ExceptionTest, EveryClassReportsItsTextCodeAndStampThroughBothBases) {
     const Row rows[] = {
         {"OutOfRange", Raising(OutOfRange(), 1), "Out of range", 0x8ABC7007},
         {"OutOfRange2", Raising(OutOfRange2("String offset out of range"), 2),
          "Out of range: String offset out of range", 0x8ABC7007},
         {"BoundExceeded2", Raising(BoundExceeded2("Resulting string too large"), 3),
-         "A request was made that would exceed the bounds: Resulting string too large",
-         0x8ABC7007},
+         "A request was made that would exceed the bounds: Resulting string too large", 0x8ABC7007},
         {"ObjectAlreadyExists", Raising(ObjectAlreadyExists(), 4), "Object already exists",
          0x8ABC7009},
-        {"NonexistentException", Raising(NonexistentException(), 5),
-         "The object does not exist", 0x8ABC700A},
+        {"NonexistentException", Raising(NonexistentException(), 5), "The object does not exist",
+         0x8ABC700A},
         {"InvalidArgument", Raising(InvalidArgument(), 6), "Invalid argument(s)", 0x8ABC700F},
         {"InvalidArgument2", Raising(InvalidArgument2("bad locale"), 7),
          "Invalid argument(s): bad locale", 0x8ABC700F},
         {"FileWriteFailed", Raising(FileWriteFailed(), 8), "Write file operation failed",
          0x8ABC7011},
-        {"FileReadFailed", Raising(FileReadFailed(), 9), "Read file operation failed",
-         0x8ABC7012},
+        {"FileReadFailed", Raising(FileReadFailed(), 9), "Read file operation failed", 0x8ABC7012},
         {"DeserializationError", Raising(DeserializationError(), 10), "Failed to deserialize",
          0x8ABC7014},
         {"BufferOverflow", Raising(BufferOverflow(), 11), "Buffer overflowed", 0x8ABC7017},
-        {"FileAlreadyExists", Raising(FileAlreadyExists(), 12), "File already exists",
-         0x8ABC701B},
+        {"FileAlreadyExists", Raising(FileAlreadyExists(), 12), "File already exists", 0x8ABC701B},
         {"InvalidLocale", Raising(InvalidLocale(), 13), "Invalid locale", 0x8ABC7024},
         {"InvalidSequence", Raising(InvalidSequence(), 14), "Invalid UTF8 encoding sequence",
          0x8ABC7030},
-        {"AccessDenied", Raising(AccessDenied(WideString(L"/tmp/x")), 15),
-         "Access denied: /tmp/x", 0x8ABC7019},
-        {"AccessDeniedEmptyPath", Raising(AccessDenied(WideString()), 16), "Access denied: ",
+        {"AccessDenied", Raising(AccessDenied(WideString(L"/tmp/x")), 15), "Access denied: /tmp/x",
          0x8ABC7019},
+        {"AccessDeniedEmptyPath", Raising(AccessDenied(WideString()), 16),
+         "Access denied: ", 0x8ABC7019},
         {"OSException", Raising(osdep::OSException(), 17), "Unknown error", 42},
         {"PosixError", Raising(osdep::PosixError("no entry", ENOENT), 18), "no entry", 7},
     };
@@ -96,20 +90,17 @@ TEST(ExceptionTest, EveryClassReportsItsTextCodeAndStampThroughBothBases)
     }
 }
 
-TEST(ExceptionTest, LibraryCodesAreNegativeAsSigned)
-{
+TEST(ExceptionTest, LibraryCodesAreNegativeAsSigned) {
     EXPECT_EQ(-1967362041, OutOfRange().getErrorCode());
 }
 
-TEST(ExceptionTest, UnstampedObjectHasNoSource)
-{
+TEST(ExceptionTest, UnstampedObjectHasNoSource) {
     InvalidArgument e;
     EXPECT_EQ(0, e.getLine());
     EXPECT_EQ(nullptr, e.getFile());
 }
 
-TEST(ExceptionTest, OutOfRangeHandlerCatchesOutOfRange2ButNotBoundExceeded2)
-{
+TEST(ExceptionTest, OutOfRangeHandlerCatchesOutOfRange2ButNotBoundExceeded2) {
     bool caughtAsOutOfRange = false;
     try {
         ThrowException(OutOfRange2("x"), "u", 1);
@@ -132,8 +123,7 @@ TEST(ExceptionTest, OutOfRangeHandlerCatchesOutOfRange2ButNotBoundExceeded2)
     EXPECT_TRUE(caughtAsBound);
 }
 
-TEST(ExceptionTest, InvalidArgumentHandlerCatchesInvalidArgument2)
-{
+TEST(ExceptionTest, InvalidArgumentHandlerCatchesInvalidArgument2) {
     try {
         ThrowException(InvalidArgument2("d"), "u", 1);
     } catch (const InvalidArgument& e) {
@@ -143,8 +133,7 @@ TEST(ExceptionTest, InvalidArgumentHandlerCatchesInvalidArgument2)
     FAIL();
 }
 
-TEST(ExceptionTest, CaughtCopyKeepsMessageCodeAndStamp)
-{
+TEST(ExceptionTest, CaughtCopyKeepsMessageCodeAndStamp) {
     osdep::PosixError copy;
     try {
         ThrowException(osdep::PosixError(EACCES), "zv/crux/osdep/path", 321);
@@ -158,8 +147,7 @@ TEST(ExceptionTest, CaughtCopyKeepsMessageCodeAndStamp)
     EXPECT_EQ(321, copy.getLine());
 }
 
-TEST(PosixErrorTest, CodeMapping)
-{
+TEST(PosixErrorTest, CodeMapping) {
     const struct {
         int errnum;
         int code;
@@ -172,16 +160,14 @@ TEST(PosixErrorTest, CodeMapping)
     }
 }
 
-TEST(PosixErrorTest, DefaultReadsErrno)
-{
+TEST(PosixErrorTest, DefaultReadsErrno) {
     errno = ENOENT;
     osdep::PosixError e;
     EXPECT_EQ(static_cast<unsigned int>(ENOENT), e.whatcode());
     EXPECT_EQ(7, e.getErrorCode());
 }
 
-TEST(OSExceptionTest, DefaultIsUnknownErrorWithCodeZero)
-{
+TEST(OSExceptionTest, DefaultIsUnknownErrorWithCodeZero) {
     osdep::OSException e;
     EXPECT_STREQ("Unknown error", e.what());
     EXPECT_EQ(0u, e.whatcode());

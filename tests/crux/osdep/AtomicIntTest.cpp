@@ -50,4 +50,4 @@ TEST(AtomicIntTest, OperatingSystemIsNotDeterministic) {
     EXPECT_FALSE(zv::crux::osdep::IsOSDeterministic());
 }
 
-}  // namespace
+} // namespace

@@ -61,9 +61,7 @@ TEST_F(BinaryFileTest, OpeningFailuresReportErrno) {
 
 TEST_F(BinaryFileTest, CreatedFileIsOwnerReadWriteOnly) {
     mode_t previous = ::umask(0);
-    {
-        BinaryFile file(Wide(dir.at("new")), BinaryFile::ReadWrite | BinaryFile::Create, false);
-    }
+    { BinaryFile file(Wide(dir.at("new")), BinaryFile::ReadWrite | BinaryFile::Create, false); }
     ::umask(previous);
     EXPECT_EQ(scratch::PermissionBits(dir.at("new")), 0600u);
 }
@@ -194,7 +192,7 @@ TEST_F(BinaryFileTest, ExactSizeHelpersOnRawDescriptors) {
                  zv::crux::exception::OutOfRange);
 }
 
-}  // namespace
+} // namespace
 
 // "\u00e9" has no narrow form: it would reach open() as "?", the file beside.
 TEST_F(BinaryFileTest, PathWithoutNarrowFormOpensNothing) {

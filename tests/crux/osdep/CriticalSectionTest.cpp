@@ -13,14 +13,10 @@ using zv::crux::osdep::CriticalSection;
 using zv::crux::osdep::UnixCriticalSection;
 
 // Runs f on a thread of its own and returns its result.
-template <class F>
-auto OnOtherThread(F f) {
-    return std::async(std::launch::async, f).get();
-}
+template <class F> auto OnOtherThread(F f) { return std::async(std::launch::async, f).get(); }
 
 // Both classes offer the same contract; run every case on each.
-template <class Lock>
-class LockTest : public ::testing::Test {};
+template <class Lock> class LockTest : public ::testing::Test {};
 using LockTypes = ::testing::Types<CriticalSection, UnixCriticalSection>;
 TYPED_TEST_SUITE(LockTest, LockTypes);
 
@@ -90,4 +86,4 @@ TYPED_TEST(LockTest, EnterExcludesOtherThreads) {
     EXPECT_EQ(counter, 80000);
 }
 
-}  // namespace
+} // namespace

@@ -21,8 +21,7 @@ using zv::crux::exception::InvalidLocale;
 
 namespace {
 
-std::wstring ToWide(const std::string& s, const char* encoding)
-{
+std::wstring ToWide(const std::string& s, const char* encoding) {
     wchar_t* begin = nullptr;
     wchar_t* end = nullptr;
     AnsiToWide(s.data(), s.data() + s.size(), encoding, begin, end);
@@ -31,8 +30,7 @@ std::wstring ToWide(const std::string& s, const char* encoding)
     return std::wstring(begin, end);
 }
 
-std::string ToNarrow(const std::wstring& w, const char* encoding)
-{
+std::string ToNarrow(const std::wstring& w, const char* encoding) {
     char* begin = nullptr;
     char* end = nullptr;
     WideToAnsi(w.data(), w.data() + w.size(), encoding, begin, end);
@@ -45,8 +43,7 @@ const char kBogusEncoding[] = "NO-SUCH-ENCODING-42";
 
 } // namespace
 
-TEST(EncodingConversion, UnconvertibleInputBecomesOneQuestionMarkPerUnit)
-{
+TEST(EncodingConversion, UnconvertibleInputBecomesOneQuestionMarkPerUnit) {
     EXPECT_EQ(L"caf?", ToWide("caf\xe9", "US-ASCII"));
     EXPECT_EQ(L"?x?", ToWide("\xe9x\xff", ""));
     EXPECT_EQ("caf?", ToNarrow(L"caf\u00e9", "US-ASCII"));
@@ -58,11 +55,12 @@ TEST(EncodingConversion, UnconvertibleInputBecomesOneQuestionMarkPerUnit)
     EXPECT_EQ("a?b", ToNarrow(beyond, "UTF-8"));
 }
 
-TEST(EncodingConversion, CarbonStandsForUtf8)
-{
+TEST(EncodingConversion, CarbonStandsForUtf8) {
     EXPECT_EQ(L"caf\u00e9\u20ac", ToWide("caf\xc3\xa9\xe2\x82\xac", "carbon"));
     EXPECT_EQ("caf\xc3\xa9\xe2\x82\xac", ToNarrow(L"caf\u00e9\u20ac", "carbon"));
-    EXPECT_EQ(L"?a", ToWide("\xff" "a", "carbon"));
+    EXPECT_EQ(L"?a", ToWide("\xff"
+                            "a",
+                            "carbon"));
     // The name is compared exactly.
     EXPECT_THROW(ToWide("x", "Carbon"), InvalidLocale);
 
@@ -74,8 +72,7 @@ TEST(EncodingConversion, CarbonStandsForUtf8)
     EXPECT_EQ(3u, GetAnsiToWideRequiredBufferLength(n, n + 3, "carbon"));
 }
 
-TEST(EncodingConversion, UnknownEncodingThrowsOnlyForNonEmptyInput)
-{
+TEST(EncodingConversion, UnknownEncodingThrowsOnlyForNonEmptyInput) {
     EXPECT_THROW(ToWide("abc", kBogusEncoding), InvalidLocale);
     EXPECT_THROW(ToNarrow(L"abc", kBogusEncoding), InvalidLocale);
     EXPECT_EQ(L"", ToWide("", kBogusEncoding));
@@ -89,8 +86,7 @@ TEST(EncodingConversion, UnknownEncodingThrowsOnlyForNonEmptyInput)
     EXPECT_EQ(out, outEnd);
 }
 
-TEST(EncodingConversion, CallerBuffersReceiveTheWholeCharactersThatFit)
-{
+TEST(EncodingConversion, CallerBuffersReceiveTheWholeCharactersThatFit) {
     const char text[] = "hello";
     wchar_t wide[3];
     wchar_t* wideEnd = wide + 3;
@@ -108,8 +104,7 @@ TEST(EncodingConversion, CallerBuffersReceiveTheWholeCharactersThatFit)
     EXPECT_EQ('b', narrow[1]);
 }
 
-TEST(EncodingConversion, ZeroTerminatedAndCountedForms)
-{
+TEST(EncodingConversion, ZeroTerminatedAndCountedForms) {
     std::unique_ptr<wchar_t[]> none(AnsiToWide("abc", 0, ""));
     EXPECT_STREQ(L"", none.get());
     std::unique_ptr<wchar_t[]> negative(AnsiToWide("abc", -5, ""));
@@ -125,15 +120,13 @@ TEST(EncodingConversion, ZeroTerminatedAndCountedForms)
     EXPECT_STREQ("", null.get());
 }
 
-TEST(EncodingConversion, ThrowSwitchesChangeNothing)
-{
+TEST(EncodingConversion, ThrowSwitchesChangeNothing) {
     EXPECT_FALSE(MakeAnsiToWideThrow(true));
     EXPECT_FALSE(MakeWideToAnsiThrow(true));
     EXPECT_EQ(L"caf?", ToWide("caf\xe9", "US-ASCII"));
 }
 
-TEST(CharacterAttributes, DefaultLocaleKnowsOnlyAscii)
-{
+TEST(CharacterAttributes, DefaultLocaleKnowsOnlyAscii) {
     const CharacterAttributes<char> narrow;
     EXPECT_TRUE(narrow.isDigit('7'));
     EXPECT_FALSE(narrow.isAlpha('\xe9'));
@@ -149,8 +142,7 @@ TEST(CharacterAttributes, DefaultLocaleKnowsOnlyAscii)
     EXPECT_TRUE(wide.isPunct(L'!'));
 }
 
-TEST(CharacterAttributes, UnknownLocaleNameThrowsInvalidArgument2)
-{
+TEST(CharacterAttributes, UnknownLocaleNameThrowsInvalidArgument2) {
     try {
         CharacterAttributes<wchar_t> attributes("xx_NOWHERE.none");
         FAIL() << "no exception";

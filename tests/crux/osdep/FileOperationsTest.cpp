@@ -29,8 +29,7 @@ WideString W(const std::string& narrow) { return WideString(narrow.c_str()); }
 std::string Narrow(const WideString& wide) { return zv::crux::AnsiString(wide).c_str(); }
 
 // Runs f, which must throw E, and returns what() of the exception.
-template <class E>
-std::string MessageOf(const std::function<void()>& f) {
+template <class E> std::string MessageOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const E& e) {
@@ -70,7 +69,7 @@ private:
 TEST_F(FileOperationsTest, CreateDirStopsAtLastSlash) {
     struct Case {
         const char* path;
-        Names created;  // below the scratch directory, sorted
+        Names created; // below the scratch directory, sorted
     } cases[] = {
         {"a/b/", {"a", "a/b"}},
         {"c/d", {"c"}},
@@ -78,7 +77,7 @@ TEST_F(FileOperationsTest, CreateDirStopsAtLastSlash) {
     };
     for (const Case& c : cases) {
         path::CreateDir(W(At(c.path)).c_str());
-        path::CreateDir(W(At(c.path)).c_str());  // again: nothing to do
+        path::CreateDir(W(At(c.path)).c_str()); // again: nothing to do
         for (const std::string& created : c.created) {
             struct stat info;
             EXPECT_TRUE(::stat(At(created).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
@@ -347,7 +346,7 @@ TEST_F(FileOperationsTest, SymLinkKeepsTargetTextExactly) {
     EXPECT_THROW(path::CreateSymLink(W(At("link")), W("other")), PosixError);
 }
 
-}  // namespace
+} // namespace
 
 // In the narrow encoding "\u00e9" (one wide character) becomes "?" and
 // "\u00e9\u00e9" becomes "??". Beside such paths lie a file "?" and an empty

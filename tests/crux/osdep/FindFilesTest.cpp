@@ -40,27 +40,13 @@ TEST(WildcardTest, MatchesWholeNamesIgnoringCase) {
         const char* name;
         bool matches;
     } cases[] = {
-        {"*", "anything", true},
-        {"*", ".x", true},
-        {"a?c", "abc", true},
-        {"a?c", "ac", false},
-        {"a?c", "abcd", false},
-        {"*a", "aa", true},
-        {"*a", "ab", false},
-        {"a*", "a", true},
-        {"", "a", false},
-        {"*.TXT", "b.txt", true},
-        {"*.txt", "B.Txt", true},
-        {"*.txt", "a.txt.bak", false},
-        {"a*b*c", "axxbyyc", true},
-        {"a*b*c", "axxbyy", false},
-        {"*b?d", "abxdbcd", true},
-        {"**x", "x", true},
-        {"*?", "ab", true},
-        {"[a]", "[a]", true},
-        {"[a]", "a", false},
-        {"a\\b", "a\\b", true},
-        {"abc", "ABC", true},
+        {"*", "anything", true},    {"*", ".x", true},          {"a?c", "abc", true},
+        {"a?c", "ac", false},       {"a?c", "abcd", false},     {"*a", "aa", true},
+        {"*a", "ab", false},        {"a*", "a", true},          {"", "a", false},
+        {"*.TXT", "b.txt", true},   {"*.txt", "B.Txt", true},   {"*.txt", "a.txt.bak", false},
+        {"a*b*c", "axxbyyc", true}, {"a*b*c", "axxbyy", false}, {"*b?d", "abxdbcd", true},
+        {"**x", "x", true},         {"*?", "ab", true},         {"[a]", "[a]", true},
+        {"[a]", "a", false},        {"a\\b", "a\\b", true},     {"abc", "ABC", true},
         {"ab", "abc", false},
     };
     for (const Case& c : cases)
@@ -109,9 +95,11 @@ TEST_F(FindFilesTest, FlagsShapeTheListing) {
         const char* name;
         const char* pattern;
         FindFiles::FindFlags flags;
-        std::vector<std::string> expected;  // sorted
+        std::vector<std::string> expected; // sorted
     } cases[] = {
-        {"no flags", "*", FindFiles::NoFlags,
+        {"no flags",
+         "*",
+         FindFiles::NoFlags,
          {At("B.Txt"), At("a.txt"), At("link"), At("notes.md"), At("sub")}},
         {"directories only", "*", FindFiles::DirectoriesOnly, {At("sub/")}},
         {"links resolved to their text", "l*", FindFiles::ResolveSymLinks, {"notes.md"}},
@@ -127,8 +115,8 @@ TEST_F(FindFilesTest, DotEntriesComeLastAndOnce) {
         InOrder(finder.getFilenames(Pattern("zzz*"), FindFiles::IncludeDotEntries));
     EXPECT_EQ(none, (std::vector<std::string>{At("."), At("..")}));
 
-    std::vector<std::string> all = InOrder(finder.getFilenames(
-        Pattern("*"), FindFiles::IncludeHidden | FindFiles::IncludeDotEntries));
+    std::vector<std::string> all = InOrder(
+        finder.getFilenames(Pattern("*"), FindFiles::IncludeHidden | FindFiles::IncludeDotEntries));
     ASSERT_EQ(all.size(), 8u);
     EXPECT_EQ(all[6], At("."));
     EXPECT_EQ(all[7], At(".."));
@@ -183,14 +171,18 @@ TEST_F(FindFilesTest, EntriesWithoutWideNamesFailTheListing) {
         bool withFlags;
         FindFiles::FindFlags flags;
         bool fails;
-        std::vector<std::string> expected;  // sorted
+        std::vector<std::string> expected; // sorted
     } cases[] = {
         {"matching, one-argument form", "*.txt", false, FindFiles::NoFlags, fails, {}},
         {"matching, with flags", "*.txt", true, FindFiles::NoFlags, fails, {}},
         {"not matching", "a*", true, FindFiles::NoFlags, !fails, {At("a.txt")}},
         {"hidden, left out", ".*", true, FindFiles::NoFlags, !fails, {}},
         {"hidden, included", ".*", true, FindFiles::IncludeHidden, fails, {}},
-        {"a file, directories only", "*", true, FindFiles::DirectoriesOnly, !fails,
+        {"a file, directories only",
+         "*",
+         true,
+         FindFiles::DirectoriesOnly,
+         !fails,
          {At("lossy/"), At("sub/")}},
         {"a directory, directories only", "lossy/*", true, FindFiles::DirectoriesOnly, fails, {}},
     };
@@ -223,4 +215,4 @@ TEST_F(FindFilesTest, PatternWithoutNarrowFormIsRefused) {
     }
 }
 
-}  // namespace
+} // namespace

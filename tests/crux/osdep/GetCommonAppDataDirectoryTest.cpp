@@ -13,8 +13,7 @@ namespace {
 // Sets ZVPUBAPPDATADIR for one test and restores the previous value.
 class OverrideVariable {
 public:
-    explicit OverrideVariable(const char* value)
-    {
+    explicit OverrideVariable(const char* value) {
         const char* old = getenv("ZVPUBAPPDATADIR");
         hadOld_ = old != nullptr;
         if (hadOld_)
@@ -24,8 +23,7 @@ public:
         else
             setenv("ZVPUBAPPDATADIR", value, 1);
     }
-    ~OverrideVariable()
-    {
+    ~OverrideVariable() {
         if (hadOld_)
             setenv("ZVPUBAPPDATADIR", old_.c_str(), 1);
         else
@@ -41,8 +39,7 @@ std::wstring Text(const WideString& s) { return std::wstring(s.c_str(), s.length
 
 } // namespace
 
-TEST(GetCommonAppDataDirectory, AbsoluteOverrideIsReturnedUnchanged)
-{
+TEST(GetCommonAppDataDirectory, AbsoluteOverrideIsReturnedUnchanged) {
     struct Row {
         const char* value;
         const wchar_t* expected;
@@ -57,8 +54,7 @@ TEST(GetCommonAppDataDirectory, AbsoluteOverrideIsReturnedUnchanged)
     }
 }
 
-TEST(GetCommonAppDataDirectory, RelativeEmptyOrMissingOverrideGivesTheMachineFolder)
-{
+TEST(GetCommonAppDataDirectory, RelativeEmptyOrMissingOverrideGivesTheMachineFolder) {
     // /etc is a directory on every Linux machine this runs on.
     const char* values[] = {"data", "", "./srv", nullptr};
     for (const char* value : values) {

@@ -20,15 +20,9 @@ using namespace zv::crux::osdep;
 
 namespace {
 
-std::wstring Text(const WideString& s)
-{
-    return std::wstring(s.c_str(), s.length());
-}
+std::wstring Text(const WideString& s) { return std::wstring(s.c_str(), s.length()); }
 
-std::wstring Narrow(const std::string& s)
-{
-    return std::wstring(s.begin(), s.end());
-}
+std::wstring Narrow(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 struct TextCase {
     const wchar_t* input;
@@ -36,19 +30,17 @@ struct TextCase {
 };
 
 template <typename F>
-void CheckTable(const char* what, F operation, const TextCase* cases, size_t count)
-{
+void CheckTable(const char* what, F operation, const TextCase* cases, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         EXPECT_EQ(std::wstring(cases[i].expected), Text(operation(WideString(cases[i].input))))
-            << what << " of \"" << std::string(cases[i].input, cases[i].input + wcslen(cases[i].input))
-            << "\"";
+            << what << " of \""
+            << std::string(cases[i].input, cases[i].input + wcslen(cases[i].input)) << "\"";
     }
 }
 
 } // namespace
 
-TEST(PathText, Join)
-{
+TEST(PathText, Join) {
     struct Row {
         const wchar_t* a;
         const wchar_t* b;
@@ -71,11 +63,10 @@ TEST(PathText, Join)
     EXPECT_STREQ("/x", path::Join(AnsiString("a"), AnsiString("/x")).c_str());
 }
 
-TEST(PathText, DirNameAndBaseName)
-{
+TEST(PathText, DirNameAndBaseName) {
     const TextCase dirNames[] = {
-        {L"/a/b", L"/a"}, {L"a", L""},     {L"/a", L"/"},     {L"a//b", L"a"},
-        {L"//a", L"//"},  {L"/", L"/"},    {L"", L""},        {L"a/b/", L"a/b"},
+        {L"/a/b", L"/a"}, {L"a", L""},        {L"/a", L"/"},        {L"a//b", L"a"},
+        {L"//a", L"//"},  {L"/", L"/"},       {L"", L""},           {L"a/b/", L"a/b"},
         {L"///", L"///"}, {L"a/b//", L"a/b"}, {L"/a/b/c", L"/a/b"},
     };
     CheckTable("DirName", path::DirName, dirNames, sizeof dirNames / sizeof dirNames[0]);
@@ -86,8 +77,7 @@ TEST(PathText, DirNameAndBaseName)
     CheckTable("BaseName", path::BaseName, baseNames, sizeof baseNames / sizeof baseNames[0]);
 }
 
-TEST(PathText, NormalizePath)
-{
+TEST(PathText, NormalizePath) {
     const TextCase cases[] = {
         {L"/a/./b/../c", L"/a/c"},
         {L"/a/b/../", L"/a/"},
@@ -108,8 +98,7 @@ TEST(PathText, NormalizePath)
     CheckTable("NormalizePath", path::NormalizePath, cases, sizeof cases / sizeof cases[0]);
 }
 
-TEST(PathText, SmallOperations)
-{
+TEST(PathText, SmallOperations) {
     EXPECT_TRUE(path::IsAbs(WideString(L"/x")));
     EXPECT_FALSE(path::IsAbs(WideString(L"x/")));
     EXPECT_FALSE(path::IsAbs(WideString()));
@@ -130,8 +119,7 @@ TEST(PathText, SmallOperations)
     EXPECT_EQ(L"a/b", Text(path::MakePathExtendedLength(WideString(L"a/b"))));
 }
 
-TEST(PathText, TempDirName)
-{
+TEST(PathText, TempDirName) {
     const char* saved = std::getenv("TMPDIR");
     const std::string previous = saved ? saved : "";
     setenv("TMPDIR", "/scratch", 1);
@@ -145,8 +133,7 @@ TEST(PathText, TempDirName)
 // A scratch directory holding a regular file, a directory and two links.
 class PathFileSystem : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/cruxpathXXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         mRoot = pattern;
@@ -158,8 +145,7 @@ protected:
         ASSERT_EQ(0, symlink(mRoot.c_str(), (mRoot + "/dir-link").c_str()));
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         unlink((mRoot + "/relative-link").c_str());
         unlink((mRoot + "/dir-link").c_str());
         unlink((mRoot + "/file").c_str());
@@ -172,8 +158,7 @@ protected:
     std::string mRoot;
 };
 
-TEST_F(PathFileSystem, DoesFileExistAnswersOnlyForRegularFiles)
-{
+TEST_F(PathFileSystem, DoesFileExistAnswersOnlyForRegularFiles) {
     EXPECT_TRUE(path::DoesFileExist(At("/file")));
     EXPECT_FALSE(path::DoesFileExist(At("/dir")));
     EXPECT_FALSE(path::DoesFileExist(At("/missing.ini")));
@@ -190,8 +175,7 @@ TEST_F(PathFileSystem, DoesFileExistAnswersOnlyForRegularFiles)
     }
 }
 
-TEST_F(PathFileSystem, IsDirectoryAndIsSymLink)
-{
+TEST_F(PathFileSystem, IsDirectoryAndIsSymLink) {
     EXPECT_TRUE(path::IsDirectory(At("/dir").c_str()));
     EXPECT_TRUE(path::IsDirectory(At("/dir-link").c_str()));
     EXPECT_FALSE(path::IsDirectory(At("/file").c_str()));
@@ -204,8 +188,7 @@ TEST_F(PathFileSystem, IsDirectoryAndIsSymLink)
     EXPECT_FALSE(path::IsSymLink(L"relative-link"));
 }
 
-TEST_F(PathFileSystem, ResolveSymLinkReturnsTheStoredText)
-{
+TEST_F(PathFileSystem, ResolveSymLinkReturnsTheStoredText) {
     EXPECT_EQ(L"../data", Text(path::ResolveSymLink(At("/relative-link"))));
     EXPECT_EQ(Narrow(mRoot), Text(path::ResolveSymLink(At("/dir-link"))));
     EXPECT_THROW(path::ResolveSymLink(At("/file")), zv::crux::exception::InvalidArgument);
@@ -214,8 +197,7 @@ TEST_F(PathFileSystem, ResolveSymLinkReturnsTheStoredText)
                  zv::crux::exception::InvalidArgument);
 }
 
-TEST_F(PathFileSystem, WorkingDirectory)
-{
+TEST_F(PathFileSystem, WorkingDirectory) {
     const WideString start = path::GetCWD();
     ASSERT_FALSE(start.empty());
     EXPECT_EQ(Text(start), Text(path::SetCWD(At("/dir"))));
@@ -236,16 +218,14 @@ TEST_F(PathFileSystem, WorkingDirectory)
 // C string after "file".
 class PathUnrepresentable : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         scratch::WriteFile(mDir.at("?"), "bystander");
         scratch::WriteFile(mDir.at("file"), "file");
         scratch::MakeDir(mDir.at("??"));
         scratch::MakeLink("target", mDir.at("???"));
     }
 
-    WideString In(const std::wstring& name) const
-    {
+    WideString In(const std::wstring& name) const {
         const std::wstring whole = Narrow(mDir.path()) + L"/" + name;
         return WideString(whole.data(), whole.data() + whole.size());
     }
@@ -253,8 +233,7 @@ protected:
     scratch::ScratchDir mDir;
 };
 
-TEST_F(PathUnrepresentable, QuestionsRefuseThePath)
-{
+TEST_F(PathUnrepresentable, QuestionsRefuseThePath) {
     const WideString start = path::GetCWD();
     struct Row {
         const char* operation;
@@ -283,8 +262,7 @@ TEST_F(PathUnrepresentable, QuestionsRefuseThePath)
 
 // Names read back from the file system whose bytes (C3 A9) have no wide
 // form are not handed out with "?" in their place.
-TEST_F(PathUnrepresentable, NamesWithoutWideFormAreNotRenamed)
-{
+TEST_F(PathUnrepresentable, NamesWithoutWideFormAreNotRenamed) {
     scratch::MakeLink("\xC3\xA9", mDir.at("accent-link"));
     try {
         path::ResolveSymLink(In(L"accent-link"));

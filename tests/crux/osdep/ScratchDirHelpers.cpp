@@ -20,7 +20,7 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 ScratchDir::ScratchDir(const std::string& base) {
     std::string pattern = base + "/cruxsvc-test-XXXXXX";
@@ -88,4 +88,4 @@ std::vector<std::string> Names(const std::string& directory) {
     return names;
 }
 
-}  // namespace scratch
+} // namespace scratch

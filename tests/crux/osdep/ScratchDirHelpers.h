@@ -30,9 +30,9 @@ void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 void MakeDir(const std::string& path);
 void MakeLink(const std::string& target, const std::string& link);
-bool Exists(const std::string& path);  // lstat: a dangling link exists
+bool Exists(const std::string& path); // lstat: a dangling link exists
 unsigned int PermissionBits(const std::string& path);
 // Names in a directory except "." and "..", sorted.
 std::vector<std::string> Names(const std::string& directory);
 
-}  // namespace scratch
+} // namespace scratch

@@ -12,30 +12,21 @@ using namespace zv::crux::osdep;
 
 namespace {
 
-int Sign(int v)
-{
-    return (v > 0) - (v < 0);
-}
+int Sign(int v) { return (v > 0) - (v < 0); }
 
-const unsigned char* U(const char* s)
-{
-    return reinterpret_cast<const unsigned char*>(s);
-}
+const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
 
-int CaseRange(const char* a, const char* b)
-{
+int CaseRange(const char* a, const char* b) {
     return StringCaseCompare(a, a + std::strlen(a), b, b + std::strlen(b));
 }
 
-int ExactRange(const char* a, const char* b)
-{
+int ExactRange(const char* a, const char* b) {
     return StringExactCompare(a, a + std::strlen(a), b, b + std::strlen(b));
 }
 
 } // namespace
 
-TEST(StringCompare, NarrowFormsAgreeOnSign)
-{
+TEST(StringCompare, NarrowFormsAgreeOnSign) {
     struct Row {
         const char* a;
         const char* b;
@@ -61,8 +52,7 @@ TEST(StringCompare, NarrowFormsAgreeOnSign)
     }
 }
 
-TEST(StringCompare, WideFormsFoldOnlyAsciiLetters)
-{
+TEST(StringCompare, WideFormsFoldOnlyAsciiLetters) {
     EXPECT_EQ(0, StringCaseCompare(L"abc", L"ABC"));
     EXPECT_GT(StringExactCompare(L"abc", L"ABC"), 0);
     EXPECT_NE(0, StringCaseCompare(L"\u00e9", L"\u00c9"));
@@ -74,8 +64,7 @@ TEST(StringCompare, WideFormsFoldOnlyAsciiLetters)
     EXPECT_GT(StringExactCompare(a, a + 3, b, b + 3), 0);
 }
 
-TEST(StringCompare, RangeFormsReturnTheDifferenceOfWhatIsLeft)
-{
+TEST(StringCompare, RangeFormsReturnTheDifferenceOfWhatIsLeft) {
     EXPECT_EQ(-1, CaseRange("ab", "abc"));
     EXPECT_EQ(3, CaseRange("abcdef", "ABC"));
     EXPECT_EQ(-4, ExactRange("", "abcd"));
@@ -88,8 +77,7 @@ TEST(StringCompare, RangeFormsReturnTheDifferenceOfWhatIsLeft)
     EXPECT_EQ(3, StringCaseCompare(text, text + 3, nullptr, nullptr));
 }
 
-TEST(StringCompare, NullIsTheEmptyText)
-{
+TEST(StringCompare, NullIsTheEmptyText) {
     EXPECT_EQ(0, StringCaseCompare(static_cast<const char*>(nullptr), ""));
     EXPECT_LT(StringExactCompare(static_cast<const char*>(nullptr), "x"), 0);
     EXPECT_EQ(0, StringCaseCompare(static_cast<const wchar_t*>(nullptr), L""));
@@ -97,13 +85,14 @@ TEST(StringCompare, NullIsTheEmptyText)
     EXPECT_EQ(0, Utf8StringExactCompare(nullptr, U("")));
 }
 
-TEST(StringCompare, Utf8FormsCompareByCodePoint)
-{
+TEST(StringCompare, Utf8FormsCompareByCodePoint) {
     // e acute (C3 A9) and capital E acute (C3 89) differ in both forms.
     EXPECT_NE(0, Utf8StringExactCompare(U("caf\xc3\xa9"), U("caf\xc3\x89")));
     EXPECT_NE(0, Utf8StringCaseInsensitiveCompare(U("caf\xc3\xa9"), U("CAF\xc3\x89")));
     EXPECT_EQ(0, Utf8StringCaseInsensitiveCompare(U("caf\xc3\xa9"), U("CAF\xc3\xa9")));
-    EXPECT_NE(0, Utf8StringCaseInsensitiveCompare(U("stra\xc3\x9f" "e"), U("STRASSE")));
+    EXPECT_NE(0, Utf8StringCaseInsensitiveCompare(U("stra\xc3\x9f"
+                                                    "e"),
+                                                  U("STRASSE")));
     // By code point, U+20AC orders after U+00FF although both start high.
     EXPECT_GT(Utf8StringExactCompare(U("\xe2\x82\xac"), U("\xc3\xbf")), 0);
     EXPECT_LT(Utf8StringExactCompare(U("a"), U("b")), 0);
@@ -111,8 +100,7 @@ TEST(StringCompare, Utf8FormsCompareByCodePoint)
     EXPECT_EQ(-2, Utf8StringExactCompare(U("ab"), U("ab\xc3\xa9")));
 }
 
-TEST(StringCompare, Utf8FormsThrowOnMalformedInput)
-{
+TEST(StringCompare, Utf8FormsThrowOnMalformedInput) {
     EXPECT_THROW(Utf8StringExactCompare(U("a\xc0\x80"), U("a\xc0\x80")),
                  zv::crux::exception::InvalidSequence);
     const unsigned char cut[] = {'a', 0xE2};

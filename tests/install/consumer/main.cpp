@@ -10,16 +10,14 @@
 
 namespace {
 
-int Fail(const char* what)
-{
+int Fail(const char* what) {
     std::fprintf(stderr, "consumer: %s\n", what);
     return 1;
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2)
         return Fail("usage: consumer <scratch directory>");
     const std::string file = std::string(argv[1]) + "/consumer.ini";
