@@ -16,14 +16,10 @@ using namespace daemontest;
 
 namespace {
 
-const std::string kAdded =
-    HttpDocument("200 Found", "Service Mapping Added", "The service you specified was added.");
-const std::string kDeleted =
-    HttpDocument("200 Found", "Service Mapping Deleted", "The service you specified was deleted.");
-const std::string kTreeDeleted = HttpDocument("200 Found", "Service Mapping Tree Deleted",
-                                              "The service tree you specified was deleted.");
-const std::string kForbidden =
-    HttpDocument("403 Forbidden", "Request Forbidden", "You are not authorized to view this page.");
+const std::string& kAdded = kAddedDocument;
+const std::string& kDeleted = kDeletedDocument;
+const std::string& kTreeDeleted = kTreeDeletedDocument;
+const std::string& kForbidden = kForbiddenDocument;
 
 // Chromium loading <img src="http://127.0.0.1:3580/..."> from another site.
 std::string ChromiumImage(const std::string& target)

@@ -25,36 +25,14 @@ using namespace daemontest;
 
 namespace {
 
-const std::string kHeaderOK = "HTTP/1.0 200 OK\r\n"
-                              "Server: ZV Service Locator/1.0.0 (SLServer)\r\n"
-                              "Connection: close\r\n"
-                              "Content-Type: text/html\r\n"
-                              "\r\n";
-
-std::string Document(const std::string& status, const std::string& title, const std::string& body)
-{
-    return "HTTP/1.0 " + status +
-           "\r\nServer: ZV Service Locator/1.0.0 (SLServer)\r\nConnection: close\r\n"
-           "Content-Type: text/html\r\n\r\n<html>\r\n<head><title>" +
-           title + "</title></head>\r\n<body>" + body + "</body>\r\n</html>\r\n";
-}
-
-const std::string kAdded =
-    Document("200 Found", "Service Mapping Added", "The service you specified was added.");
-const std::string kDeleted =
-    Document("200 Found", "Service Mapping Deleted", "The service you specified was deleted.");
-const std::string kTreeDeleted = Document("200 Found", "Service Mapping Tree Deleted",
-                                          "The service tree you specified was deleted.");
-const std::string kForbidden =
-    Document("403 Forbidden", "Request Forbidden", "You are not authorized to view this page.");
-const std::string kNotFound =
-    Document("404 Not Found", "URL Not Found", "The specified URL does not exist.");
-const std::string kTooLarge = Document("413 Entity Too Large", "Entity Too Large",
-                                       "The requested URL is too large to return.");
-const std::string kInternalError =
-    Document("500 Internal ServerError", "Internal Server Error",
-             "The server encountered an unexpected condition which prevented it from fulfilling "
-             "the request");
+const std::string& kHeaderOK = kOkHeader;
+const std::string& kAdded = kAddedDocument;
+const std::string& kDeleted = kDeletedDocument;
+const std::string& kTreeDeleted = kTreeDeletedDocument;
+const std::string& kForbidden = kForbiddenDocument;
+const std::string& kNotFound = kNotFoundDocument;
+const std::string& kTooLarge = kTooLargeDocument;
+const std::string& kInternalError = kInternalErrorDocument;
 
 const std::string kDumpHead =
     "<html>\r\n<table border=1 cellspacing=0 cellpadding=1 width=100%>\r\n"

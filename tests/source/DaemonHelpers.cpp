@@ -193,6 +193,31 @@ std::string HttpDocument(const std::string& status, const std::string& title,
            title + "</title></head>\r\n<body>" + body + "</body>\r\n</html>\r\n";
 }
 
+const std::string kOkHeader = "HTTP/1.0 200 OK\r\n"
+                              "Server: ZV Service Locator/1.0.0 (SLServer)\r\n"
+                              "Connection: close\r\n"
+                              "Content-Type: text/html\r\n"
+                              "\r\n";
+const std::string kAddedDocument =
+    HttpDocument("200 Found", "Service Mapping Added", "The service you specified was added.");
+const std::string kDeletedDocument =
+    HttpDocument("200 Found", "Service Mapping Deleted", "The service you specified was deleted.");
+const std::string kTreeDeletedDocument = HttpDocument(
+    "200 Found", "Service Mapping Tree Deleted", "The service tree you specified was deleted.");
+const std::string kForbiddenDocument =
+    HttpDocument("403 Forbidden", "Request Forbidden", "You are not authorized to view this page.");
+const std::string kNotFoundDocument =
+    HttpDocument("404 Not Found", "URL Not Found", "The specified URL does not exist.");
+const std::string kTooLargeDocument = HttpDocument("413 Entity Too Large", "Entity Too Large",
+                                                   "The requested URL is too large to return.");
+const std::string kInternalErrorDocument =
+    HttpDocument("500 Internal ServerError", "Internal Server Error",
+                 "The server encountered an unexpected condition which prevented it from "
+                 "fulfilling the request");
+const std::string kUnavailableDocument =
+    HttpDocument("503 Service Unavailable", "Service Unavailable",
+                 "The server is currently unable to handle the request.");
+
 long NowMs()
 {
     struct timespec now;

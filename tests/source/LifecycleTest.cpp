@@ -40,11 +40,8 @@ const char kUsage[] = "Usage: vantreld [options]\n"
                       "  -n  Run as user 'nobody'\n"
                       "\n";
 
-const std::string kForbidden =
-    HttpDocument("403 Forbidden", "Request Forbidden", "You are not authorized to view this page.");
-const std::string kUnavailable =
-    HttpDocument("503 Service Unavailable", "Service Unavailable",
-                 "The server is currently unable to handle the request.");
+const std::string& kForbidden = kForbiddenDocument;
+const std::string& kUnavailable = kUnavailableDocument;
 
 const char kPublish[] = "GET /publish?lifecycle/key=value HTTP/1.0\r\n\r\n";
 const char kPublished[] = "HTTP/1.0 200 Found\r\n";
@@ -404,7 +401,7 @@ TEST_F(InProcessServer, StartTwiceAndRestartGiveFreshServer)
     EXPECT_EQ(ServiceLocatorStop(), 0);
     ASSERT_EQ(ServiceLocatorStart(), 1);
     EXPECT_EQ(Exchange(gServiceLocatorPort, "GET /lifecycle/key HTTP/1.0\r\n\r\n"),
-              HttpDocument("404 Not Found", "URL Not Found", "The specified URL does not exist."));
+              kNotFoundDocument);
 }
 
 TEST_F(InProcessServer, FailedBindUndoesTheStart)

@@ -16,12 +16,6 @@ namespace {
 const std::string kPublish = "GET /publish?svc=port%3D%25p HTTP/1.0\r\n\r\n";
 const char kRemote[] = "127.0.0.2";
 
-std::string Forbidden()
-{
-    return HttpDocument("403 Forbidden", "Request Forbidden",
-                        "You are not authorized to view this page.");
-}
-
 bool Published(const std::string& reply)
 {
     return reply.rfind("HTTP/1.0 200 Found\r\n", 0) == 0;
@@ -64,7 +58,7 @@ TEST(Settings, RestrictionsToLocalPeers)
 
         std::string remotePublish = Exchange(daemon.Port(), kPublish, kRemote);
         if (row.remotePublishRefused)
-            EXPECT_EQ(remotePublish, Forbidden()) << row.name;
+            EXPECT_EQ(remotePublish, kForbiddenDocument) << row.name;
         else
             EXPECT_TRUE(Published(remotePublish)) << row.name << ": " << remotePublish;
 
@@ -72,9 +66,9 @@ TEST(Settings, RestrictionsToLocalPeers)
         std::string remoteLookup =
             Exchange(daemon.Port(), "GET /nothing HTTP/1.0\r\n\r\n", kRemote);
         if (row.remoteConnectionRefused)
-            EXPECT_EQ(remoteLookup, Forbidden()) << row.name;
+            EXPECT_EQ(remoteLookup, kForbiddenDocument) << row.name;
         else
-            EXPECT_NE(remoteLookup, Forbidden()) << row.name;
+            EXPECT_NE(remoteLookup, kForbiddenDocument) << row.name;
 
         EXPECT_TRUE(Published(Exchange(daemon.Port(), kPublish))) << row.name;
     }
@@ -88,7 +82,7 @@ TEST(Settings, KeysOfAnotherSectionAreIgnored)
     settings.settingsText = "[OTHER]\nModifyLocalOnly=False\n[VANTRELD]\nServiceLocatorPort=" +
                             std::to_string(settings.port) + "\n";
     ASSERT_TRUE(daemon.Start(settings));
-    EXPECT_EQ(Exchange(daemon.Port(), kPublish, kRemote), Forbidden());
+    EXPECT_EQ(Exchange(daemon.Port(), kPublish, kRemote), kForbiddenDocument);
 }
 
 } // namespace

@@ -104,20 +104,13 @@ private:
     long m_Failures = 0;
 };
 
-const std::string kAdded =
-    HttpDocument("200 Found", "Service Mapping Added", "The service you specified was added.");
-const std::string kDeleted =
-    HttpDocument("200 Found", "Service Mapping Deleted", "The service you specified was deleted.");
-const std::string kTreeDeleted = HttpDocument("200 Found", "Service Mapping Tree Deleted",
-                                              "The service tree you specified was deleted.");
-const std::string kNotFound =
-    HttpDocument("404 Not Found", "URL Not Found", "The specified URL does not exist.");
-const std::string kUnavailable =
-    HttpDocument("503 Service Unavailable", "Service Unavailable",
-                 "The server is currently unable to handle the request.");
+const std::string& kAdded = kAddedDocument;
+const std::string& kDeleted = kDeletedDocument;
+const std::string& kTreeDeleted = kTreeDeletedDocument;
+const std::string& kNotFound = kNotFoundDocument;
+const std::string& kUnavailable = kUnavailableDocument;
 
-const char kListHeader[] = "HTTP/1.0 200 OK\r\nServer: ZV Service Locator/1.0.0 (SLServer)\r\n"
-                           "Connection: close\r\nContent-Type: text/html\r\n\r\n";
+const std::string& kListHeader = kOkHeader;
 
 std::string Get(const std::string& target) { return "GET " + target + " HTTP/1.0\r\n\r\n"; }
 
@@ -332,11 +325,10 @@ private:
             expected.insert("D " + d);
         for (const std::string& l : leaves)
             expected.insert("F " + l);
-        m_Verdict.Expect(reply.compare(0, std::strlen(kListHeader), kListHeader) == 0,
-                         "list header");
+        m_Verdict.Expect(reply.compare(0, kListHeader.size(), kListHeader) == 0, "list header");
         std::multiset<std::string> got;
         std::string body =
-            reply.size() >= std::strlen(kListHeader) ? reply.substr(std::strlen(kListHeader)) : "";
+            reply.size() >= kListHeader.size() ? reply.substr(kListHeader.size()) : "";
         size_t start = 0;
         for (;;) {
             const size_t end = body.find("\r\n", start);
