@@ -1,28 +1,24 @@
 #include "SLConnection.h"
 
 #include "SLGlobals.h"
+#include "SLHeaderBlock.h"
 #include "SLList.h"
 #include "SLPlatSocket.h"
 #include "SLRegistry.h"
 #include "SLReplyUtil.h"
+#include "SLTimeLimits.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <strings.h>
-#include <unistd.h>
-
 namespace {
 
 const long kNoTimeLimit = -1;
-// Silence allowed per byte while a request is read, as in the draining close:
-// an idle client cannot hold its connection slot for ever.
-const long kRequestByteTimeout = 60000;
 const long kLineBufferSize = 4096;
-const long kHeaderBufferSize = 128;
+// Every header block, whoever reads it, ends at these; a change whose block
+// reaches them is refused, any other request is served all the same.
+const SLHeaderLimits kRequestHeaderLimits = { 100, 65536 };
 const long kContentBufferSize = 1024;
 const long kNameBufferSize = 4096;
 // Longest name a listing reads and longest HTML line it sends.
@@ -87,141 +83,6 @@ long SubstituteQuery(char* content, long capacity, const char* query)
         length = newLength;
     }
     return 1;
-}
-
-// Changes from web browsers.
-//
-// Any web page can make a browser on this machine send GET requests to the
-// daemon, so the local-peer test alone would let a page publish (and so
-// redirect what local programs look up), delete or delete trees. Browsers
-// never send "HTTP/1.0" request lines, and they mark their requests: Origin
-// on cross-origin ones, Sec-Fetch-Site with a value other than "none" unless
-// the user typed the address, and a Host that names the site, which is how a
-// DNS-rebinding page reaches 127.0.0.1 under a name of its own. So for
-// publish, delete and deletetree whose header lines are read (any version
-// but "HTTP/1.0"), the whole header block is read to its empty line, a line
-// longer than the header buffer to its own end rather than ending the block,
-// and the change is refused with 403 when the block carries Origin, a
-// Sec-Fetch-Site other than "none", or a Host whose host part is not an IP
-// literal, "localhost" or this machine's host name; a block of more than
-// kMaxChangeHeaderLines lines or kMaxChangeHeaderBytes bytes is refused too.
-// A block cut off by the peer is judged by the lines that arrived. Lookups,
-// lists and dumps read their header lines as they always did.
-const long kMaxChangeHeaderLines = 100;
-const long kMaxChangeHeaderBytes = 65536;
-
-enum HeaderRead { kHeaderLineRead, kHeaderPeerGone, kHeaderOverBudget };
-
-// One header line as ReadLine reads it (carriage returns dropped, a line
-// feed ends it), except that a line longer than the buffer is read to its end
-// with its first size - 1 characters kept. length is the line's full length;
-// budget is the number of bytes the block may still use.
-HeaderRead ReadWholeHeaderLine(SLPlatSocket* socket, char* buffer, long size, long& budget, long& length)
-{
-    long count = 0;
-    length = 0;
-    for (;;) {
-        if (budget <= 0)
-            return kHeaderOverBudget;
-        char c;
-        if (socket->Recv(&c, 1, kRequestByteTimeout) != 1)
-            return kHeaderPeerGone;
-        --budget;
-        if (c == '\r')
-            continue;
-        if (c == '\n')
-            break;
-        if (count < size - 1)
-            buffer[count++] = c;
-        ++length;
-    }
-    buffer[count] = '\0';
-    return kHeaderLineRead;
-}
-
-// The value of the header line when it is the header called name (in any
-// case), without the blanks and tabs around it; null for other headers.
-char* HeaderValue(char* line, const char* name)
-{
-    size_t length = strlen(name);
-    if (strncasecmp(line, name, length) != 0 || line[length] != ':')
-        return nullptr;
-    char* value = line + length + 1;
-    while (*value == ' ' || *value == '\t')
-        ++value;
-    char* end = value + strlen(value);
-    while (end > value && (end[-1] == ' ' || end[-1] == '\t'))
-        *--end = '\0';
-    return value;
-}
-
-bool IsThisMachinesName(const char* host)
-{
-    char name[256];
-    if (gethostname(name, sizeof name) != 0)
-        return false;
-    name[sizeof name - 1] = '\0';
-    return name[0] != '\0' && strcasecmp(host, name) == 0;
-}
-
-// Whether the host part of a Host value (the value without its port) is an
-// IP literal, "localhost" or this machine's host name.
-bool IsLocalHostValue(const char* value)
-{
-    char host[kHeaderBufferSize];
-    const char* end;
-    if (value[0] == '[') {
-        end = strchr(value, ']');
-        if (!end || (end[1] != '\0' && end[1] != ':'))
-            return false;
-        ++value;
-    } else {
-        end = strchr(value, ':');
-        if (!end)
-            end = value + strlen(value);
-    }
-    size_t length = static_cast<size_t>(end - value);
-    if (length >= sizeof host)
-        return false;
-    memcpy(host, value, length);
-    host[length] = '\0';
-
-    unsigned char address[16];
-    if (inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1)
-        return true;
-    return strcasecmp(host, "localhost") == 0 || IsThisMachinesName(host);
-}
-
-// Whether one header line marks a request that a web page made.
-bool IsBrowserMark(char* line, bool overlong)
-{
-    if (HeaderValue(line, "Origin"))
-        return true;
-    if (char* site = HeaderValue(line, "Sec-Fetch-Site"))
-        return overlong || strcasecmp(site, "none") != 0;
-    if (char* host = HeaderValue(line, "Host"))
-        return overlong || !IsLocalHostValue(host);
-    return false;
-}
-
-// Reads the header block of a change; false when the change is refused.
-bool ChangeHeadersAllowed(SLPlatSocket* socket)
-{
-    char header[kHeaderBufferSize];
-    long budget = kMaxChangeHeaderBytes;
-    bool allowed = true;
-    for (long lines = 0;; ++lines) {
-        long length = 0;
-        HeaderRead read = ReadWholeHeaderLine(socket, header, kHeaderBufferSize, budget, length);
-        if (read == kHeaderOverBudget)
-            return false;
-        if (read == kHeaderPeerGone || length == 0)
-            return allowed;
-        if (lines == kMaxChangeHeaderLines)
-            return false;
-        if (IsBrowserMark(header, length >= kHeaderBufferSize))
-            allowed = false;
-    }
 }
 
 bool IsChange(int command)
@@ -538,12 +399,25 @@ int SLConnection::CommandFromRequest(char* target, char** first, char** second)
     return SLCommandLookup;
 }
 
+// Time limits of a connection: the request line and the header block must
+// arrive within gTimeLimits.request of the acceptance, and the connection
+// ends at gTimeLimits.connection after it whatever the client does; no send
+// waits longer than gTimeLimits.sendStall for the peer to take a byte, and
+// the draining close drains for gTimeLimits.drain at most. So a client that
+// trickles its request, never ends its headers, never reads its reply or
+// keeps sending into the drain holds its slot for a bounded time only.
 void SLConnection::ServiceConnection()
 {
     if (!m_ClientSocket)
         return;
+    long acceptedAt = m_ClientSocket->GetAcceptedAt();
+    m_ClientSocket->SetSendStallLimit(gTimeLimits.sendStall);
+    m_ClientSocket->SetDrainLimit(gTimeLimits.drain);
+    m_ClientSocket->SetDeadline(acceptedAt + gTimeLimits.request);
     char line[kLineBufferSize];
-    if (!m_ClientSocket->ReadLine(line, kLineBufferSize, kRequestByteTimeout)) {
+    bool lineRead = m_ClientSocket->ReadLine(line, kLineBufferSize, kNoTimeLimit);
+    if (!lineRead) {
+        m_ClientSocket->SetDeadline(acceptedAt + gTimeLimits.connection);
         m_ClientSocket->Close(true);
         return;
     }
@@ -557,6 +431,7 @@ void SLConnection::ServiceConnection()
     const char* version = cursor;
 
     if (!StringMatches(method, "GET")) {
+        m_ClientSocket->SetDeadline(acceptedAt + gTimeLimits.connection);
         m_ClientSocket->Close(true);
         return;
     }
@@ -565,17 +440,21 @@ void SLConnection::ServiceConnection()
     char* path = nullptr;
     char* second = nullptr;
     int command = CommandFromRequest(target, &path, &second);
+    bool refused = false;
     if (strcmp(version, "HTTP/1.0") != 0) {
         if (IsChange(command)) {
-            if (!ChangeHeadersAllowed(m_ClientSocket)) {
-                SLReplyUtilSendDoc_403_Forbidden(m_ClientSocket, kNoTimeLimit);
-                m_ClientSocket->Close(true);
-                return;
-            }
+            refused = !SLChangeHeadersAllowed(m_ClientSocket, kRequestHeaderLimits);
         } else {
-            char header[kHeaderBufferSize];
-            while (m_ClientSocket->ReadLine(header, kHeaderBufferSize, kRequestByteTimeout) && header[0] != '\0') { }
+            char header[kSLHeaderLineSize];
+            SLReadHeaderBlock(m_ClientSocket, header, kSLHeaderLineSize, kRequestHeaderLimits,
+                SLHeaderOverlongEndsBlock, nullptr, nullptr);
         }
+    }
+    m_ClientSocket->SetDeadline(acceptedAt + gTimeLimits.connection);
+    if (refused) {
+        SLReplyUtilSendDoc_403_Forbidden(m_ClientSocket, kNoTimeLimit);
+        m_ClientSocket->Close(true);
+        return;
     }
     RemoveLeadingSlashes(path);
     if (!gRegistry)

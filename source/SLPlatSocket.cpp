@@ -27,6 +27,7 @@ namespace {
 const unsigned long kLocalhostAddress = 0x7F000001UL;
 const unsigned long kNoAddress = 0xFFFFFFFFUL;
 const long kDrainByteTimeout = 60000;
+const long kDefaultDrainLimit = 60000;
 
 void CloseDescriptor(std::atomic<int>& descriptor)
 {
@@ -145,6 +146,13 @@ long SLPlatSocket::Millisecs()
     return (long)now.tv_sec * 1000 + (long)now.tv_usec / 1000;
 }
 
+long SLPlatSocket::MonotonicMillisecs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
 void SLPlatSocket::Sleep(long ms)
 {
     if (ms <= 0)
@@ -183,6 +191,11 @@ SLPlatSocket::SLPlatSocket()
     , m_RemotePort(0)
     , m_WriteSideOpen(0)
     , m_ReadSideOpen(0)
+    , m_AcceptedAt(0)
+    , m_Deadline(-1)
+    , m_SendStallLimit(-1)
+    , m_DrainLimit(kDefaultDrainLimit)
+    , m_SendStalled(false)
     , m_RecvStart(0)
     , m_RecvEnd(0)
 {
@@ -198,6 +211,11 @@ SLPlatSocket::SLPlatSocket(
     , m_RemotePort(remotePort)
     , m_WriteSideOpen(1)
     , m_ReadSideOpen(1)
+    , m_AcceptedAt(MonotonicMillisecs())
+    , m_Deadline(-1)
+    , m_SendStallLimit(-1)
+    , m_DrainLimit(kDefaultDrainLimit)
+    , m_SendStalled(false)
     , m_RecvStart(0)
     , m_RecvEnd(0)
 {
@@ -360,6 +378,8 @@ long SLPlatSocket::_Transfer(char* buffer, long length, long timeout, bool sendi
 // failed, the time ran out or the exit was signalled.
 long SLPlatSocket::_MoveSome(char* buffer, long wanted, long timeout, long start, bool sending)
 {
+    if (sending && m_SendStalled)
+        return 0;
     for (;;) {
         long remaining = -1;
         if (timeout >= 0) {
@@ -367,16 +387,47 @@ long SLPlatSocket::_MoveSome(char* buffer, long wanted, long timeout, long start
             if (remaining < 0)
                 return 0;
         }
-        if (_StopForExit())
+        if (_StopForExit() || DeadlinePassed())
             return 0;
         ssize_t count = sending ? send(m_Socket, buffer, (size_t)wanted, 0) : recv(m_Socket, buffer, (size_t)wanted, 0);
         if (count > 0)
             return (long)count;
         if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
             return 0;
-        if (!(sending ? _WaitForWriteable(remaining) : _WaitForReadable(remaining)))
+        bool stallBound = false;
+        long wait = _BoundedWait(remaining, sending, &stallBound);
+        if (!(sending ? _WaitForWriteable(wait) : _WaitForReadable(wait))) {
+            // Only a wait that the stall limit ended says the peer took nothing
+            // for that long.
+            m_SendStalled = stallBound && !DeadlinePassed();
             return 0;
+        }
     }
+}
+
+// The wait a blocked call may make: what is left of its time-out
+// (remaining, negative for none), shortened to the deadline and, for a send,
+// to the stall limit; stallBound tells whether the stall limit set it.
+long SLPlatSocket::_BoundedWait(long remaining, bool sending, bool* stallBound) const
+{
+    long wait = remaining;
+    if (m_Deadline >= 0) {
+        long left = m_Deadline - MonotonicMillisecs();
+        left = left < 0 ? 0 : left;
+        if (wait < 0 || left < wait)
+            wait = left;
+    }
+    *stallBound = false;
+    if (sending && m_SendStallLimit >= 0 && (wait < 0 || m_SendStallLimit < wait)) {
+        wait = m_SendStallLimit;
+        *stallBound = true;
+    }
+    return wait;
+}
+
+bool SLPlatSocket::DeadlinePassed() const
+{
+    return m_Deadline >= 0 && MonotonicMillisecs() >= m_Deadline;
 }
 
 long SLPlatSocket::_TakeBuffered(char* buffer, long length)
@@ -457,8 +508,8 @@ void SLPlatSocket::Close(bool drain)
     if (!_IsSocketValid())
         return;
     ShutdownWriteSide();
-    if (drain)
-        _Drain(-1);
+    if (drain && !m_SendStalled)
+        _Drain(m_DrainLimit);
     _CloseSocket();
 }
 
@@ -472,8 +523,9 @@ void SLPlatSocket::CloseDrainBounded(long totalTimeout)
 }
 
 // Discards what the peer still sends, buffered bytes first, until it
-// closes, a receive fails, 60 s pass without a byte, or (when totalTimeout
-// is not negative) that many milliseconds have passed in all. The peer has
+// closes, a receive fails, 60 s pass without a byte, the deadline passes, or
+// (when totalTimeout is not negative) that many milliseconds have passed in
+// all. The peer has
 // seldom sent or closed yet when the drain begins, so it waits before each
 // receive.
 void SLPlatSocket::_Drain(long totalTimeout)
@@ -482,6 +534,8 @@ void SLPlatSocket::_Drain(long totalTimeout)
     m_RecvEnd = 0;
     long start = totalTimeout >= 0 ? Millisecs() : 0;
     for (;;) {
+        if (DeadlinePassed())
+            return;
         long wait = kDrainByteTimeout;
         if (totalTimeout >= 0) {
             long remaining = totalTimeout - (Millisecs() - start);
@@ -490,6 +544,8 @@ void SLPlatSocket::_Drain(long totalTimeout)
             if (remaining < wait)
                 wait = remaining;
         }
+        bool unused = false;
+        wait = _BoundedWait(wait, false, &unused);
         if (!_WaitForReadable(wait))
             return;
         if (recv(m_Socket, m_RecvBuffer, kRecvBufferSize, 0) <= 0)

@@ -23,6 +23,15 @@
 // already signalled stops every operation before its call, as the wait
 // would have.
 //
+// Bounds: besides the time-out of each call, an accepted socket can carry
+// three bounds that hold whatever its callers ask. A deadline (on the
+// MonotonicMillisecs clock) ends every wait, receive, send and drain once it
+// has passed. A send stall limit ends a send whose peer has taken no byte for
+// that long; the socket is then stalled: later sends fail at once and the
+// draining close skips its drain, since the peer reads nothing. The drain
+// limit bounds the whole draining close (60 s unless set). A socket starts
+// with no deadline and no stall limit.
+//
 // Ownership and threads: a socket object is used by one thread at a time
 // (the listener by the listener thread, an accepted socket by the thread that
 // serves it). The signaller statics are shared by all threads.
@@ -41,6 +50,8 @@ public:
     // prepared): tells a failed wait from the exit.
     static bool ExitSignalled();
     static long Millisecs();
+    // A clock that never goes back, in milliseconds: the clock of deadlines.
+    static long MonotonicMillisecs();
     static void Sleep(long ms);
     static unsigned long GetLocalhostAddress();
     // Dotted text is converted without lookup; a null or empty name gives
@@ -74,7 +85,19 @@ public:
     unsigned short GetLocalPort() const { return m_LocalPort; }
     unsigned long GetRemoteAddress() const { return m_RemoteAddress; }
     unsigned short GetRemotePort() const { return m_RemotePort; }
-    bool IsValid() const { return m_Socket != -1; }
+    bool IsValid() const { return _IsSocketValid(); }
+
+    // When this socket adopted its connection (in Accept, or the adopting
+    // constructor), on the MonotonicMillisecs clock; 0 for other sockets.
+    long GetAcceptedAt() const { return m_AcceptedAt; }
+    // Negative: no deadline.
+    void SetDeadline(long deadline) { m_Deadline = deadline; }
+    bool DeadlinePassed() const;
+    // Negative: sends wait as long as their time-out allows.
+    void SetSendStallLimit(long limit) { m_SendStallLimit = limit; }
+    bool IsSendStalled() const { return m_SendStalled; }
+    // The longest the draining close may drain, in milliseconds.
+    void SetDrainLimit(long limit) { m_DrainLimit = limit; }
 
 private:
     bool _OpenSocket();
@@ -87,6 +110,7 @@ private:
         long timeout, long* readable, long* writable, long* exception, long* timedOut, long* exitSignalled);
     long _Transfer(char* buffer, long length, long timeout, bool sending);
     long _MoveSome(char* buffer, long wanted, long timeout, long start, bool sending);
+    long _BoundedWait(long remaining, bool sending, bool* stallBound) const;
     long _TakeBuffered(char* buffer, long length);
     bool _FillRecvBuffer(long timeout);
     void _Drain(long totalTimeout);
@@ -103,12 +127,17 @@ private:
     unsigned short m_RemotePort;
     long m_WriteSideOpen;
     long m_ReadSideOpen;
+    long m_AcceptedAt;
+    long m_Deadline;
+    long m_SendStallLimit;
+    long m_DrainLimit;
+    bool m_SendStalled;
 
     // Holds any request line of ordinary length; longer lines take several
     // receives. Sized so that the whole object stays within the allocator's
     // per-thread cache of small blocks (1032 bytes), which makes creating
     // and freeing one per connection cheap.
-    static const long kRecvBufferSize = 960;
+    static const long kRecvBufferSize = 920;
     long m_RecvStart; // next unread byte in m_RecvBuffer
     long m_RecvEnd; // end of the bytes received into m_RecvBuffer
     char m_RecvBuffer[kRecvBufferSize];

@@ -1,6 +1,7 @@
 #include "SLServer.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 #include <sys/mman.h>
@@ -11,6 +12,7 @@
 #include "SLPlatThread.h"
 #include "SLRegistry.h"
 #include "SLReplyUtil.h"
+#include "SLTimeLimits.h"
 
 namespace {
 
@@ -209,6 +211,7 @@ long ServiceLocatorStart()
     if (gServiceLocatorRunning)
         return 0;
     gServiceLocatorRunning = true;
+    SLTimeLimitsLoad(getenv(kSLTimeLimitsVariable));
     for (int slot = 0; slot < kConnectionSlots; ++slot) {
         gConnectionThreads[slot] = nullptr;
         gConnectionSockets[slot] = nullptr;
