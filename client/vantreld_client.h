@@ -1,0 +1,92 @@
+/* Client library of the vantreld service locator: publish, look up, list,
+   delete and dump mappings without writing HTTP by hand.
+
+   Every call opens one TCP connection (IPv4) to host:port, sends one request,
+   reads the reply until the daemon closes and returns one of the results
+   below. Keys and contents are percent-encoded for the request, so any byte
+   but NUL arrives intact; a lookup key that begins with one of the daemon's
+   command words ("publish", "dumpinfo", "deletetree", "delete", "list", in
+   any letter case) is still reached. The library keeps no state across calls
+   besides the per-thread message of vlc_message, so calls from several
+   threads at once are safe. It needs nothing beyond the C library: C
+   programs link it as they link any C library. */
+#ifndef VANTRELD_CLIENT_H
+#define VANTRELD_CLIENT_H
+#include <stddef.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Results of every call (also vantreldctl's exit status). */
+enum {
+    VLC_OK = 0,           /* done */
+    VLC_NOT_FOUND = 1,    /* 404, or a directory page where a mapping was asked for */
+    VLC_REFUSED = 2,      /* 403, 413, 500, any other unexpected reply, or refused locally
+                             (request line over 4094 characters, bad query, null argument) */
+    VLC_NO_CONNECTION = 3 /* no connection, or the time-out passed */
+};
+
+/* One mapping of a dump: the key as the dump page shows it (entities reversed)
+   and the content as the page shows it (not every byte survives the page; read
+   the exact content with vlc_lookup(..., key, "%p", ...)). */
+typedef struct vlc_mapping {
+    const char* key;
+    const char* shown_content;
+} vlc_mapping;
+
+/* host: name or dotted quad; port: TCP port; timeout_ms: bound on the whole
+   call once the host name is resolved (connect, send and the whole reply); a
+   negative value waits without limit. Output pointers may be NULL when the
+   caller does not want the bytes. Every buffer handed back is one allocation,
+   NUL-terminated beyond *length, freed with vlc_free (also on failure results,
+   where it holds what was read, or NULL when nothing was). */
+
+/* Stores content under key (replacing a mapping whose key differs only in
+   letter case). *reply: the daemon's whole reply. */
+int vlc_publish(const char* host, unsigned short port, int timeout_ms, const char* key,
+                const char* content, char** reply, size_t* reply_length);
+
+/* The content of key with every "%p" replaced by query; the query "%p" gives
+   the stored content unchanged. The query is sent as given (the daemon does
+   not decode it): one holding a blank, CR or LF is refused locally. A key
+   with mappings below it but none of its own gives VLC_NOT_FOUND (the
+   daemon's directory page is then in *content). A stored content that is byte
+   for byte a document of the daemon's own (a status line and its Server
+   header) cannot be told apart from that document and is read as it. */
+int vlc_lookup(const char* host, unsigned short port, int timeout_ms, const char* key,
+               const char* query /* NULL: none */, char** content, size_t* content_length);
+
+/* One level of the key hierarchy as the daemon's listing gives it: a line
+   "D name" for each directory and "F name" for each leaf, each ended by CR
+   LF, then an empty line. A level with nothing below it is an empty listing
+   (VLC_OK). *text: the listing on VLC_OK, else the whole reply. */
+int vlc_list(const char* host, unsigned short port, int timeout_ms,
+             const char* key /* NULL: top level, sent as /list? */, char** text,
+             size_t* text_length);
+
+/* Removes the mapping of key; VLC_NOT_FOUND when there is none. */
+int vlc_delete(const char* host, unsigned short port, int timeout_ms, const char* key, char** reply,
+               size_t* reply_length);
+
+/* Removes the mapping of key and every mapping below it; VLC_NOT_FOUND when
+   nothing was removed. */
+int vlc_delete_tree(const char* host, unsigned short port, int timeout_ms, const char* key,
+                    char** reply, size_t* reply_length);
+
+/* The whole table in the daemon's order: *mappings points to one block (array
+   and strings together) freed by one vlc_free; NULL with *count 0 on failure.
+   A page cut short (no closing table) gives VLC_REFUSED. */
+int vlc_dump(const char* host, unsigned short port, int timeout_ms, vlc_mapping** mappings,
+             size_t* count);
+
+void vlc_free(void* block);
+
+/* One line without line end telling what the calling thread's last call
+   came to, such as "not found (404 Not Found)" or "no connection to
+   127.0.0.1:3580: Connection refused". Valid until the thread's next call. */
+const char* vlc_message(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
