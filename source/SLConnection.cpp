@@ -589,9 +589,10 @@ void SLConnection::SendDumpInfo()
         m_ClientSocket->SendString(kDumpFooter, kNoTimeLimit);
 }
 
+// Plain text, so that a browser shows a key holding markup as the text it is.
 void SLConnection::SendListInfo(SLList* dirs, SLList* leaves)
 {
-    SLReplyUtilSendHeader(m_ClientSocket, "200 OK", kNoTimeLimit);
+    SLReplyUtilSendTextHeader(m_ClientSocket, "200 OK", kNoTimeLimit);
     _SendListSection(dirs, "D ");
     _SendListSection(leaves, "F ");
     m_ClientSocket->SendString("\r\n", kNoTimeLimit);

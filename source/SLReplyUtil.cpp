@@ -9,14 +9,17 @@ namespace {
 
 const long kReplyBufferSize = 4096;
 
-#define SL_HEADER_BLOCK                                                                                                \
+#define SL_STATUS_SERVER_CONNECTION                                                                                    \
     "HTTP/1.0 %s\r\n"                                                                                                  \
     "Server: ZV Service Locator/1.0.0 (SLServer)\r\n"                                                                  \
-    "Connection: close\r\n"                                                                                            \
-    "Content-Type: text/html\r\n"                                                                                      \
-    "\r\n"
+    "Connection: close\r\n"
+#define SL_HEADER_BLOCK SL_STATUS_SERVER_CONNECTION "Content-Type: text/html\r\n\r\n"
 
 const char kHeaderFormat[] = SL_HEADER_BLOCK;
+const char kTextHeaderFormat[] = SL_STATUS_SERVER_CONNECTION "Content-Type: text/plain\r\n\r\n";
+// A browser must show the text as it is, never guess markup or script in it.
+const char kShownTextHeaderFormat[] = SL_STATUS_SERVER_CONNECTION "Content-Type: text/plain\r\n"
+                                                                  "X-Content-Type-Options: nosniff\r\n\r\n";
 const char kDocFormat[] = SL_HEADER_BLOCK "<html>\r\n"
                                           "<head><title>%s</title></head>\r\n"
                                           "<body>%s</body>\r\n"
@@ -24,6 +27,7 @@ const char kDocFormat[] = SL_HEADER_BLOCK "<html>\r\n"
 const char kRedirectFormat[] = "HTTP/1.0 301 Moved Permanently\r\nLocation: %s\r\n\r\n";
 
 #undef SL_HEADER_BLOCK
+#undef SL_STATUS_SERVER_CONNECTION
 
 // Formats into a bounded buffer (cutting what does not fit) and sends it.
 bool SendFormatted(SLPlatSocket* socket, long timeout, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -48,6 +52,16 @@ bool SendFormatted(SLPlatSocket* socket, long timeout, const char* format, ...)
 bool SLReplyUtilSendHeader(SLPlatSocket* socket, const char* status, long timeout)
 {
     return SendFormatted(socket, timeout, kHeaderFormat, status ? status : "");
+}
+
+bool SLReplyUtilSendTextHeader(SLPlatSocket* socket, const char* status, long timeout)
+{
+    return SendFormatted(socket, timeout, kTextHeaderFormat, status ? status : "");
+}
+
+bool SLReplyUtilSendShownTextHeader(SLPlatSocket* socket, const char* status, long timeout)
+{
+    return SendFormatted(socket, timeout, kShownTextHeaderFormat, status ? status : "");
 }
 
 bool SLReplyUtilSendDoc(SLPlatSocket* socket, const char* status, const char* title, const char* body, long timeout)

@@ -9,6 +9,11 @@
 class SLPlatSocket;
 
 bool SLReplyUtilSendHeader(SLPlatSocket* socket, const char* status, long timeout);
+// The header block with "Content-Type: text/plain", for plain-text pages.
+bool SLReplyUtilSendTextHeader(SLPlatSocket* socket, const char* status, long timeout);
+// The text/plain header block with "X-Content-Type-Options: nosniff", for a
+// raw content that a browser shows: it is shown as text, never as markup.
+bool SLReplyUtilSendShownTextHeader(SLPlatSocket* socket, const char* status, long timeout);
 bool SLReplyUtilSendDoc(SLPlatSocket* socket, const char* status, const char* title, const char* body, long timeout);
 bool SLReplyUtilSendRedirect(SLPlatSocket* socket, const char* location, long timeout);
 

@@ -142,10 +142,10 @@ TEST_F(CommandsTest, DirectoryPageAndListingOfALevel)
     EXPECT_EQ(kHeaderOK + "<html>\r\n(Dir) <a href=\"/printers\">printers</a><br>\r\n<p>\r\n\r\n"
                           "</html>\r\n",
               Get("/"));
-    EXPECT_EQ(kHeaderOK + "D lab2\r\nF lab1\r\n\r\n", Get("/list?printers"));
-    EXPECT_EQ(kHeaderOK + "D printers\r\n\r\n", Get("/list?"));
-    EXPECT_EQ(kHeaderOK + "\r\n", Get("/list?nothing"));
-    EXPECT_EQ(kHeaderOK + "\r\n", Get("/list"));
+    EXPECT_EQ(kListHeader + "D lab2\r\nF lab1\r\n\r\n", Get("/list?printers"));
+    EXPECT_EQ(kListHeader + "D printers\r\n\r\n", Get("/list?"));
+    EXPECT_EQ(kListHeader + "\r\n", Get("/list?nothing"));
+    EXPECT_EQ(kListHeader + "\r\n", Get("/list"));
 }
 
 // Keys are outside input: they must not add markup to the pages, and a
@@ -165,7 +165,7 @@ TEST_F(CommandsTest, DirectoryPageEscapesNamesAndEncodesLinks)
     EXPECT_EQ("first", Get("/e%20s/a%20b%3Ci%3E%26%22"));
     EXPECT_EQ(kHeaderOK + "<html>\r\n<p>\r\n<a href=\"/e%20s/d%3F/x\">x</a><br>\r\n\r\n</html>\r\n",
               Get("/e%20s/d%3F"));
-    EXPECT_EQ(kHeaderOK + "D d?\r\nF a b<i>&\"\r\n\r\n", Get("/list?e%20s"))
+    EXPECT_EQ(kListHeader + "D d?\r\nF a b<i>&\"\r\n\r\n", Get("/list?e%20s"))
         << "the plain listing is not escaped";
 }
 
@@ -197,7 +197,7 @@ TEST_F(CommandsTest, ChangesKeepOrderAndCaseAndDeletesReportWhatTheyDid)
     EXPECT_EQ(kNotFound, Get("/deletetree"));
     EXPECT_EQ(kNotFound, Get("/publish"));
     EXPECT_EQ(kNotFound, Get("/publish?nocontent"));
-    EXPECT_EQ(kHeaderOK + "F X\r\nF yz\r\n\r\n", Get("/list?"));
+    EXPECT_EQ(kListHeader + "F X\r\nF yz\r\n\r\n", Get("/list?"));
 }
 
 TEST_F(CommandsTest, ChangesFromAnotherMachineAreRefusedBeforeTheirArguments)
@@ -209,7 +209,7 @@ TEST_F(CommandsTest, ChangesFromAnotherMachineAreRefusedBeforeTheirArguments)
     EXPECT_EQ(kForbidden, Get("/delete?kept", remote));
     EXPECT_EQ(kForbidden, Get("/deletetree?kept", remote));
     EXPECT_EQ("1", Get("/kept", remote)) << "lookups stay open to everyone";
-    EXPECT_EQ(kHeaderOK + "F kept\r\n\r\n", Get("/list?", remote));
+    EXPECT_EQ(kListHeader + "F kept\r\n\r\n", Get("/list?", remote));
     EXPECT_EQ(kNotFound, Get("/a"));
 }
 

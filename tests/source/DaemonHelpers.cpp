@@ -198,6 +198,11 @@ const std::string kOkHeader = "HTTP/1.0 200 OK\r\n"
                               "Connection: close\r\n"
                               "Content-Type: text/html\r\n"
                               "\r\n";
+const std::string kListHeader = "HTTP/1.0 200 OK\r\n"
+                                "Server: ZV Service Locator/1.0.0 (SLServer)\r\n"
+                                "Connection: close\r\n"
+                                "Content-Type: text/plain\r\n"
+                                "\r\n";
 const std::string kAddedDocument =
     HttpDocument("200 Found", "Service Mapping Added", "The service you specified was added.");
 const std::string kDeletedDocument =

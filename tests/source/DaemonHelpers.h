@@ -124,11 +124,13 @@ long RaiseDescriptorLimit(long count);
 std::string HttpDocument(const std::string& status, const std::string& title,
                          const std::string& body);
 
-// The exact bytes the daemon sends for its header block with "200 OK" and
-// for the fixed documents, built from HttpDocument. Tests that want short
+// The exact bytes the daemon sends for its header block with "200 OK", for
+// the header block of the plain-text listing (text/plain) and for the fixed
+// documents, built from HttpDocument. Tests that want short
 // names bind references to them: a reference is bound before any dynamic
 // initialisation, so it is safe whatever order the files are initialised in.
 extern const std::string kOkHeader;
+extern const std::string kListHeader;
 extern const std::string kAddedDocument;
 extern const std::string kDeletedDocument;
 extern const std::string kTreeDeletedDocument;

@@ -110,8 +110,6 @@ const std::string& kTreeDeleted = kTreeDeletedDocument;
 const std::string& kNotFound = kNotFoundDocument;
 const std::string& kUnavailable = kUnavailableDocument;
 
-const std::string& kListHeader = kOkHeader;
-
 std::string Get(const std::string& target) { return "GET " + target + " HTTP/1.0\r\n\r\n"; }
 
 std::string RandomText(std::mt19937& rng, size_t length) {
