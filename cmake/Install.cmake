@@ -34,10 +34,11 @@ endfunction()
 vantreld_install_library(crux)
 vantreld_install_library(zvini)
 
-configure_file(${PROJECT_SOURCE_DIR}/dist/vantreld.service.in
-               ${CMAKE_CURRENT_BINARY_DIR}/vantreld.service @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vantreld.service
-        DESTINATION lib/systemd/system)
+# The unit is written at install time, with the prefix installed to.
+install(CODE "set(VANTRELD_UNIT_TEMPLATE \"${PROJECT_SOURCE_DIR}/dist/vantreld.service.in\")
+set(VANTRELD_SBINDIR \"${CMAKE_INSTALL_SBINDIR}\")
+set(VANTRELD_MANDIR \"${CMAKE_INSTALL_MANDIR}\")")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallUnit.cmake)
 install(FILES ${PROJECT_SOURCE_DIR}/man/vantreld.8
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${PROJECT_SOURCE_DIR}/man/zvini.3

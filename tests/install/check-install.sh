@@ -35,6 +35,19 @@ g++ -std=c++17 -o "$work/consumer-pc" "$tests/install/consumer/main.cpp" \
     $(pkg-config --cflags --libs --static zvini crux)
 "$work/consumer-pc" "$work"
 
+echo "-- the README's library examples, as printed"
+readme=$tests/../README.md
+blocks=$tests/docs/readme-blocks.sh
+examples=$work/examples
+mkdir "$examples"
+"$blocks" files "$readme" "## Using the libraries" "$examples"
+CMAKE_PREFIX_PATH=$prefix PKG_CONFIG_PATH=$prefix/lib/pkgconfig \
+  "$blocks" build "$readme" "## Using the libraries" "$examples"
+"$blocks" session "$readme" "## Using the libraries" "$examples"
+# Once more with the programs that CMake built.
+cp "$examples/build/bump_port" "$examples/build/utf8_names" "$examples/"
+"$blocks" session "$readme" "## Using the libraries" "$examples"
+
 echo "-- man pages"
 for page in share/man/man8/vantreld.8 share/man/man3/zvini.3; do
   out=$(MANWIDTH=80 man -l "$prefix/$page" 2>&1 >/dev/null) || { echo "$out"; exit 1; }
@@ -43,12 +56,15 @@ for page in share/man/man8/vantreld.8 share/man/man3/zvini.3; do
 done
 
 echo "-- systemd unit"
+unit=$prefix/lib/systemd/system/vantreld.service
+# Written at install time: it names what was installed below this prefix,
+# whatever prefix the tree was configured with.
+grep -qx "ExecStart=$prefix/sbin/vantreld" "$unit" ||
+  { echo "the unit does not start $prefix/sbin/vantreld:"; cat "$unit"; exit 1; }
+grep -qx "Documentation=file://$prefix/share/man/man8/vantreld.8" "$unit" ||
+  { echo "the unit does not name the installed man page:"; cat "$unit"; exit 1; }
 if command -v systemd-analyze >/dev/null 2>&1; then
-  # The unit names the daemon under the configured prefix; point the copy
-  # under test at the one just installed.
-  sed "s#^ExecStart=.*#ExecStart=$prefix/sbin/vantreld#" \
-      "$prefix/lib/systemd/system/vantreld.service" > "$work/vantreld.service"
-  systemd-analyze verify --man=no "$work/vantreld.service"
+  systemd-analyze verify "$unit"
 else
   echo "systemd-analyze is not available here: unit verification skipped"
 fi
