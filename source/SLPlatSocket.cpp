@@ -133,10 +133,18 @@ bool SLPlatSocket::_StopForExit()
         return true;
     if (M_SignallerFD.load() != -1)
         return false;
+    _TakeOutSignallee();
+    return true;
+}
+
+// Once the exit is seen, takes the signallee out so that every later wait
+// reports the exit at once. Only the thread that obtains the real
+// descriptor keeps it for the final close; the others see -1.
+void SLPlatSocket::_TakeOutSignallee()
+{
     int consumed = M_SignalleeFD.exchange(-1);
     if (consumed != -1)
         M_ConsumedSignalleeFD.store(consumed);
-    return true;
 }
 
 long SLPlatSocket::Millisecs()
@@ -357,7 +365,7 @@ long SLPlatSocket::Send(const char* buffer, long length, long timeout)
 // to buffer.
 long SLPlatSocket::_Transfer(char* buffer, long length, long timeout, bool sending)
 {
-    if (!_IsSocketValid() || length < 1)
+    if (!_IsSocketValid() || length < 1 || (sending && m_SendStalled))
         return 0;
     long start = timeout >= 0 ? Millisecs() : 0;
     // Buffered bytes count as received only while the exit is not signalled,
@@ -378,8 +386,6 @@ long SLPlatSocket::_Transfer(char* buffer, long length, long timeout, bool sendi
 // failed, the time ran out or the exit was signalled.
 long SLPlatSocket::_MoveSome(char* buffer, long wanted, long timeout, long start, bool sending)
 {
-    if (sending && m_SendStalled)
-        return 0;
     for (;;) {
         long remaining = -1;
         if (timeout >= 0) {
@@ -513,13 +519,22 @@ void SLPlatSocket::Close(bool drain)
     _CloseSocket();
 }
 
-void SLPlatSocket::CloseDrainBounded(long totalTimeout)
+bool SLPlatSocket::DiscardReceived()
 {
+    m_RecvStart = 0;
+    m_RecvEnd = 0;
     if (!_IsSocketValid())
-        return;
-    ShutdownWriteSide();
-    _Drain(totalTimeout);
-    _CloseSocket();
+        return false;
+    // A few receives at most, so that a peer that floods cannot keep the
+    // caller here; what is left waits for the next call.
+    for (int i = 0; i < 16; ++i) {
+        ssize_t count = recv(m_Socket, m_RecvBuffer, kRecvBufferSize, 0);
+        if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return false;
+        if (count < 0)
+            return true;
+    }
+    return true;
 }
 
 // Discards what the peer still sends, buffered bytes first, until it
@@ -589,6 +604,34 @@ bool SLPlatSocket::IsLocalConnection()
 
 // ---- waiting ------------------------------------------------------------------
 
+long SLPlatSocket::WaitForAnyReadable(SLPlatSocket* const* sockets, bool* ready, long count, long timeout)
+{
+    const long kMostSockets = 128;
+    int signallee = M_SignalleeFD.load();
+    if (count < 1 || count > kMostSockets || signallee == -1)
+        return -1;
+    struct pollfd entries[kMostSockets + 1];
+    for (long i = 0; i < count; ++i) {
+        entries[i].fd = sockets[i]->m_Socket;
+        entries[i].events = POLLIN;
+        entries[i].revents = 0;
+    }
+    entries[count].fd = signallee;
+    entries[count].events = POLLIN | POLLPRI;
+    entries[count].revents = 0;
+    int result = poll(entries, (nfds_t)count + 1, PollTimeout(timeout));
+    if (result > 0 && entries[count].revents != 0)
+        _TakeOutSignallee();
+    if (result < 0 || (result > 0 && entries[count].revents != 0))
+        return -1;
+    long readyCount = 0;
+    for (long i = 0; i < count; ++i) {
+        ready[i] = (entries[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        readyCount += ready[i] ? 1 : 0;
+    }
+    return readyCount;
+}
+
 long SLPlatSocket::_WaitForReadable(long timeout)
 {
     long readable = 0;
@@ -653,11 +696,7 @@ void SLPlatSocket::_DoubleSocketSelect(
         return;
     }
     if (entries[1].revents != 0) {
-        // Only the thread that obtains the real descriptor keeps it for the
-        // final close; the others see -1.
-        int consumed = M_SignalleeFD.exchange(-1);
-        if (consumed != -1)
-            M_ConsumedSignalleeFD.store(consumed);
+        _TakeOutSignallee();
         if (exitSignalled != nullptr)
             *exitSignalled = 1;
         return;

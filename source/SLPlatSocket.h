@@ -57,6 +57,11 @@ public:
     // Dotted text is converted without lookup; a null or empty name gives
     // 127.0.0.1; failure gives 255.255.255.255. Safe for concurrent calls.
     static unsigned long ResolveHostname(const char* name);
+    // Waits up to timeout for any of count (1 to 128) sockets to become
+    // readable (or fail), or for the exit. Sets ready[i] for each socket that
+    // did and returns how many did: 0 when the time ran out, -1 when the wait
+    // failed or the exit was signalled.
+    static long WaitForAnyReadable(SLPlatSocket* const* sockets, bool* ready, long count, long timeout);
 
     SLPlatSocket();
     SLPlatSocket(int socket, unsigned short localPort, unsigned long remoteAddress, unsigned short remotePort);
@@ -74,8 +79,9 @@ public:
     bool ReadLine(char* buffer, long size, long timeout);
     bool SendString(const char* text, long timeout);
     void Close(bool drain);
-    // Close(true) with the drain bounded by drainTimeout milliseconds in all.
-    void CloseDrainBounded(long drainTimeout);
+    // Discards what the peer has sent so far, without waiting; false once
+    // the peer has closed or the socket failed (a drain is then done).
+    bool DiscardReceived();
     void ShutdownWriteSide();
     void ShutdownReadSide();
     long IsWriteSideOpen() { return m_WriteSideOpen; }
@@ -115,6 +121,7 @@ private:
     bool _FillRecvBuffer(long timeout);
     void _Drain(long totalTimeout);
     static bool _StopForExit();
+    static void _TakeOutSignallee();
 
     // Adopts a descriptor that is already non-blocking (from accept4).
     struct AlreadyNonBlocking { };

@@ -10,6 +10,7 @@
 #include "SLGlobals.h"
 #include "SLPlatSocket.h"
 #include "SLPlatThread.h"
+#include "SLRefusalDrain.h"
 #include "SLRegistry.h"
 #include "SLReplyUtil.h"
 #include "SLTimeLimits.h"
@@ -19,10 +20,6 @@ namespace {
 const int kConnectionSlots = 512;
 const long kListenBacklog = 256;
 const long kRefusalSendTimeout = 1000;
-// A refused peer is drained on the listener thread; this bounds the whole
-// drain so that a peer that keeps its side open (or trickles bytes) cannot
-// hold the listener and the connections queued behind it.
-const long kRefusalDrainLimit = 2000;
 // Pause after an accept failure that repeats at once (for example when the
 // process has no descriptors left), so the listener does not spin.
 const long kAcceptRetryPause = 100;
@@ -57,11 +54,12 @@ void MarkSlot(int slot, bool busy)
         gBusySlots[slot / kSlotWordBits] &= ~bit;
 }
 
-void RefuseConnection(SLPlatSocket* socket, bool (*sendDocument)(SLPlatSocket*, long))
+// Sends the document with a short time-out and leaves the draining close to
+// the refusal drain, so that the listener goes on accepting at once.
+void RefuseConnection(SLPlatSocket* socket, bool (*sendDocument)(SLPlatSocket*, long), SLRefusalDrain& drains)
 {
     sendDocument(socket, kRefusalSendTimeout);
-    socket->CloseDrainBounded(kRefusalDrainLimit);
-    delete socket;
+    drains.Add(socket, gTimeLimits.refusalDrain);
 }
 
 void FreeSlot(int slot)
@@ -142,10 +140,10 @@ int FindFreeSlot()
 
 // Hands the accepted socket to a new connection thread, or refuses it.
 // From a successful Start on, the socket is served by that thread.
-void HandOverConnection(SLPlatSocket* socket)
+void HandOverConnection(SLPlatSocket* socket, SLRefusalDrain& drains)
 {
     if (gAcceptLocalOnly && !socket->IsLocalConnection()) {
-        RefuseConnection(socket, SLReplyUtilSendDoc_403_Forbidden);
+        RefuseConnection(socket, SLReplyUtilSendDoc_403_Forbidden, drains);
         return;
     }
     ReapFinishedThreads(false);
@@ -156,12 +154,12 @@ void HandOverConnection(SLPlatSocket* socket)
         slot = FindFreeSlot();
     }
     if (slot < 0) {
-        RefuseConnection(socket, SLReplyUtilSendDoc_503_ServiceUnavailable);
+        RefuseConnection(socket, SLReplyUtilSendDoc_503_ServiceUnavailable, drains);
         return;
     }
     SLPlatThread* thread = new (std::nothrow) SLPlatThread();
     if (thread == nullptr) {
-        RefuseConnection(socket, SLReplyUtilSendDoc_500_InternalError);
+        RefuseConnection(socket, SLReplyUtilSendDoc_500_InternalError, drains);
         return;
     }
     gConnectionThreads[slot] = thread;
@@ -170,7 +168,7 @@ void HandOverConnection(SLPlatSocket* socket)
     if (StartConnectionThread(slot, thread, socket))
         return;
     gConnectionSockets[slot] = nullptr;
-    RefuseConnection(socket, SLReplyUtilSendDoc_500_InternalError);
+    RefuseConnection(socket, SLReplyUtilSendDoc_500_InternalError, drains);
     FreeSlot(slot);
 }
 
@@ -178,12 +176,17 @@ void HandOverConnection(SLPlatSocket* socket)
 
 void ServerThreadProc(void*)
 {
+    SLRefusalDrain drains;
     long failuresInARow = 0;
     for (;;) {
-        SLPlatSocket* socket = gListenSocket->Accept(-1);
+        // While refusals drain, their wait tells when a connection waits;
+        // with none left, Accept waits itself.
+        SLPlatSocket* socket = nullptr;
+        if (drains.WaitBeside(gListenSocket))
+            socket = gListenSocket->Accept(drains.Count() > 0 ? 0 : -1);
         if (socket != nullptr) {
             failuresInARow = 0;
-            HandOverConnection(socket);
+            HandOverConnection(socket, drains);
             continue;
         }
         // A null result is the exit, or a failed or interrupted accept; only

@@ -28,6 +28,7 @@ namespace {
 
 const char* const kOwnedVariables[] = {
     "ZVPUBAPPDATADIR=",
+    "VANTRELD_TIME_LIMITS=",
 };
 
 bool IsOwnedVariable(const char* entry)
@@ -412,6 +413,7 @@ bool TestDaemon::Launch(const DaemonSettings& settings)
         return false;
     std::vector<std::string> env;
     env.push_back("ZVPUBAPPDATADIR=" + PathAsSeenByDaemon(m_Dir));
+    env.insert(env.end(), settings.environment.begin(), settings.environment.end());
     m_Pid = SpawnDaemon(settings.args, env, settings.ignoredSignals, m_Dir + "/out.txt",
                         m_Dir + "/err.txt");
     return m_Pid > 0;

@@ -37,6 +37,8 @@ struct DaemonSettings {
     std::vector<std::string> args;
     // Signals the daemon inherits as ignored (all others start at default).
     std::vector<int> ignoredSignals;
+    // NAME=value entries added to the daemon's environment.
+    std::vector<std::string> environment;
 };
 
 struct ProcessResult {

@@ -309,7 +309,8 @@ TEST_F(SocketTest, DrainingCloseEndsWhenPeerClosesOrBoundIsReached)
         }
     });
     start = NowMs();
-    server->CloseDrainBounded(400);
+    server->SetDrainLimit(400);
+    server->Close(true);
     long elapsed = NowMs() - start;
     EXPECT_GE(elapsed, 350);
     EXPECT_LT(elapsed, 5000);

@@ -1,0 +1,80 @@
+#include "SLRefusalDrain.h"
+
+#include "SLPlatSocket.h"
+
+SLRefusalDrain::SLRefusalDrain()
+    : m_Sockets()
+    , m_EndsAt()
+    , m_Count(0)
+{
+}
+
+SLRefusalDrain::~SLRefusalDrain()
+{
+    while (m_Count > 0)
+        _End(m_Count - 1);
+}
+
+void SLRefusalDrain::Add(SLPlatSocket* socket, long limit)
+{
+    if (!socket)
+        return;
+    if (m_Count == kMostDrains) {
+        socket->Close(false);
+        delete socket;
+        return;
+    }
+    socket->ShutdownWriteSide();
+    m_Sockets[m_Count] = socket;
+    m_EndsAt[m_Count] = SLPlatSocket::MonotonicMillisecs() + limit;
+    ++m_Count;
+}
+
+bool SLRefusalDrain::WaitBeside(SLPlatSocket* listener)
+{
+    SLPlatSocket* sockets[kMostDrains + 1];
+    bool ready[kMostDrains + 1];
+    while (m_Count > 0) {
+        sockets[0] = listener;
+        for (long i = 0; i < m_Count; ++i)
+            sockets[i + 1] = m_Sockets[i];
+        long readyCount = SLPlatSocket::WaitForAnyReadable(
+            sockets, ready, m_Count + 1, _NextWait(SLPlatSocket::MonotonicMillisecs()));
+        if (readyCount < 0)
+            return false;
+        _Serve(readyCount > 0 ? ready + 1 : nullptr, SLPlatSocket::MonotonicMillisecs());
+        if (readyCount > 0 && ready[0])
+            return true;
+    }
+    return true;
+}
+
+void SLRefusalDrain::_Serve(const bool* ready, long now)
+{
+    // From the end, so that moving the last socket into an ended one's place
+    // never skips a socket not yet looked at.
+    for (long i = m_Count - 1; i >= 0; --i) {
+        bool peerDone = ready && ready[i] && !m_Sockets[i]->DiscardReceived();
+        if (peerDone || now >= m_EndsAt[i])
+            _End(i);
+    }
+}
+
+void SLRefusalDrain::_End(long index)
+{
+    m_Sockets[index]->Close(false);
+    delete m_Sockets[index];
+    --m_Count;
+    m_Sockets[index] = m_Sockets[m_Count];
+    m_EndsAt[index] = m_EndsAt[m_Count];
+    m_Sockets[m_Count] = nullptr;
+}
+
+long SLRefusalDrain::_NextWait(long now) const
+{
+    long nearest = m_EndsAt[0];
+    for (long i = 1; i < m_Count; ++i)
+        if (m_EndsAt[i] < nearest)
+            nearest = m_EndsAt[i];
+    return nearest > now ? nearest - now : 0;
+}
