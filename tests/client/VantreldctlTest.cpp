@@ -1,0 +1,167 @@
+// vantreldctl against the real daemon, reached through the port of the
+// settings file the daemon reads (ZVPUBAPPDATADIR): exact output, exit
+// statuses and their messages.
+#include "DaemonHelpers.h"
+#include "FakeServerHelpers.h"
+#include "ProcessHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using clienttest::ProgramRun;
+using clienttest::RunProgram;
+using daemontest::TestDaemon;
+
+namespace {
+
+const long kRunLimitMs = 20000;
+
+class VantreldctlTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_Daemon.Start()); }
+    void TearDown() override { m_Daemon.Stop(); }
+
+    // Runs vantreldctl with the daemon's settings directory, so that its
+    // default port is the daemon's.
+    ProgramRun Ctl(std::vector<std::string> args) {
+        args.insert(args.begin(), VANTRELDCTL_BINARY);
+        return RunProgram(args, {"ZVPUBAPPDATADIR=" + m_Daemon.Directory()}, kRunLimitMs);
+    }
+
+    TestDaemon m_Daemon;
+};
+
+struct CtlCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+    const char* errPart; // null: nothing on standard error
+};
+
+TEST_F(VantreldctlTest, ExitStatusesOutputsAndMessages) {
+    const std::string tooLong(4095, 'x');
+    const CtlCase cases[] = {
+        {"publish", {"publish", "svc/a b", "port=%p & 100%"}, "", 0, nullptr},
+        {"publish a big content", {"publish", "big", std::string(1024, 'b')}, "", 0, nullptr},
+        {"publish a key beginning with list", {"publish", "listing", "L"}, "", 0, nullptr},
+        {"lookup with query", {"lookup", "svc/a b", "80"}, "port=80 & 100%", 0, nullptr},
+        {"lookup without query", {"lookup", "SVC/A B"}, "port= & 100%", 0, nullptr},
+        {"lookup of the key beginning with list", {"lookup", "listing"}, "L", 0, nullptr},
+        {"lookup of a directory", {"lookup", "svc"}, "", 1, "directory"},
+        {"lookup of nothing", {"lookup", "nothing"}, "", 1, "404 Not Found"},
+        {"lookup too large", {"lookup", "big"}, "", 2, "413"},
+        {"query with a blank", {"lookup", "svc/a b", "8 0"}, "", 2, "refused locally"},
+        {"request line too long", {"publish", "k", tooLong}, "", 2, "refused locally"},
+        {"list of the top", {"list"}, "D svc\nF big\nF listing\n", 0, nullptr},
+        {"list of a level", {"list", "svc"}, "F a b\n", 0, nullptr},
+        {"list of nothing", {"list", "nothing"}, "", 0, nullptr},
+        {"delete of nothing", {"delete", "nothing"}, "", 1, "404 Not Found"},
+        {"deletetree", {"deletetree", "svc"}, "", 0, nullptr},
+        {"lookup after deletetree", {"lookup", "svc/a b"}, "", 1, "404"},
+        {"delete", {"delete", "listing"}, "", 0, nullptr},
+        {"unknown command", {"bogus"}, "", 2, "unknown command"},
+        {"missing argument", {"publish", "k"}, "", 2, "wrong number of arguments"},
+        {"bad port", {"--port", "70000", "dump"}, "", 2, "--port"},
+        {"bad time-out", {"--timeout=0", "dump"}, "", 2, "--timeout"},
+    };
+    for (const CtlCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run = Ctl(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        if (c.errPart) {
+            EXPECT_NE(run.err.find(c.errPart), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+    }
+}
+
+TEST_F(VantreldctlTest, DumpWritesOneEscapedLinePerMappingWithExactContents) {
+    const std::vector<std::vector<std::string>> publishes = {
+        {"plain", "port=%p"},
+        {"list/a\\b", "tab\there\r\nline\\end"},
+        {"<b>&amp;", "&lt;&nbsp;  \"q\""},
+        {"empty", ""},
+    };
+    for (const auto& p : publishes)
+        ASSERT_EQ(Ctl({"publish", p[0], p[1]}).status, 0);
+    ProgramRun run = Ctl({"dump"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "plain\tport=%p\n"
+                       "list/a\\\\b\ttab\\there\\r\\nline\\\\end\n"
+                       "<b>&amp;\t&lt;&nbsp;  \"q\"\n"
+                       "empty\t\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(VantreldctlTest, DumpShowsTooLargeContentsAsThePageGivesThemWithStatus2) {
+    ASSERT_EQ(Ctl({"publish", "small", "s"}).status, 0);
+    ASSERT_EQ(Ctl({"publish", "large", std::string(1500, 'L') + " x"}).status, 0);
+    ProgramRun run = Ctl({"dump"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "small\ts\nlarge\t" + std::string(1500, 'L') + " x\n");
+    EXPECT_NE(run.err.find("1 content(s) could not be read exactly"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("413"), std::string::npos) << run.err;
+}
+
+TEST_F(VantreldctlTest, LookupWritesTheContentByteForByte) {
+    const std::string content = "\x01\xff\xc3\xa9 %25 \t\r\n";
+    ASSERT_EQ(Ctl({"publish", "raw", content}).status, 0);
+    ProgramRun run = Ctl({"lookup", "raw"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, content);
+}
+
+TEST(VantreldctlConnection, NoDaemonGivesStatus3WithinTheTimeOut) {
+    clienttest::FakeServer silent;
+    silent.Script(clienttest::FakeBehaviour::kSilence);
+    const std::string free = std::to_string(daemontest::FindFreePort());
+    const std::string quiet = std::to_string(silent.Port());
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* errPart;
+        long atLeastMs;
+        long belowMs;
+    } cases[] = {
+        {"refused", {VANTRELDCTL_BINARY, "--port", free, "list"}, "no connection", 0, 2000},
+        {"silent",
+         {VANTRELDCTL_BINARY, "--timeout", "0.4", "--port", quiet, "lookup", "k"},
+         "time-out",
+         390,
+         3000},
+        {"silent dump",
+         {VANTRELDCTL_BINARY, "--timeout=0.4", "--port=" + quiet, "dump"},
+         "time-out",
+         390,
+         3000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run = RunProgram(c.args, {"ZVPUBAPPDATADIR=/nonexistent"}, kRunLimitMs);
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_NE(run.err.find(c.errPart), std::string::npos) << run.err;
+        EXPECT_GE(run.elapsedMs, c.atLeastMs);
+        EXPECT_LT(run.elapsedMs, c.belowMs);
+    }
+}
+
+// Without a settings file the default port is 3580. Another daemon may
+// listen there on this machine, so the run gets a network namespace of its
+// own, where nothing listens and the loopback is down.
+TEST(VantreldctlConnection, WithoutSettingsTheDefaultPortIs3580) {
+    ProgramRun probe = RunProgram({"/usr/bin/unshare", "-rn", "/bin/true"}, {}, kRunLimitMs);
+    if (probe.status != 0)
+        GTEST_SKIP() << "no network namespace can be made here: " << probe.err;
+    ProgramRun run = RunProgram({"/usr/bin/unshare", "-rn", VANTRELDCTL_BINARY, "lookup", "k"},
+                                {"ZVPUBAPPDATADIR=/nonexistent"}, kRunLimitMs);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.err.find("127.0.0.1:3580"), std::string::npos) << run.err;
+}
+
+} // namespace
