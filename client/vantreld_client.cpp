@@ -124,7 +124,7 @@ int ReadLookupReply(const Peer& peer, const ByteBuffer& answer) {
     if (ParseDocument(answer.Data(), answer.Length(), document) && document.fromDaemon) {
         if (document.status != 200)
             return ResultOfStatus(document);
-        SetMessage("not found: a directory page, not a mapping");
+        SetMessage("not found: a directory, not a mapping");
         return VLC_NOT_FOUND;
     }
     if (answer.Length() > kMaxLookupResult)

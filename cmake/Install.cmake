@@ -1,18 +1,17 @@
-# Install rules: the daemon in sbin, both libraries with their headers, a CMake
-# package and a pkg-config file for each library, the systemd unit and the man
-# pages.
+# Install rules: the daemon in sbin, vantreldctl in bin, the three libraries
+# with their headers, a CMake package and a pkg-config file for each library,
+# the systemd unit and the man pages.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 install(TARGETS vantreld RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 
-function(vantreld_install_library name)
+# The library target with its CMake package (target name::name) and its
+# pkg-config file, from cmake/<name>Config.cmake.in and cmake/<name>.pc.in.
+function(vantreld_install_package name)
   install(TARGETS ${name} EXPORT ${name}Targets
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${name}/
-          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${name}
-          FILES_MATCHING PATTERN "*.h")
   install(EXPORT ${name}Targets NAMESPACE ${name}::
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
   configure_package_config_file(
@@ -31,8 +30,28 @@ function(vantreld_install_library name)
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()
 
+# A library whose headers live in the folder of its name and install below
+# include/<name>.
+function(vantreld_install_library name)
+  vantreld_install_package(${name})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${name}/
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${name}
+          FILES_MATCHING PATTERN "*.h")
+endfunction()
+
 vantreld_install_library(crux)
 vantreld_install_library(zvini)
+
+# The client library's one C header goes straight into include/, as C
+# headers do; vantreldctl beside the other user commands.
+vantreld_install_package(vantreldclient)
+install(FILES ${PROJECT_SOURCE_DIR}/client/vantreld_client.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS vantreldctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/man/vantreldctl.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/man/vantreld_client.3
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 
 # The unit is written at install time, with the prefix installed to.
 install(CODE "set(VANTRELD_UNIT_TEMPLATE \"${PROJECT_SOURCE_DIR}/dist/vantreld.service.in\")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build tree into a temporary prefix and checks that another
 # project can use it: the CMake packages, the pkg-config files, the man pages
-# and the systemd unit.
+# and the systemd unit; the client library from C, through its package and
+# through the README's example.
 #   check-install.sh <build dir> <tests source dir>
 set -euo pipefail
 build=$1
@@ -12,12 +13,14 @@ prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for f in sbin/vantreld include/zvini/zvini.h include/crux/StringBase.h \
-         lib/libcrux.a lib/libzvini.a \
+for f in sbin/vantreld bin/vantreldctl include/zvini/zvini.h include/crux/StringBase.h \
+         include/vantreld_client.h lib/libcrux.a lib/libzvini.a lib/libvantreldclient.a \
          lib/cmake/crux/cruxConfig.cmake lib/cmake/zvini/zviniConfig.cmake \
-         lib/pkgconfig/crux.pc lib/pkgconfig/zvini.pc \
+         lib/cmake/vantreldclient/vantreldclientConfig.cmake \
+         lib/pkgconfig/crux.pc lib/pkgconfig/zvini.pc lib/pkgconfig/vantreldclient.pc \
          lib/systemd/system/vantreld.service \
-         share/man/man8/vantreld.8 share/man/man3/zvini.3; do
+         share/man/man8/vantreld.8 share/man/man3/zvini.3 \
+         share/man/man3/vantreld_client.3 share/man/man1/vantreldctl.1; do
   [ -e "$prefix/$f" ] || { echo "missing from the installed tree: $f"; exit 1; }
 done
 
@@ -48,8 +51,25 @@ CMAKE_PREFIX_PATH=$prefix PKG_CONFIG_PATH=$prefix/lib/pkgconfig \
 cp "$examples/build/bump_port" "$examples/build/utf8_names" "$examples/"
 "$blocks" session "$readme" "## Using the libraries" "$examples"
 
+echo "-- client library from C through find_package"
+cmake -S "$tests/install/client-consumer" -B "$work/client-consumer" \
+      -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/client-consumer" >/dev/null
+"$work/client-consumer/client_consumer"
+
+echo "-- the README's client library example through pkg-config, with the C compiler"
+awk '/<!-- client library example/ {found = 1; next}
+     found && /^```c$/ {inside = 1; next}
+     inside && /^```$/ {exit}
+     inside {print}' "$tests/../README.md" > "$work/readme-client.c"
+grep -q vlc_lookup "$work/readme-client.c" || { echo "the README's example was not found"; exit 1; }
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Werror -o "$work/readme-client" "$work/readme-client.c" \
+   $(pkg-config --cflags --libs vantreldclient)
+
 echo "-- man pages"
-for page in share/man/man8/vantreld.8 share/man/man3/zvini.3; do
+for page in share/man/man8/vantreld.8 share/man/man3/zvini.3 \
+            share/man/man3/vantreld_client.3 share/man/man1/vantreldctl.1; do
   out=$(MANWIDTH=80 man -l "$prefix/$page" 2>&1 >/dev/null) || { echo "$out"; exit 1; }
   [ -z "$out" ] || { echo "man -l warns for $page: $out"; exit 1; }
   MANWIDTH=80 man -l "$prefix/$page" | grep -q NAME
