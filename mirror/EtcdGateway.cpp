@@ -1,0 +1,454 @@
+#include "EtcdGateway.h"
+
+#include "Base64.h"
+#include "FleetKeys.h"
+#include "Reporter.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+namespace mirror {
+
+using nlohmann::json;
+
+namespace {
+
+// gRPC codes that mean "ask another member".
+const int kCodeUnavailable = 14;
+const int kCodeDeadlineExceeded = 4;
+
+const json* Field(const json& object, const char* name) {
+    if (!object.is_object())
+        return nullptr;
+    auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// The gateway writes 64-bit integers as decimal strings; numbers are
+// accepted too. A missing field is 0 (the gateway leaves out zero values).
+bool GetInt64(const json& object, const char* name, int64_t& value) {
+    value = 0;
+    const json* field = Field(object, name);
+    if (field == nullptr)
+        return true;
+    if (field->is_number_integer()) {
+        value = field->get<int64_t>();
+        return true;
+    }
+    if (!field->is_string())
+        return false;
+    const std::string& text = field->get_ref<const std::string&>();
+    if (text.empty() || text.size() > 20)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    long long parsed = strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end != text.c_str() + text.size())
+        return false;
+    value = parsed;
+    return true;
+}
+
+// A base64 field; missing means empty (the gateway leaves out empty values).
+bool GetBytes(const json& object, const char* name, std::string& bytes) {
+    bytes.clear();
+    const json* field = Field(object, name);
+    if (field == nullptr)
+        return true;
+    if (!field->is_string())
+        return false;
+    return DecodeBase64(field->get_ref<const std::string&>(), bytes);
+}
+
+bool ParseKeyValue(const json& object, EtcdKeyValue& kv) {
+    return object.is_object() && GetBytes(object, "key", kv.key) &&
+           GetBytes(object, "value", kv.value) &&
+           GetInt64(object, "create_revision", kv.createRevision) &&
+           GetInt64(object, "mod_revision", kv.modRevision) &&
+           GetInt64(object, "lease", kv.lease);
+}
+
+bool ParseEvents(const json& result, std::vector<EtcdEvent>& events) {
+    const json* list = Field(result, "events");
+    if (list == nullptr)
+        return true;
+    if (!list->is_array())
+        return false;
+    for (const json& item : *list) {
+        EtcdEvent event;
+        const json* type = Field(item, "type");
+        if (type != nullptr) {
+            if (!type->is_string())
+                return false;
+            const std::string& name = type->get_ref<const std::string&>();
+            if (name == "DELETE")
+                event.isDelete = true;
+            else if (name != "PUT")
+                return false;
+        }
+        const json* kv = Field(item, "kv");
+        if (kv == nullptr || !ParseKeyValue(*kv, event.kv))
+            return false;
+        events.push_back(std::move(event));
+    }
+    return true;
+}
+
+int64_t HeaderRevision(const json& reply) {
+    int64_t revision = 0;
+    const json* header = Field(reply, "header");
+    if (header != nullptr)
+        GetInt64(*header, "revision", revision);
+    return revision;
+}
+
+std::string Text(int64_t number) { return std::to_string(number); }
+
+struct Accumulator {
+    std::string* body;
+    bool tooLarge = false;
+};
+
+size_t AccumulateBody(char* data, size_t size, size_t count, void* user) {
+    Accumulator* acc = static_cast<Accumulator*>(user);
+    size_t bytes = size * count;
+    if (acc->body->size() + bytes > EtcdGateway::kMaxReplyBytes) {
+        acc->tooLarge = true;
+        return 0;
+    }
+    acc->body->append(data, bytes);
+    return bytes;
+}
+
+void SetCommonOptions(CURL* curl, curl_slist* headers) {
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROXY, ""); // etcd is reached directly
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, EtcdGateway::kConnectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 5L);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 2L);
+}
+
+// The state of one watch stream: the bytes of the line not yet complete.
+struct WatchStream {
+    const std::function<void(const std::vector<EtcdEvent>&, int64_t)>* onEvents;
+    const std::atomic<bool>* stop;
+    std::string pending;
+    bool created = false;
+    bool ended = false;
+    WatchEnd end = WatchEnd::Closed;
+    std::string error;
+};
+
+// One message of the stream: {"result": {...}} or {"error": {...}}.
+bool HandleWatchMessage(WatchStream& stream, const std::string& line) {
+    json message = json::parse(line, nullptr, false);
+    const json* result = Field(message, "result");
+    if (result == nullptr || !result->is_object()) {
+        stream.error = "watch stream: unexpected message";
+        return false;
+    }
+    const json* canceled = Field(*result, "canceled");
+    if (canceled != nullptr && canceled->is_boolean() && canceled->get<bool>()) {
+        int64_t compacted = 0;
+        GetInt64(*result, "compact_revision", compacted);
+        stream.end = compacted > 0 ? WatchEnd::Compacted : WatchEnd::Closed;
+        stream.error = "watch canceled by etcd";
+        stream.ended = true;
+        return false;
+    }
+    const json* created = Field(*result, "created");
+    if (created != nullptr && created->is_boolean() && created->get<bool>())
+        stream.created = true;
+    std::vector<EtcdEvent> events;
+    if (!ParseEvents(*result, events)) {
+        stream.error = "watch stream: malformed event";
+        return false;
+    }
+    if (!events.empty())
+        (*stream.onEvents)(events, HeaderRevision(*result));
+    return true;
+}
+
+size_t WatchWrite(char* data, size_t size, size_t count, void* user) {
+    WatchStream* stream = static_cast<WatchStream*>(user);
+    size_t bytes = size * count;
+    stream->pending.append(data, bytes);
+    size_t start = 0;
+    for (;;) {
+        size_t newline = stream->pending.find('\n', start);
+        if (newline == std::string::npos)
+            break;
+        std::string line = stream->pending.substr(start, newline - start);
+        start = newline + 1;
+        if (line.find_first_not_of(" \r\t") == std::string::npos)
+            continue;
+        if (!HandleWatchMessage(*stream, line))
+            return 0;
+    }
+    stream->pending.erase(0, start);
+    if (stream->pending.size() > EtcdGateway::kMaxReplyBytes) {
+        stream->error = "watch stream: message too large";
+        return 0;
+    }
+    return bytes;
+}
+
+int WatchProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    WatchStream* stream = static_cast<WatchStream*>(user);
+    return stream->stop->load() ? 1 : 0;
+}
+
+} // namespace
+
+EtcdGateway::EtcdGateway(std::vector<std::string> endpoints) : m_Endpoints(std::move(endpoints)) {
+    for (std::string& endpoint : m_Endpoints)
+        while (!endpoint.empty() && endpoint.back() == '/')
+            endpoint.pop_back();
+    m_Curl = curl_easy_init();
+}
+
+EtcdGateway::~EtcdGateway() {
+    if (m_Curl != nullptr)
+        curl_easy_cleanup(static_cast<CURL*>(m_Curl));
+}
+
+const std::string& EtcdGateway::currentEndpoint() const {
+    static const std::string kNone;
+    return m_Endpoints.empty() ? kNone : m_Endpoints[m_Current];
+}
+
+bool EtcdGateway::_Post(const std::string& url, const std::string& body, long& httpStatus,
+                        std::string& replyBody) {
+    CURL* curl = static_cast<CURL*>(m_Curl);
+    if (curl == nullptr) {
+        m_LastError = "cannot create a curl handle";
+        return false;
+    }
+    curl_easy_reset(curl);
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    SetCommonOptions(curl, headers);
+    Accumulator acc{&replyBody};
+    replyBody.clear();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kCallTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AccumulateBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &acc);
+    CURLcode code = curl_easy_perform(curl);
+    httpStatus = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpStatus);
+    curl_slist_free_all(headers);
+    if (code != CURLE_OK) {
+        m_LastError = url + ": " + (acc.tooLarge ? "reply too large" : curl_easy_strerror(code));
+        return false;
+    }
+    return true;
+}
+
+EtcdStatus EtcdGateway::_Call(const std::string& path, const json& request, json& reply) {
+    m_LastErrorCode = 0;
+    if (m_Endpoints.empty()) {
+        m_LastError = "no etcd endpoint";
+        return EtcdStatus::Unreachable;
+    }
+    const std::string body = request.dump();
+    for (size_t attempt = 0; attempt < m_Endpoints.size(); ++attempt) {
+        const std::string url = m_Endpoints[m_Current] + path;
+        long httpStatus = 0;
+        std::string replyBody;
+        bool answered = _Post(url, body, httpStatus, replyBody);
+        if (answered) {
+            reply = json::parse(replyBody, nullptr, false);
+            if (!reply.is_object()) {
+                m_LastError = url + ": reply is not a JSON object";
+            } else if (httpStatus == 200) {
+                return EtcdStatus::Ok;
+            } else {
+                int64_t code = 0;
+                GetInt64(reply, "code", code);
+                const json* message = Field(reply, "message");
+                m_LastError = url + ": HTTP " + std::to_string(httpStatus);
+                if (message != nullptr && message->is_string())
+                    m_LastError += ": " + Printable(message->get<std::string>());
+                if (code != kCodeUnavailable && code != kCodeDeadlineExceeded &&
+                    httpStatus != 503) {
+                    m_LastErrorCode = int(code);
+                    return EtcdStatus::Refused;
+                }
+            }
+        }
+        m_Current = (m_Current + 1) % m_Endpoints.size();
+    }
+    return EtcdStatus::Unreachable;
+}
+
+EtcdStatus EtcdGateway::grantLease(long ttlSeconds, int64_t& id, long& granted) {
+    json reply;
+    EtcdStatus status = _Call("/v3/lease/grant", json{{"TTL", ttlSeconds}}, reply);
+    if (status != EtcdStatus::Ok)
+        return status;
+    int64_t ttl = 0;
+    if (!GetInt64(reply, "ID", id) || id == 0 || !GetInt64(reply, "TTL", ttl) || ttl <= 0) {
+        m_LastError = "lease grant: reply without a lease";
+        return EtcdStatus::Unreachable;
+    }
+    granted = long(std::min<int64_t>(ttl, 86400));
+    return EtcdStatus::Ok;
+}
+
+EtcdStatus EtcdGateway::keepAlive(int64_t id, bool& alive) {
+    json reply;
+    EtcdStatus status = _Call("/v3/lease/keepalive", json{{"ID", Text(id)}}, reply);
+    if (status != EtcdStatus::Ok)
+        return status;
+    const json* result = Field(reply, "result");
+    int64_t ttl = 0;
+    if (result == nullptr || !GetInt64(*result, "TTL", ttl)) {
+        m_LastError = "lease keep-alive: unexpected reply";
+        return EtcdStatus::Unreachable;
+    }
+    alive = ttl > 0;
+    return EtcdStatus::Ok;
+}
+
+EtcdStatus EtcdGateway::revokeLease(int64_t id) {
+    json reply;
+    return _Call("/v3/lease/revoke", json{{"ID", Text(id)}}, reply);
+}
+
+EtcdStatus EtcdGateway::txn(const std::vector<EtcdOp>& ops) {
+    json success = json::array();
+    for (const EtcdOp& op : ops) {
+        if (op.isDelete) {
+            success.push_back({{"request_delete_range", {{"key", EncodeBase64(op.key)}}}});
+        } else {
+            json put = {{"key", EncodeBase64(op.key)}, {"value", EncodeBase64(op.value)}};
+            if (op.lease != 0)
+                put["lease"] = Text(op.lease);
+            success.push_back({{"request_put", put}});
+        }
+    }
+    json reply;
+    EtcdStatus status = _Call("/v3/kv/txn", json{{"success", success}}, reply);
+    if (status != EtcdStatus::Ok)
+        return status;
+    const json* succeeded = Field(reply, "succeeded");
+    if (succeeded == nullptr || !succeeded->is_boolean() || !succeeded->get<bool>()) {
+        m_LastError = "transaction: not applied";
+        return EtcdStatus::Unreachable;
+    }
+    return EtcdStatus::Ok;
+}
+
+EtcdStatus EtcdGateway::rangePrefix(const std::string& prefix, std::vector<EtcdKeyValue>& kvs,
+                                    int64_t& revision) {
+    const std::string rangeEnd = PrefixRangeEnd(prefix);
+    const int64_t pageSize = 1000;
+    kvs.clear();
+    revision = 0;
+    std::string from = prefix;
+    for (;;) {
+        json request = {{"key", EncodeBase64(from)},
+                        {"range_end", EncodeBase64(rangeEnd)},
+                        {"limit", Text(pageSize)}};
+        if (revision != 0)
+            request["revision"] = Text(revision);
+        json reply;
+        EtcdStatus status = _Call("/v3/kv/range", request, reply);
+        if (status != EtcdStatus::Ok)
+            return status;
+        if (revision == 0)
+            revision = HeaderRevision(reply);
+        const json* list = Field(reply, "kvs");
+        size_t before = kvs.size();
+        if (list != nullptr) {
+            if (!list->is_array()) {
+                m_LastError = "range: malformed reply";
+                return EtcdStatus::Unreachable;
+            }
+            for (const json& item : *list) {
+                EtcdKeyValue kv;
+                if (!ParseKeyValue(item, kv) || kv.key < from || kv.key >= rangeEnd) {
+                    m_LastError = "range: malformed key or value";
+                    return EtcdStatus::Unreachable;
+                }
+                kvs.push_back(std::move(kv));
+            }
+        }
+        const json* more = Field(reply, "more");
+        bool hasMore = more != nullptr && more->is_boolean() && more->get<bool>();
+        if (!hasMore)
+            return EtcdStatus::Ok;
+        if (kvs.size() == before || revision <= 0) {
+            m_LastError = "range: more pages promised but none given";
+            return EtcdStatus::Unreachable;
+        }
+        from = kvs.back().key + std::string(1, '\0');
+    }
+}
+
+WatchEnd EtcdGateway::watchPrefix(
+    const std::string& prefix, int64_t startRevision,
+    const std::function<void(const std::vector<EtcdEvent>&, int64_t)>& onEvents,
+    const std::atomic<bool>& stop) {
+    if (m_Endpoints.empty())
+        return WatchEnd::Closed;
+    json request = {{"create_request",
+                     {{"key", EncodeBase64(prefix)},
+                      {"range_end", EncodeBase64(PrefixRangeEnd(prefix))},
+                      {"start_revision", Text(startRevision)}}}};
+    const std::string body = request.dump();
+    const std::string url = m_Endpoints[m_Current] + "/v3/watch";
+
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) {
+        m_LastError = "cannot create a curl handle";
+        return WatchEnd::Closed;
+    }
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    // Makes a member that has lost its leader end the stream instead of
+    // keeping it silently open.
+    headers = curl_slist_append(headers, "Grpc-Metadata-hasleader: true");
+    SetCommonOptions(curl, headers);
+    WatchStream stream;
+    stream.onEvents = &onEvents;
+    stream.stop = &stop;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WatchWrite);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &stream);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, WatchProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stream);
+    CURLcode code = curl_easy_perform(curl);
+    long httpStatus = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpStatus);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+
+    if (stop.load())
+        return WatchEnd::Stopped;
+    if (!stream.error.empty())
+        m_LastError = url + ": " + stream.error;
+    else if (code != CURLE_OK)
+        m_LastError = url + ": " + curl_easy_strerror(code);
+    else
+        m_LastError = url + ": watch stream ended (HTTP " + std::to_string(httpStatus) + ")";
+    // The next stream starts with another member when this one failed at
+    // once (it never confirmed the watch).
+    if (!stream.created)
+        m_Current = (m_Current + 1) % m_Endpoints.size();
+    return stream.ended ? stream.end : WatchEnd::Closed;
+}
+
+} // namespace mirror

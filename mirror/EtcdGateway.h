@@ -1,0 +1,116 @@
+// A client of etcd v3's HTTP/JSON gateway, on libcurl and nlohmann-json.
+//
+// One object serves one thread: it owns a curl handle (whose connection it
+// reuses) and the error of its last call. Each call tries the endpoints in
+// turn, starting with the one that answered last, and moves on when an
+// endpoint cannot be reached or says it is unavailable (a member that lost
+// its quorum), so one stopped member of a cluster costs nothing but a retry.
+//
+// Every reply is outside input: a reply that is not what the gateway sends
+// (no JSON, wrong types, bad base64) is a failure of the call, never a crash.
+#ifndef VANTRELD_MIRROR_ETCDGATEWAY_H
+#define VANTRELD_MIRROR_ETCDGATEWAY_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace mirror {
+
+struct EtcdKeyValue {
+    std::string key;
+    std::string value;
+    int64_t createRevision = 0;
+    int64_t modRevision = 0;
+    int64_t lease = 0;
+};
+
+struct EtcdEvent {
+    bool isDelete = false;
+    EtcdKeyValue kv;
+};
+
+// One operation of a transaction: a put (with a lease, 0 for none) or the
+// deletion of one key.
+struct EtcdOp {
+    bool isDelete = false;
+    std::string key;
+    std::string value;
+    int64_t lease = 0;
+};
+
+enum class EtcdStatus {
+    Ok,
+    Unreachable, // no endpoint gave a usable answer
+    Refused,     // etcd answered with an error (see lastErrorCode)
+};
+
+enum class WatchEnd {
+    Stopped,   // the stop flag was raised
+    Compacted, // the start revision is gone: read again, then watch
+    Closed,    // the stream ended or broke: read again, then watch
+};
+
+class EtcdGateway {
+public:
+    explicit EtcdGateway(std::vector<std::string> endpoints);
+    ~EtcdGateway();
+    EtcdGateway(const EtcdGateway&) = delete;
+    EtcdGateway& operator=(const EtcdGateway&) = delete;
+
+    // granted is the time etcd gave, which may be longer than asked for.
+    EtcdStatus grantLease(long ttlSeconds, int64_t& id, long& granted);
+    // alive is false when etcd no longer knows the lease (it expired).
+    EtcdStatus keepAlive(int64_t id, bool& alive);
+    EtcdStatus revokeLease(int64_t id);
+
+    // All operations in one transaction (one revision). At most
+    // kMaxTxnOps operations; the caller splits larger changes.
+    EtcdStatus txn(const std::vector<EtcdOp>& ops);
+    static const size_t kMaxTxnOps = 100;
+
+    // Every key beginning with prefix, read in pages at one revision, which
+    // is returned.
+    EtcdStatus rangePrefix(const std::string& prefix, std::vector<EtcdKeyValue>& kvs,
+                           int64_t& revision);
+
+    // Watches the keys beginning with prefix from startRevision on, calling
+    // onEvents for each batch with the batch's revision, until the stream
+    // ends or stop is raised (looked at least once a second).
+    WatchEnd watchPrefix(const std::string& prefix, int64_t startRevision,
+                         const std::function<void(const std::vector<EtcdEvent>&, int64_t)>& onEvents,
+                         const std::atomic<bool>& stop);
+
+    // The text of the last failure, for messages.
+    const std::string& lastError() const { return m_LastError; }
+    // The gRPC code etcd gave with its last refusal (5: not found, as for
+    // an expired lease), 0 otherwise.
+    int lastErrorCode() const { return m_LastErrorCode; }
+    // The base URL that is tried first.
+    const std::string& currentEndpoint() const;
+
+    // Bounds of one unary call and of one line of the watch stream.
+    static const long kCallTimeoutMs = 3000;
+    static const long kConnectTimeoutMs = 1000;
+    static const size_t kMaxReplyBytes = 64u << 20;
+
+private:
+    EtcdStatus _Call(const std::string& path, const nlohmann::json& request,
+                     nlohmann::json& reply);
+    bool _Post(const std::string& url, const std::string& body, long& httpStatus,
+               std::string& replyBody);
+
+    std::vector<std::string> m_Endpoints;
+    size_t m_Current = 0;
+    void* m_Curl = nullptr;
+    std::string m_LastError;
+    int m_LastErrorCode = 0;
+};
+
+} // namespace mirror
+
+#endif

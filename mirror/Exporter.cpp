@@ -1,0 +1,194 @@
+#include "Exporter.h"
+
+#include <algorithm>
+
+namespace mirror {
+
+namespace {
+
+// Bounds of one transaction besides the operation count.
+const size_t kMaxTxnBytes = 512 * 1024;
+
+// Etcd's code for "requested lease not found".
+const int kCodeNotFound = 5;
+
+} // namespace
+
+bool Exporter::readLocal(const std::vector<LocalEntry>& ownRows) {
+    std::map<std::string, std::string> shown;
+    for (const LocalEntry& row : ownRows)
+        shown[row.key] = row.shown;
+    // One key of every kSweepCycles-th part of the table is read again
+    // whatever the dump shows.
+    size_t sweepCount = shown.empty() ? 0 : (shown.size() + kSweepCycles - 1) / kSweepCycles;
+    std::set<std::string> sweep;
+    if (sweepCount > 0) {
+        m_SweepCursor %= shown.size();
+        auto it = std::next(shown.begin(), long(m_SweepCursor));
+        for (size_t i = 0; i < sweepCount; ++i) {
+            if (it == shown.end())
+                it = shown.begin();
+            sweep.insert(it->first);
+            ++it;
+        }
+        m_SweepCursor += sweepCount;
+    }
+    for (const auto& [key, text] : shown) {
+        auto previous = m_Shown.find(key);
+        bool changed = previous == m_Shown.end() || previous->second != text;
+        if (!changed && sweep.count(key) == 0)
+            continue;
+        std::string content;
+        LocalResult result = m_Daemon.lookupExact(key, content);
+        if (result == LocalResult::NoConnection)
+            return false;
+        m_Exact.erase(key);
+        if (result == LocalResult::Ok) {
+            m_Exact[key] = content;
+            if (m_Unreadable.erase(key) != 0)
+                m_Reporter.clear("unreadable:" + key);
+        } else if (result != LocalResult::NotFound) {
+            m_Unreadable.insert(key);
+            m_Reporter.sayOnce("unreadable:" + key,
+                               "not exported: \"" + Printable(key) +
+                                   "\": its content is longer than a lookup returns");
+        }
+        m_Shown[key] = text;
+    }
+    for (auto it = m_Shown.begin(); it != m_Shown.end();) {
+        if (shown.count(it->first) != 0) {
+            ++it;
+            continue;
+        }
+        m_Exact.erase(it->first);
+        if (m_Unreadable.erase(it->first) != 0)
+            m_Reporter.clear("unreadable:" + it->first);
+        it = m_Shown.erase(it);
+    }
+    return true;
+}
+
+void Exporter::_Failed() {
+    m_NeedsResync = true;
+    if (m_Gateway.lastErrorCode() == kCodeNotFound)
+        m_Lease = 0; // the lease expired: a new one at the resynchronisation
+    else
+        m_Health.lost(Direction::Export, m_Gateway.lastError());
+}
+
+bool Exporter::_Resync() {
+    if (m_Lease != 0) {
+        bool alive = false;
+        EtcdStatus status = m_Gateway.keepAlive(m_Lease, alive);
+        if (status != EtcdStatus::Ok) {
+            _Failed();
+            return false;
+        }
+        if (!alive)
+            m_Lease = 0;
+    }
+    if (m_Lease == 0) {
+        if (m_Gateway.grantLease(m_TtlSeconds, m_Lease, m_GrantedTtl) != EtcdStatus::Ok) {
+            m_Lease = 0;
+            _Failed();
+            return false;
+        }
+    }
+    std::vector<EtcdKeyValue> kvs;
+    int64_t revision = 0;
+    if (m_Gateway.rangePrefix(m_HostPrefix, kvs, revision) != EtcdStatus::Ok) {
+        _Failed();
+        return false;
+    }
+    m_InEtcd.clear();
+    m_Foreign.clear();
+    for (const EtcdKeyValue& kv : kvs) {
+        std::string key = kv.key.substr(m_HostPrefix.size());
+        if (kv.lease == m_Lease)
+            m_InEtcd[key] = kv.value;
+        else
+            m_Foreign.insert(key);
+    }
+    m_NeedsResync = false;
+    m_NextKeepAlive = Clock::now() + std::chrono::milliseconds(m_GrantedTtl * 1000 / 3);
+    return true;
+}
+
+bool Exporter::_Write(const std::vector<EtcdOp>& ops) {
+    size_t start = 0;
+    while (start < ops.size()) {
+        size_t end = start;
+        size_t bytes = 0;
+        while (end < ops.size() && end - start < EtcdGateway::kMaxTxnOps &&
+               (end == start || bytes + ops[end].key.size() + ops[end].value.size() <=
+                                    kMaxTxnBytes)) {
+            bytes += ops[end].key.size() + ops[end].value.size();
+            ++end;
+        }
+        std::vector<EtcdOp> batch(ops.begin() + long(start), ops.begin() + long(end));
+        if (m_Gateway.txn(batch) != EtcdStatus::Ok) {
+            _Failed();
+            return false;
+        }
+        for (const EtcdOp& op : batch) {
+            std::string key = op.key.substr(m_HostPrefix.size());
+            m_Foreign.erase(key);
+            if (op.isDelete)
+                m_InEtcd.erase(key);
+            else
+                m_InEtcd[key] = op.value;
+        }
+        start = end;
+    }
+    return true;
+}
+
+void Exporter::syncEtcd() {
+    bool resynced = false;
+    if (m_NeedsResync) {
+        if (!_Resync())
+            return;
+        resynced = true;
+    }
+    // Deletions first: when a key changes only its letter case, the old
+    // spelling leaves before the new one arrives.
+    std::vector<EtcdOp> ops;
+    for (const auto& [key, content] : m_InEtcd)
+        if (m_Exact.count(key) == 0)
+            ops.push_back({true, m_HostPrefix + key, std::string(), 0});
+    for (const std::string& key : m_Foreign)
+        if (m_Exact.count(key) == 0)
+            ops.push_back({true, m_HostPrefix + key, std::string(), 0});
+    for (const auto& [key, content] : m_Exact) {
+        auto there = m_InEtcd.find(key);
+        if (there == m_InEtcd.end() || there->second != content)
+            ops.push_back({false, m_HostPrefix + key, content, m_Lease});
+    }
+    if (!_Write(ops))
+        return;
+    if (resynced)
+        m_Health.restored(Direction::Export, m_Gateway.currentEndpoint());
+}
+
+void Exporter::keepLeaseAlive(Clock::time_point now) {
+    if (m_NeedsResync || m_Lease == 0 || now < m_NextKeepAlive)
+        return;
+    m_NextKeepAlive = now + std::chrono::milliseconds(m_GrantedTtl * 1000 / 3);
+    bool alive = false;
+    if (m_Gateway.keepAlive(m_Lease, alive) != EtcdStatus::Ok) {
+        _Failed();
+        return;
+    }
+    if (!alive) {
+        m_Lease = 0;
+        m_NeedsResync = true;
+    }
+}
+
+void Exporter::withdraw() {
+    if (m_Lease != 0)
+        m_Gateway.revokeLease(m_Lease);
+    m_Lease = 0;
+}
+
+} // namespace mirror

@@ -1,0 +1,83 @@
+// Keeps <prefix>hosts/<name>/ in etcd equal to the local table outside
+// fleet/, under one lease that it keeps alive. Lives on the main loop's
+// thread only.
+//
+// The daemon has no change feed. Each dump is compared with the previous
+// one: a key that is new or whose shown content changed is read exactly
+// with a lookup (the dump page does not carry every byte), a key that
+// vanished is withdrawn. A change that the page cannot show (only carriage
+// returns differ) is caught by a slow sweep that reads every key again
+// within kSweepCycles dumps. A content longer than a lookup returns cannot
+// be read exactly and is not exported, with one message.
+//
+// While etcd cannot be reached nothing is lost: the next successful call
+// starts with a resynchronisation (keep the lease alive or grant a new one
+// if it expired, read what etcd holds for this host, write the difference).
+#ifndef VANTRELD_MIRROR_EXPORTER_H
+#define VANTRELD_MIRROR_EXPORTER_H
+
+#include "EtcdGateway.h"
+#include "EtcdHealth.h"
+#include "LocalDaemon.h"
+#include "Reporter.h"
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace mirror {
+
+class Exporter {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    Exporter(std::vector<std::string> endpoints, std::string hostPrefix, long ttlSeconds,
+             const LocalDaemon& daemon, Reporter& reporter, EtcdHealth& health)
+        : m_Gateway(std::move(endpoints)), m_HostPrefix(std::move(hostPrefix)),
+          m_TtlSeconds(ttlSeconds), m_Daemon(daemon), m_Reporter(reporter), m_Health(health) {}
+
+    // Takes the rows of a dump outside fleet/. False if the daemon could not
+    // be reached for a lookup (the rows are taken again next time).
+    bool readLocal(const std::vector<LocalEntry>& ownRows);
+
+    // Writes what etcd lacks; resynchronises first when needed.
+    void syncEtcd();
+
+    // Renews the lease when a third of its time has passed.
+    void keepLeaseAlive(Clock::time_point now);
+
+    // Revokes the lease: this host's mappings leave etcd at once.
+    void withdraw();
+
+    static const int kSweepCycles = 600;
+
+private:
+    bool _Resync();
+    bool _Write(const std::vector<EtcdOp>& ops);
+    void _Failed();
+
+    EtcdGateway m_Gateway;
+    const std::string m_HostPrefix; // <prefix>hosts/<name>/
+    const long m_TtlSeconds;
+    const LocalDaemon& m_Daemon;
+    Reporter& m_Reporter;
+    EtcdHealth& m_Health;
+
+    std::map<std::string, std::string> m_Shown; // key -> shown content, last dump
+    std::map<std::string, std::string> m_Exact; // key -> content to export
+    std::set<std::string> m_Unreadable;         // keys whose content a lookup cannot return
+    size_t m_SweepCursor = 0;
+
+    std::map<std::string, std::string> m_InEtcd; // key -> content, under our lease
+    std::set<std::string> m_Foreign;             // keys in etcd not under our lease
+    int64_t m_Lease = 0;
+    long m_GrantedTtl = 0;
+    bool m_NeedsResync = true;
+    Clock::time_point m_NextKeepAlive;
+};
+
+} // namespace mirror
+
+#endif

@@ -1,0 +1,37 @@
+// The thread that keeps a FleetView equal to etcd's <prefix>hosts/: a range
+// read, then a watch from the revision after it; whenever the watch ends
+// (a member stopped, the revision was compacted, etcd went away) it reads
+// again and watches again, once a second at most while etcd is unreachable.
+#ifndef VANTRELD_MIRROR_IMPORTWATCHER_H
+#define VANTRELD_MIRROR_IMPORTWATCHER_H
+
+#include "EtcdGateway.h"
+#include "EtcdHealth.h"
+#include "FleetView.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace mirror {
+
+class ImportWatcher {
+public:
+    ImportWatcher(std::vector<std::string> endpoints, std::string hostsPrefix, FleetView& view,
+                  EtcdHealth& health)
+        : m_Gateway(std::move(endpoints)), m_HostsPrefix(std::move(hostsPrefix)), m_View(view),
+          m_Health(health) {}
+
+    // The thread body; returns soon after stop is raised.
+    void run(const std::atomic<bool>& stop);
+
+private:
+    EtcdGateway m_Gateway;
+    const std::string m_HostsPrefix;
+    FleetView& m_View;
+    EtcdHealth& m_Health;
+};
+
+} // namespace mirror
+
+#endif

@@ -1,0 +1,48 @@
+// The local vantreld, reached only through the client library. One object
+// per thread; it holds nothing but where the daemon is.
+#ifndef VANTRELD_MIRROR_LOCALDAEMON_H
+#define VANTRELD_MIRROR_LOCALDAEMON_H
+
+#include <string>
+#include <vector>
+
+namespace mirror {
+
+// One row of a dump: the key and the content as the dump page shows it
+// (not every byte of a content survives the page).
+struct LocalEntry {
+    std::string key;
+    std::string shown;
+};
+
+enum class LocalResult {
+    Ok,
+    NotFound,
+    RefusedByDaemon, // the daemon answered with a refusal (its table bound: 500)
+    RefusedLocally,  // the client library would not send it (too long for a request)
+    NoConnection,
+};
+
+class LocalDaemon {
+public:
+    explicit LocalDaemon(unsigned short port) : m_Port(port) {}
+
+    LocalResult dump(std::vector<LocalEntry>& entries) const;
+    // The stored content byte for byte: a lookup with the query "%p", which
+    // the substitution turns back into itself.
+    LocalResult lookupExact(const std::string& key, std::string& content) const;
+    LocalResult publish(const std::string& key, const std::string& content) const;
+    LocalResult remove(const std::string& key) const;
+
+    unsigned short port() const { return m_Port; }
+
+    static const int kTimeoutMs = 5000;
+    static const int kDumpTimeoutMs = 20000;
+
+private:
+    unsigned short m_Port;
+};
+
+} // namespace mirror
+
+#endif

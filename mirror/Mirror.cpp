@@ -1,0 +1,79 @@
+#include "Mirror.h"
+
+#include "DesiredFleet.h"
+#include "EtcdHealth.h"
+#include "Exporter.h"
+#include "FleetKeys.h"
+#include "FleetView.h"
+#include "ImportWatcher.h"
+#include "LocalDaemon.h"
+#include "LocalImport.h"
+
+#include <thread>
+
+namespace mirror {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void SplitRows(const std::vector<LocalEntry>& rows, std::vector<LocalEntry>& own,
+               std::vector<LocalEntry>& fleet) {
+    for (const LocalEntry& row : rows)
+        (IsInFleetSubtree(row.key) ? fleet : own).push_back(row);
+}
+
+} // namespace
+
+void RunMirror(const Options& options, Reporter& reporter, const std::atomic<bool>& stop,
+               Wakeup& wakeup) {
+    const std::string hostsPrefix = options.prefix + "hosts/";
+    LocalDaemon daemon(options.port);
+    EtcdHealth health(reporter);
+    FleetView view(hostsPrefix, wakeup);
+    Exporter exporter(options.etcdEndpoints, hostsPrefix + options.name + "/", options.ttlSeconds,
+                      daemon, reporter, health);
+    LocalImport import(daemon, reporter);
+    ImportWatcher watcher(options.etcdEndpoints, hostsPrefix, view, health);
+    std::thread watchThread([&] { watcher.run(stop); });
+
+    uint64_t seenWakeups = 0;
+    uint64_t seenFleet = 0;
+    Clock::time_point nextPoll = Clock::now();
+    while (!stop.load()) {
+        Clock::time_point now = Clock::now();
+        uint64_t fleetVersion = view.version();
+        bool fleetChanged = fleetVersion != seenFleet;
+        if (fleetChanged) {
+            FleetSnapshot snapshot = view.snapshot();
+            seenFleet = snapshot.version;
+            if (snapshot.synced)
+                import.setDesired(BuildDesiredFleet(snapshot, options.name, reporter));
+        }
+        if (now >= nextPoll) {
+            nextPoll = now + std::chrono::milliseconds(kPollMs);
+            std::vector<LocalEntry> rows, own, fleet;
+            if (daemon.dump(rows) != LocalResult::Ok) {
+                reporter.sayOnce("daemon", "cannot reach the local vantreld on port " +
+                                               std::to_string(options.port) +
+                                               "; waiting for it");
+            } else {
+                reporter.clear("daemon");
+                SplitRows(rows, own, fleet);
+                if (exporter.readLocal(own))
+                    exporter.syncEtcd();
+                import.reconcile(fleet, now);
+            }
+        } else if (fleetChanged) {
+            import.apply(now);
+        }
+        exporter.keepLeaseAlive(Clock::now());
+        seenWakeups = wakeup.waitUntil(std::min(nextPoll, Clock::now() + std::chrono::seconds(1)),
+                                       seenWakeups);
+    }
+    watchThread.join();
+    exporter.withdraw();
+    import.withdraw();
+}
+
+} // namespace mirror

@@ -1,0 +1,143 @@
+#include "Options.h"
+
+#include "DefaultPort.h"
+#include "FleetKeys.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace mirror {
+
+const char kUsage[] =
+    "usage: vantreld-mirror [--etcd URL[,URL...]] [--prefix PREFIX] [--name NAME]\n"
+    "                       [--port PORT] [--ttl SECONDS]\n"
+    "Mirrors the local vantreld's table through etcd: this host's mappings go to\n"
+    "PREFIXhosts/NAME/, every other host's come back as fleet/HOST/ in the local table.\n"
+    "  --etcd    the cluster's client URLs (default http://127.0.0.1:2379)\n"
+    "  --prefix  the etcd key prefix (default /vantreld/)\n"
+    "  --name    this host's name in the fleet (default the host name)\n"
+    "  --port    the local daemon's port (default as vantreldctl: its settings, else 3580)\n"
+    "  --ttl     seconds of the lease that keeps this host's mappings (default 10)\n";
+
+namespace {
+
+const size_t kMaxNameBytes = 255;
+const size_t kMaxPrefixBytes = 1024;
+
+bool ParseNumber(const std::string& text, long low, long high, long& value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        text.size() > 9)
+        return false;
+    value = strtol(text.c_str(), nullptr, 10);
+    return value >= low && value <= high;
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = text.find(',', start);
+        items.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos)
+            return items;
+        start = comma + 1;
+    }
+}
+
+bool IsEndpoint(const std::string& url) {
+    for (const char* scheme : {"http://", "https://"}) {
+        size_t n = strlen(scheme);
+        if (url.size() > n && url.compare(0, n, scheme) == 0)
+            return !HasControlCharacter(url) && url.find(' ') == std::string::npos;
+    }
+    return false;
+}
+
+std::string HostName() {
+    char buffer[256] = {};
+    if (gethostname(buffer, sizeof buffer - 1) != 0)
+        return std::string();
+    return buffer;
+}
+
+// Checks one option's value; false with the reason in error.
+bool Apply(const std::string& option, const std::string& value, Options& options,
+           std::string& error) {
+    long number = 0;
+    if (option == "--etcd") {
+        options.etcdEndpoints = SplitList(value);
+        for (const std::string& url : options.etcdEndpoints)
+            if (!IsEndpoint(url)) {
+                error = "--etcd: not an http:// or https:// URL: \"" + url + "\"";
+                return false;
+            }
+    } else if (option == "--prefix") {
+        if (value.empty() || value.size() > kMaxPrefixBytes || HasControlCharacter(value)) {
+            error = "--prefix: must be 1 to 1024 bytes without control characters";
+            return false;
+        }
+        options.prefix = value;
+    } else if (option == "--name") {
+        options.name = value;
+    } else if (option == "--port") {
+        if (!ParseNumber(value, 1, 65535, number)) {
+            error = "--port: not a port number: \"" + value + "\"";
+            return false;
+        }
+        options.port = static_cast<unsigned short>(number);
+    } else if (option == "--ttl") {
+        if (!ParseNumber(value, 2, 86400, number)) {
+            error = "--ttl: not a number of seconds from 2 to 86400: \"" + value + "\"";
+            return false;
+        }
+        options.ttlSeconds = number;
+    } else {
+        error = "unknown option: " + option;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+    bool nameGiven = false;
+    bool portGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--help" || option == "-h")
+            return ParseResult::Help;
+        std::string value;
+        size_t equals = option.find('=');
+        if (option.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            value = option.substr(equals + 1);
+            option.erase(equals);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            error = option.compare(0, 2, "--") == 0 ? option + ": a value is missing"
+                                                     : "unknown argument: " + option;
+            return ParseResult::Invalid;
+        }
+        if (!Apply(option, value, options, error))
+            return ParseResult::Invalid;
+        nameGiven = nameGiven || option == "--name";
+        portGiven = portGiven || option == "--port";
+    }
+    if (options.etcdEndpoints.empty())
+        options.etcdEndpoints.push_back("http://127.0.0.1:2379");
+    if (!nameGiven)
+        options.name = HostName();
+    if (!IsValidHostName(options.name) || options.name.size() > kMaxNameBytes) {
+        error = "--name: a name of 1 to 255 bytes without \"/\" or control characters is needed";
+        return ParseResult::Invalid;
+    }
+    if (!portGiven)
+        options.port = DefaultDaemonPort();
+    return ParseResult::Run;
+}
+
+} // namespace mirror

@@ -1,0 +1,29 @@
+// The command line of vantreld-mirror.
+#ifndef VANTRELD_MIRROR_OPTIONS_H
+#define VANTRELD_MIRROR_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+namespace mirror {
+
+struct Options {
+    std::vector<std::string> etcdEndpoints; // base URLs, http:// or https://
+    std::string prefix = "/vantreld/";
+    std::string name; // this host in the fleet
+    unsigned short port = 0;
+    long ttlSeconds = 10;
+};
+
+extern const char kUsage[];
+
+enum class ParseResult { Run, Help, Invalid };
+
+// Fills options from argv; on Invalid, error says why. Defaults: etcd at
+// http://127.0.0.1:2379, the host name, the daemon's port as vantreldctl
+// finds it.
+ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& error);
+
+} // namespace mirror
+
+#endif

@@ -1,0 +1,213 @@
+// Two hosts on one machine: two daemons, two mirrors and one real etcd
+// member on loopback ports.
+#include "DaemonHelpers.h"
+#include "EtcdGateway.h"
+#include "MirrorHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <memory>
+#include <signal.h>
+
+using namespace mirrortest;
+
+namespace {
+
+const int kTtl = 3;
+// A change on one host is visible on the other within this time.
+const long kPropagationMs = 2000;
+
+class MirrorFleetTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_Etcd.Start()) << "etcd (Debian package etcd-server) did not start";
+        ASSERT_TRUE(m_DaemonA->Start());
+        ASSERT_TRUE(m_DaemonB->Start());
+        ASSERT_TRUE(m_MirrorA.Start(MirrorArgs(m_Etcd.Endpoints(), "A", PortA(), kTtl)));
+        ASSERT_TRUE(m_MirrorB.Start(MirrorArgs(m_Etcd.Endpoints(), "B", PortB(), kTtl)));
+    }
+
+    unsigned short PortA() const { return m_DaemonA->Port(); }
+    unsigned short PortB() const { return m_DaemonB->Port(); }
+
+    // Everything etcd holds below the prefix, key -> value.
+    std::map<std::string, std::string> EtcdContents()
+    {
+        mirror::EtcdGateway gateway(m_Etcd.EndpointList());
+        std::vector<mirror::EtcdKeyValue> kvs;
+        int64_t revision = 0;
+        std::map<std::string, std::string> contents;
+        if (gateway.rangePrefix("/vantreld/", kvs, revision) == mirror::EtcdStatus::Ok)
+            for (const auto& kv : kvs)
+                contents[kv.key] = kv.value;
+        return contents;
+    }
+
+    bool EtcdPut(const std::string& key, const std::string& value)
+    {
+        mirror::EtcdGateway gateway(m_Etcd.EndpointList());
+        return gateway.txn({{false, key, value, 0}}) == mirror::EtcdStatus::Ok;
+    }
+
+    EtcdCluster m_Etcd{1};
+    std::unique_ptr<daemontest::TestDaemon> m_DaemonA = std::make_unique<daemontest::TestDaemon>();
+    std::unique_ptr<daemontest::TestDaemon> m_DaemonB = std::make_unique<daemontest::TestDaemon>();
+    MirrorProcess m_MirrorA;
+    MirrorProcess m_MirrorB;
+};
+
+TEST_F(MirrorFleetTest, PublishDeleteAndTreeDeletePropagateBothWays)
+{
+    ASSERT_TRUE(Publish(PortA(), "svc/web", "http://a.example:80/%p"));
+    ASSERT_TRUE(Publish(PortA(), "printers/lab1", "ipp://lab1"));
+    ASSERT_TRUE(Publish(PortA(), "printers/lab2/queue", "lpd://lab2"));
+    ASSERT_TRUE(Publish(PortB(), "db/main", "pg://b:5432"));
+
+    EXPECT_TRUE(WaitFor([&] { return Lookup(PortB(), "fleet/A/svc/web", "x") == "http://a.example:80/x"; },
+                        kPropagationMs));
+    EXPECT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/A/printers/lab2/queue"); }, kPropagationMs));
+    EXPECT_TRUE(WaitFor([&] { return Lookup(PortA(), "fleet/B/db/main", "") == "pg://b:5432"; },
+                        kPropagationMs));
+
+    // A replaced content propagates too.
+    ASSERT_TRUE(Publish(PortA(), "svc/web", "http://a2.example/%p"));
+    EXPECT_TRUE(WaitFor([&] { return Lookup(PortB(), "fleet/A/svc/web", "y") == "http://a2.example/y"; },
+                        kPropagationMs));
+
+    ASSERT_TRUE(Delete(PortA(), "svc/web"));
+    EXPECT_TRUE(WaitFor([&] { return !Exists(PortB(), "fleet/A/svc/web"); }, kPropagationMs));
+    ASSERT_TRUE(DeleteTree(PortA(), "printers"));
+    EXPECT_TRUE(WaitFor(
+        [&] { return !Exists(PortB(), "fleet/A/printers/lab1") && !Exists(PortB(), "fleet/A/printers/lab2/queue"); },
+        kPropagationMs));
+
+    // Nothing imported is exported again; the local fleet/ subtree, in any
+    // letter case, is not exported.
+    ASSERT_TRUE(Publish(PortA(), "Fleet/planted", "x"));
+    ASSERT_TRUE(Publish(PortA(), "after", "1"));
+    ASSERT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/A/after"); }, kPropagationMs));
+    std::map<std::string, std::string> contents = EtcdContents();
+    EXPECT_EQ((std::map<std::string, std::string>{{"/vantreld/hosts/A/after", "1"},
+                                                  {"/vantreld/hosts/B/db/main", "pg://b:5432"}}),
+              contents);
+}
+
+TEST_F(MirrorFleetTest, AwkwardKeysAndContentsRoundTripUnchanged)
+{
+    struct Case {
+        const char* name;
+        std::string key;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        {"blanks", "with blank/a b", "two  blanks and a\ttab"},
+        {"percent", "pct%41/x", "100%pure %p %25 %zz"},
+        {"query characters", "amp&eq=q?x", "a=b&c=d?e#f"},
+        {"markup", "tag<b>/\"q\"", "<b>a&amp;b</b> &nbsp; &lt;"},
+        {"line ends", "lines", "one\r\ntwo\nthree\r"},
+        {"non-ASCII", "caf\xC3\xA9/\xE2\x82\xAC", "gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80 \xFF\xFE"},
+        {"command word", "publisher/x", "starts like a command"},
+        {"longest result", "big", std::string(1023, 'z')},
+        {"empty content", "empty", ""},
+    };
+    for (const Case& c : cases)
+        ASSERT_TRUE(Publish(PortA(), c.key, c.content)) << c.name;
+    for (const Case& c : cases) {
+        EXPECT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/A/" + c.key); }, kPropagationMs)) << c.name;
+        bool found = false;
+        EXPECT_EQ(c.content, Lookup(PortB(), "fleet/A/" + c.key, "%p", &found)) << c.name;
+        EXPECT_TRUE(found) << c.name;
+    }
+    std::map<std::string, std::string> contents = EtcdContents();
+    for (const Case& c : cases)
+        EXPECT_EQ(c.content, contents["/vantreld/hosts/A/" + c.key]) << c.name;
+}
+
+TEST_F(MirrorFleetTest, KilledMirrorsMappingsVanishWithinTheLease)
+{
+    ASSERT_TRUE(Publish(PortA(), "svc/a", "1"));
+    ASSERT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/A/svc/a"); }, kPropagationMs));
+    m_MirrorA.Stop(SIGKILL);
+    long killed = daemontest::NowMs();
+    EXPECT_TRUE(WaitFor([&] { return !Exists(PortB(), "fleet/A/svc/a"); }, kTtl * 1000 + 2000))
+        << "still there after " << daemontest::NowMs() - killed << " ms";
+    // A's own table is untouched, and a new mirror brings it back.
+    EXPECT_EQ("1", Lookup(PortA(), "svc/a", ""));
+    ASSERT_TRUE(m_MirrorA.Start(MirrorArgs(m_Etcd.Endpoints(), "A", PortA(), kTtl)));
+    EXPECT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/A/svc/a"); }, kPropagationMs + 1000));
+}
+
+TEST_F(MirrorFleetTest, RestartedDaemonIsRefilledAndReplacesItsOldMappings)
+{
+    ASSERT_TRUE(Publish(PortA(), "old/one", "1"));
+    ASSERT_TRUE(Publish(PortB(), "b/kept", "2"));
+    ASSERT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/A/old/one") && Exists(PortA(), "fleet/B/b/kept"); },
+                        kPropagationMs));
+
+    unsigned short port = PortA();
+    m_DaemonA->Stop();
+    m_DaemonA = std::make_unique<daemontest::TestDaemon>();
+    daemontest::DaemonSettings settings;
+    settings.port = port;
+    ASSERT_TRUE(m_DaemonA->Start(settings));
+
+    EXPECT_TRUE(WaitFor([&] { return !Exists(PortB(), "fleet/A/old/one"); }, kPropagationMs));
+    EXPECT_TRUE(WaitFor([&] { return Lookup(PortA(), "fleet/B/b/kept", "") == "2"; }, kPropagationMs));
+    ASSERT_TRUE(Publish(PortA(), "new/one", "3"));
+    EXPECT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/A/new/one"); }, kPropagationMs));
+    EXPECT_FALSE(Exists(PortB(), "fleet/A/old/one"));
+    EXPECT_EQ(0u, EtcdContents().count("/vantreld/hosts/A/old/one"));
+}
+
+TEST_F(MirrorFleetTest, TheMirrorOwnsTheLocalFleetSubtree)
+{
+    ASSERT_TRUE(Publish(PortA(), "svc/a", "real"));
+    ASSERT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/A/svc/a"); }, kPropagationMs));
+    // A program on B overwrites an imported mapping and plants one of its
+    // own in the subtree (in another letter case): the import puts back
+    // what etcd says and removes the rest.
+    ASSERT_TRUE(Publish(PortB(), "FLEET/a/svc/a", "forged"));
+    ASSERT_TRUE(Publish(PortB(), "Fleet/Z/planted", "x"));
+    EXPECT_TRUE(WaitFor([&] { return Lookup(PortB(), "fleet/A/svc/a", "") == "real"; }, kPropagationMs));
+    EXPECT_TRUE(WaitFor([&] { return !Exists(PortB(), "fleet/Z/planted"); }, kPropagationMs));
+    EXPECT_EQ(0u, EtcdContents().count("/vantreld/hosts/B/Fleet/Z/planted"));
+}
+
+TEST_F(MirrorFleetTest, ValuesEtcdHoldsThatTheDaemonWouldRefuseAreSkippedWithOneMessage)
+{
+    ASSERT_TRUE(Publish(PortB(), "own/key", "kept"));
+    const std::string hosts = "/vantreld/hosts/";
+    ASSERT_TRUE(EtcdPut(hosts + "good/x", "fine"));
+    ASSERT_TRUE(EtcdPut(hosts + "Good/y", "same name but for case"));
+    ASSERT_TRUE(EtcdPut(hosts + "b", "same name as B but for case"));
+    ASSERT_TRUE(EtcdPut(hosts + "b/k", "same name as B but for case"));
+    ASSERT_TRUE(EtcdPut(hosts + "ctl\x01host/k", "control character in the host"));
+    ASSERT_TRUE(EtcdPut(hosts + "good/ctl\x1bkey", "control character in the key"));
+    ASSERT_TRUE(EtcdPut(hosts + "good/zero", std::string("zero\0byte", 9)));
+    ASSERT_TRUE(EtcdPut(hosts + "good/long", std::string(4090, 'L')));
+    ASSERT_TRUE(EtcdPut(hosts + "noslash", "no host and key"));
+    ASSERT_TRUE(EtcdPut(hosts + "good/z", "after the bad ones"));
+
+    EXPECT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/good/z"); }, kPropagationMs));
+    EXPECT_EQ("fine", Lookup(PortB(), "fleet/good/x", ""));
+    for (const char* key : {"fleet/Good/y", "fleet/good/y", "fleet/b/k", "fleet/ctl\x01host/k", "fleet/good/zero",
+                            "fleet/good/long"})
+        EXPECT_FALSE(Exists(PortB(), key)) << key;
+    EXPECT_EQ("kept", Lookup(PortB(), "own/key", ""));
+
+    // Two more cycles, then each problem has been said exactly once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::string err = m_MirrorB.Err();
+    for (const char* said : {"\"Good\" differs only in letter case from \"good\"",
+                             "\"b\" differs only in letter case from \"B\"", "ctl\\x01host", "ctl\\x1bkey",
+                             "\"zero\" of host \"good\" holds a zero byte", "fleet/good/long",
+                             "\"hosts/noslash\" names no host and key"})
+        EXPECT_EQ(1, CountOccurrences(err, said)) << said << "\n" << err;
+    EXPECT_TRUE(m_MirrorB.IsRunning());
+}
+
+} // namespace

@@ -1,0 +1,53 @@
+// The command line: what is refused before anything starts.
+#include "MirrorHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+using namespace mirrortest;
+
+namespace {
+
+struct OptionCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* said; // in the message on standard error
+};
+
+TEST(MirrorOptionsTest, InvalidArgumentsAreRefusedWithStatusTwo)
+{
+    const std::vector<OptionCase> cases = {
+        {"name with slash", {"--name", "a/b"}, "--name:"},
+        {"name with control character", {"--name", "a\tb"}, "--name:"},
+        {"empty name", {"--name="}, "--name:"},
+        {"port not a number", {"--port", "80x"}, "--port:"},
+        {"port out of range", {"--port", "65536"}, "--port:"},
+        {"ttl too short", {"--ttl", "1"}, "--ttl:"},
+        {"etcd not a URL", {"--etcd", "127.0.0.1:2379"}, "--etcd:"},
+        {"one bad URL of two", {"--etcd", "http://127.0.0.1:1,ftp://x"}, "--etcd:"},
+        {"empty prefix", {"--prefix", ""}, "--prefix:"},
+        {"unknown option", {"--verbose", "1"}, "unknown option: --verbose"},
+        {"missing value", {"--name"}, "--name: a value is missing"},
+    };
+    for (const OptionCase& c : cases) {
+        MirrorProcess mirror;
+        ASSERT_TRUE(mirror.Start(c.args)) << c.name;
+        int status = mirror.WaitForExit(5000);
+        ASSERT_NE(-1, status) << c.name << ": still running";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.name;
+        EXPECT_NE(std::string::npos, mirror.Err().find(c.said)) << c.name << ": " << mirror.Err();
+        EXPECT_NE(std::string::npos, mirror.Err().find("usage: vantreld-mirror")) << c.name;
+    }
+}
+
+TEST(MirrorOptionsTest, HelpPrintsTheUsageAndSucceeds)
+{
+    MirrorProcess mirror;
+    ASSERT_TRUE(mirror.Start({"--help"}));
+    int status = mirror.WaitForExit(5000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(0u, mirror.Err().find("usage: vantreld-mirror"));
+}
+
+} // namespace
