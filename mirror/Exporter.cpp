@@ -18,9 +18,11 @@ bool Exporter::readLocal(const std::vector<LocalEntry>& ownRows) {
     std::map<std::string, std::string> shown;
     for (const LocalEntry& row : ownRows)
         shown[row.key] = row.shown;
-    // One key of every kSweepCycles-th part of the table is read again
-    // whatever the dump shows.
-    size_t sweepCount = shown.empty() ? 0 : (shown.size() + kSweepCycles - 1) / kSweepCycles;
+    // Each dump owes the sweep a kSweepCycles-th part of the table: those
+    // keys are read again whatever the dump shows.
+    m_SweepCredit += double(shown.size()) / kSweepCycles;
+    size_t sweepCount = std::min(shown.size(), size_t(m_SweepCredit));
+    m_SweepCredit -= double(sweepCount);
     std::set<std::string> sweep;
     if (sweepCount > 0) {
         m_SweepCursor %= shown.size();
@@ -143,9 +145,12 @@ bool Exporter::_Write(const std::vector<EtcdOp>& ops) {
     return true;
 }
 
-void Exporter::syncEtcd() {
+void Exporter::syncEtcd(Clock::time_point now) {
     bool resynced = false;
     if (m_NeedsResync) {
+        if (now < m_NextResync)
+            return;
+        m_NextResync = now + std::chrono::milliseconds(kRetryMs);
         if (!_Resync())
             return;
         resynced = true;

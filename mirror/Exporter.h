@@ -42,8 +42,9 @@ public:
     // be reached for a lookup (the rows are taken again next time).
     bool readLocal(const std::vector<LocalEntry>& ownRows);
 
-    // Writes what etcd lacks; resynchronises first when needed.
-    void syncEtcd();
+    // Writes what etcd lacks; resynchronises first when needed (after a
+    // failure, at most once every kRetryMs).
+    void syncEtcd(Clock::time_point now);
 
     // Renews the lease when a third of its time has passed.
     void keepLeaseAlive(Clock::time_point now);
@@ -52,6 +53,7 @@ public:
     void withdraw();
 
     static const int kSweepCycles = 600;
+    static const long kRetryMs = 1000;
 
 private:
     bool _Resync();
@@ -69,6 +71,7 @@ private:
     std::map<std::string, std::string> m_Exact; // key -> content to export
     std::set<std::string> m_Unreadable;         // keys whose content a lookup cannot return
     size_t m_SweepCursor = 0;
+    double m_SweepCredit = 0; // keys owed to the sweep
 
     std::map<std::string, std::string> m_InEtcd; // key -> content, under our lease
     std::set<std::string> m_Foreign;             // keys in etcd not under our lease
@@ -76,6 +79,7 @@ private:
     long m_GrantedTtl = 0;
     bool m_NeedsResync = true;
     Clock::time_point m_NextKeepAlive;
+    Clock::time_point m_NextResync;
 };
 
 } // namespace mirror

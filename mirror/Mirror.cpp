@@ -61,7 +61,7 @@ void RunMirror(const Options& options, Reporter& reporter, const std::atomic<boo
                 reporter.clear("daemon");
                 SplitRows(rows, own, fleet);
                 if (exporter.readLocal(own))
-                    exporter.syncEtcd();
+                    exporter.syncEtcd(now);
                 import.reconcile(fleet, now);
             }
         } else if (fleetChanged) {
