@@ -29,7 +29,8 @@ std::string EncodeBase64(const std::string& bytes) {
     text.reserve((bytes.size() + 2) / 3 * 4);
     size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+        uint32_t n =
+            (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
         text += kAlphabet[(n >> 18) & 63];
         text += kAlphabet[(n >> 12) & 63];
         text += kAlphabet[(n >> 6) & 63];

@@ -16,8 +16,8 @@ struct HostClaim {
 
 // The host names that may be imported: every valid name other than our
 // own, and of names equal but for letter case only the oldest.
-std::map<std::string, bool> AcceptedHosts(const FleetSnapshot& snapshot,
-                                          const std::string& ownName, Reporter& reporter) {
+std::map<std::string, bool> AcceptedHosts(const FleetSnapshot& snapshot, const std::string& ownName,
+                                          Reporter& reporter) {
     std::map<std::string, int64_t> first; // host -> earliest create revision
     for (const auto& [suffix, value] : snapshot.entries) {
         size_t slash = suffix.find('/');
@@ -48,10 +48,10 @@ std::map<std::string, bool> AcceptedHosts(const FleetSnapshot& snapshot,
         }
         auto [it, fresh] = owner.emplace(FoldCase(claim.name), claim.name);
         if (!fresh) {
-            reporter.sayOnce("host:" + claim.name,
-                             "not imported: host name \"" + Printable(claim.name) +
-                                 "\" differs only in letter case from \"" +
-                                 Printable(it->second) + "\"");
+            reporter.sayOnce("host:" + claim.name, "not imported: host name \"" +
+                                                       Printable(claim.name) +
+                                                       "\" differs only in letter case from \"" +
+                                                       Printable(it->second) + "\"");
             continue;
         }
         accepted[claim.name] = true;
@@ -83,9 +83,9 @@ DesiredFleet BuildDesiredFleet(const FleetSnapshot& snapshot, const std::string&
             continue;
         }
         if (value.value.find('\0') != std::string::npos) {
-            reporter.sayOnce("key:" + suffix, "not imported: the content of \"" +
-                                                  Printable(key) + "\" of host \"" +
-                                                  Printable(host) + "\" holds a zero byte");
+            reporter.sayOnce("key:" + suffix, "not imported: the content of \"" + Printable(key) +
+                                                  "\" of host \"" + Printable(host) +
+                                                  "\" holds a zero byte");
             continue;
         }
         ImportedMapping mapping{kFleetPrefix + host + "/" + key, value.value, value.modRevision};

@@ -69,8 +69,7 @@ bool ParseKeyValue(const json& object, EtcdKeyValue& kv) {
     return object.is_object() && GetBytes(object, "key", kv.key) &&
            GetBytes(object, "value", kv.value) &&
            GetInt64(object, "create_revision", kv.createRevision) &&
-           GetInt64(object, "mod_revision", kv.modRevision) &&
-           GetInt64(object, "lease", kv.lease);
+           GetInt64(object, "mod_revision", kv.modRevision) && GetInt64(object, "lease", kv.lease);
 }
 
 bool ParseEvents(const json& result, std::vector<EtcdEvent>& events) {

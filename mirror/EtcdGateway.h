@@ -81,9 +81,10 @@ public:
     // Watches the keys beginning with prefix from startRevision on, calling
     // onEvents for each batch with the batch's revision, until the stream
     // ends or stop is raised (looked at least once a second).
-    WatchEnd watchPrefix(const std::string& prefix, int64_t startRevision,
-                         const std::function<void(const std::vector<EtcdEvent>&, int64_t)>& onEvents,
-                         const std::atomic<bool>& stop);
+    WatchEnd
+    watchPrefix(const std::string& prefix, int64_t startRevision,
+                const std::function<void(const std::vector<EtcdEvent>&, int64_t)>& onEvents,
+                const std::atomic<bool>& stop);
 
     // The text of the last failure, for messages.
     const std::string& lastError() const { return m_LastError; }
@@ -99,8 +100,7 @@ public:
     static const size_t kMaxReplyBytes = 64u << 20;
 
 private:
-    EtcdStatus _Call(const std::string& path, const nlohmann::json& request,
-                     nlohmann::json& reply);
+    EtcdStatus _Call(const std::string& path, const nlohmann::json& request, nlohmann::json& reply);
     bool _Post(const std::string& url, const std::string& body, long& httpStatus,
                std::string& replyBody);
 

@@ -121,9 +121,9 @@ bool Exporter::_Write(const std::vector<EtcdOp>& ops) {
     while (start < ops.size()) {
         size_t end = start;
         size_t bytes = 0;
-        while (end < ops.size() && end - start < EtcdGateway::kMaxTxnOps &&
-               (end == start || bytes + ops[end].key.size() + ops[end].value.size() <=
-                                    kMaxTxnBytes)) {
+        while (
+            end < ops.size() && end - start < EtcdGateway::kMaxTxnOps &&
+            (end == start || bytes + ops[end].key.size() + ops[end].value.size() <= kMaxTxnBytes)) {
             bytes += ops[end].key.size() + ops[end].value.size();
             ++end;
         }

@@ -30,8 +30,7 @@ void ImportWatcher::run(const std::atomic<bool>& stop) {
         auto started = std::chrono::steady_clock::now();
         WatchEnd end = m_Gateway.watchPrefix(
             m_HostsPrefix, revision + 1,
-            [this](const std::vector<EtcdEvent>& events, int64_t) { m_View.apply(events); },
-            stop);
+            [this](const std::vector<EtcdEvent>& events, int64_t) { m_View.apply(events); }, stop);
         if (end == WatchEnd::Stopped)
             return;
         // A stream that breaks at once again and again must not spin.

@@ -33,9 +33,9 @@ LocalResult LocalDaemon::dump(std::vector<LocalEntry>& entries) const {
     if (status == VLC_OK && mappings != nullptr) {
         entries.reserve(count);
         for (size_t i = 0; i < count; ++i)
-            entries.push_back({mappings[i].key != nullptr ? mappings[i].key : "",
-                               mappings[i].shown_content != nullptr ? mappings[i].shown_content
-                                                                    : ""});
+            entries.push_back(
+                {mappings[i].key != nullptr ? mappings[i].key : "",
+                 mappings[i].shown_content != nullptr ? mappings[i].shown_content : ""});
     }
     vlc_free(mappings);
     return status == VLC_OK ? LocalResult::Ok : LocalResult::NoConnection;
@@ -54,8 +54,8 @@ LocalResult LocalDaemon::lookupExact(const std::string& key, std::string& conten
 LocalResult LocalDaemon::publish(const std::string& key, const std::string& content) const {
     char* reply = nullptr;
     size_t length = 0;
-    int status = vlc_publish(kHost, m_Port, kTimeoutMs, key.c_str(), content.c_str(), &reply,
-                             &length);
+    int status =
+        vlc_publish(kHost, m_Port, kTimeoutMs, key.c_str(), content.c_str(), &reply, &length);
     LocalResult result = FromStatus(status, reply != nullptr ? length : 0);
     vlc_free(reply);
     return result;

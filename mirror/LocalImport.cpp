@@ -39,9 +39,9 @@ LocalResult LocalImport::_Publish(const std::string& folded, const ImportedMappi
     case LocalResult::Ok:
         // A content without the bytes that the dump page rewrites shows as
         // itself; any other is taken as the next dump shows it.
-        m_Applied[folded] = Applied{mapping.localKey, mapping.content, mapping.content,
-                                    mapping.content.find_first_of(kRewrittenByDump) ==
-                                        std::string::npos};
+        m_Applied[folded] =
+            Applied{mapping.localKey, mapping.content, mapping.content,
+                    mapping.content.find_first_of(kRewrittenByDump) == std::string::npos};
         m_RetryAt.erase(folded);
         break;
     case LocalResult::RefusedByDaemon:

@@ -65,7 +65,7 @@ private:
     DesiredFleet m_Desired;
     std::map<std::string, Applied> m_Applied;
     std::map<std::string, Clock::time_point> m_RetryAt; // refused by the daemon
-    std::map<std::string, std::string> m_TooLong;      // content left out
+    std::map<std::string, std::string> m_TooLong;       // content left out
 };
 
 } // namespace mirror

@@ -55,8 +55,7 @@ void RunMirror(const Options& options, Reporter& reporter, const std::atomic<boo
             std::vector<LocalEntry> rows, own, fleet;
             if (daemon.dump(rows) != LocalResult::Ok) {
                 reporter.sayOnce("daemon", "cannot reach the local vantreld on port " +
-                                               std::to_string(options.port) +
-                                               "; waiting for it");
+                                               std::to_string(options.port) + "; waiting for it");
             } else {
                 reporter.clear("daemon");
                 SplitRows(rows, own, fleet);

@@ -1,7 +1,7 @@
 #include "Options.h"
 
-#include "DefaultPort.h"
 #include "FleetKeys.h"
+#include "SettingsPort.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -119,7 +119,7 @@ ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& e
             value = argv[++i];
         } else {
             error = option.compare(0, 2, "--") == 0 ? option + ": a value is missing"
-                                                     : "unknown argument: " + option;
+                                                    : "unknown argument: " + option;
             return ParseResult::Invalid;
         }
         if (!Apply(option, value, options, error))
@@ -136,7 +136,7 @@ ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& e
         return ParseResult::Invalid;
     }
     if (!portGiven)
-        options.port = DefaultDaemonPort();
+        options.port = vantreldctl::SettingsPort();
     return ParseResult::Run;
 }
 

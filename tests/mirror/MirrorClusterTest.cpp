@@ -48,8 +48,10 @@ TEST_F(MirrorClusterTest, OneStoppedMemberKeepsTheFleetWorking)
     ASSERT_TRUE(Publish(a, "svc/during", "2"));
     ASSERT_TRUE(Publish(b, "svc/fromb", "3"));
     ASSERT_TRUE(Delete(a, "svc/before"));
-    EXPECT_TRUE(WaitFor([&] { return Lookup(b, "fleet/A/svc/during", "") == "2"; }, kAfterMemberLossMs));
-    EXPECT_TRUE(WaitFor([&] { return Lookup(a, "fleet/B/svc/fromb", "") == "3"; }, kAfterMemberLossMs));
+    EXPECT_TRUE(
+        WaitFor([&] { return Lookup(b, "fleet/A/svc/during", "") == "2"; }, kAfterMemberLossMs));
+    EXPECT_TRUE(
+        WaitFor([&] { return Lookup(a, "fleet/B/svc/fromb", "") == "3"; }, kAfterMemberLossMs));
     EXPECT_TRUE(WaitFor([&] { return !Exists(b, "fleet/A/svc/before"); }, kAfterMemberLossMs));
     // Longer than the lease: the lease is kept alive through the others.
     std::this_thread::sleep_for(std::chrono::milliseconds(kTtl * 1000 + 1000));
@@ -86,7 +88,8 @@ TEST_F(MirrorClusterTest, TablesKeepTheirMappingsWhileEtcdIsDownAndConvergeAfter
         },
         kConvergeMs));
     // Said once each way.
-    EXPECT_TRUE(WaitFor([&] { return CountOccurrences(m_MirrorB.Err(), "reachable again") == 1; }, 5000))
+    EXPECT_TRUE(
+        WaitFor([&] { return CountOccurrences(m_MirrorB.Err(), "reachable again") == 1; }, 5000))
         << m_MirrorB.Err();
     EXPECT_EQ(1, CountOccurrences(m_MirrorA.Err(), "cannot reach etcd")) << m_MirrorA.Err();
     EXPECT_EQ(1, CountOccurrences(m_MirrorB.Err(), "cannot reach etcd")) << m_MirrorB.Err();

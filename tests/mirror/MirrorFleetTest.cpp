@@ -67,22 +67,28 @@ TEST_F(MirrorFleetTest, PublishDeleteAndTreeDeletePropagateBothWays)
     ASSERT_TRUE(Publish(PortA(), "printers/lab2/queue", "lpd://lab2"));
     ASSERT_TRUE(Publish(PortB(), "db/main", "pg://b:5432"));
 
-    EXPECT_TRUE(WaitFor([&] { return Lookup(PortB(), "fleet/A/svc/web", "x") == "http://a.example:80/x"; },
-                        kPropagationMs));
-    EXPECT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/A/printers/lab2/queue"); }, kPropagationMs));
+    EXPECT_TRUE(
+        WaitFor([&] { return Lookup(PortB(), "fleet/A/svc/web", "x") == "http://a.example:80/x"; },
+                kPropagationMs));
+    EXPECT_TRUE(
+        WaitFor([&] { return Exists(PortB(), "fleet/A/printers/lab2/queue"); }, kPropagationMs));
     EXPECT_TRUE(WaitFor([&] { return Lookup(PortA(), "fleet/B/db/main", "") == "pg://b:5432"; },
                         kPropagationMs));
 
     // A replaced content propagates too.
     ASSERT_TRUE(Publish(PortA(), "svc/web", "http://a2.example/%p"));
-    EXPECT_TRUE(WaitFor([&] { return Lookup(PortB(), "fleet/A/svc/web", "y") == "http://a2.example/y"; },
-                        kPropagationMs));
+    EXPECT_TRUE(
+        WaitFor([&] { return Lookup(PortB(), "fleet/A/svc/web", "y") == "http://a2.example/y"; },
+                kPropagationMs));
 
     ASSERT_TRUE(Delete(PortA(), "svc/web"));
     EXPECT_TRUE(WaitFor([&] { return !Exists(PortB(), "fleet/A/svc/web"); }, kPropagationMs));
     ASSERT_TRUE(DeleteTree(PortA(), "printers"));
     EXPECT_TRUE(WaitFor(
-        [&] { return !Exists(PortB(), "fleet/A/printers/lab1") && !Exists(PortB(), "fleet/A/printers/lab2/queue"); },
+        [&] {
+            return !Exists(PortB(), "fleet/A/printers/lab1") &&
+                   !Exists(PortB(), "fleet/A/printers/lab2/queue");
+        },
         kPropagationMs));
 
     // Nothing imported is exported again; the local fleet/ subtree, in any
@@ -117,7 +123,8 @@ TEST_F(MirrorFleetTest, AwkwardKeysAndContentsRoundTripUnchanged)
     for (const Case& c : cases)
         ASSERT_TRUE(Publish(PortA(), c.key, c.content)) << c.name;
     for (const Case& c : cases) {
-        EXPECT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/A/" + c.key); }, kPropagationMs)) << c.name;
+        EXPECT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/A/" + c.key); }, kPropagationMs))
+            << c.name;
         bool found = false;
         EXPECT_EQ(c.content, Lookup(PortB(), "fleet/A/" + c.key, "%p", &found)) << c.name;
         EXPECT_TRUE(found) << c.name;
@@ -145,8 +152,9 @@ TEST_F(MirrorFleetTest, RestartedDaemonIsRefilledAndReplacesItsOldMappings)
 {
     ASSERT_TRUE(Publish(PortA(), "old/one", "1"));
     ASSERT_TRUE(Publish(PortB(), "b/kept", "2"));
-    ASSERT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/A/old/one") && Exists(PortA(), "fleet/B/b/kept"); },
-                        kPropagationMs));
+    ASSERT_TRUE(WaitFor(
+        [&] { return Exists(PortB(), "fleet/A/old/one") && Exists(PortA(), "fleet/B/b/kept"); },
+        kPropagationMs));
 
     unsigned short port = PortA();
     m_DaemonA->Stop();
@@ -156,7 +164,8 @@ TEST_F(MirrorFleetTest, RestartedDaemonIsRefilledAndReplacesItsOldMappings)
     ASSERT_TRUE(m_DaemonA->Start(settings));
 
     EXPECT_TRUE(WaitFor([&] { return !Exists(PortB(), "fleet/A/old/one"); }, kPropagationMs));
-    EXPECT_TRUE(WaitFor([&] { return Lookup(PortA(), "fleet/B/b/kept", "") == "2"; }, kPropagationMs));
+    EXPECT_TRUE(
+        WaitFor([&] { return Lookup(PortA(), "fleet/B/b/kept", "") == "2"; }, kPropagationMs));
     ASSERT_TRUE(Publish(PortA(), "new/one", "3"));
     EXPECT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/A/new/one"); }, kPropagationMs));
     EXPECT_FALSE(Exists(PortB(), "fleet/A/old/one"));
@@ -172,7 +181,8 @@ TEST_F(MirrorFleetTest, TheMirrorOwnsTheLocalFleetSubtree)
     // what etcd says and removes the rest.
     ASSERT_TRUE(Publish(PortB(), "FLEET/a/svc/a", "forged"));
     ASSERT_TRUE(Publish(PortB(), "Fleet/Z/planted", "x"));
-    EXPECT_TRUE(WaitFor([&] { return Lookup(PortB(), "fleet/A/svc/a", "") == "real"; }, kPropagationMs));
+    EXPECT_TRUE(
+        WaitFor([&] { return Lookup(PortB(), "fleet/A/svc/a", "") == "real"; }, kPropagationMs));
     EXPECT_TRUE(WaitFor([&] { return !Exists(PortB(), "fleet/Z/planted"); }, kPropagationMs));
     EXPECT_EQ(0u, EtcdContents().count("/vantreld/hosts/B/Fleet/Z/planted"));
 }
@@ -194,8 +204,8 @@ TEST_F(MirrorFleetTest, ValuesEtcdHoldsThatTheDaemonWouldRefuseAreSkippedWithOne
 
     EXPECT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/good/z"); }, kPropagationMs));
     EXPECT_EQ("fine", Lookup(PortB(), "fleet/good/x", ""));
-    for (const char* key : {"fleet/Good/y", "fleet/good/y", "fleet/b/k", "fleet/ctl\x01host/k", "fleet/good/zero",
-                            "fleet/good/long"})
+    for (const char* key : {"fleet/Good/y", "fleet/good/y", "fleet/b/k", "fleet/ctl\x01host/k",
+                            "fleet/good/zero", "fleet/good/long"})
         EXPECT_FALSE(Exists(PortB(), key)) << key;
     EXPECT_EQ("kept", Lookup(PortB(), "own/key", ""));
 
@@ -203,9 +213,9 @@ TEST_F(MirrorFleetTest, ValuesEtcdHoldsThatTheDaemonWouldRefuseAreSkippedWithOne
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     std::string err = m_MirrorB.Err();
     for (const char* said : {"\"Good\" differs only in letter case from \"good\"",
-                             "\"b\" differs only in letter case from \"B\"", "ctl\\x01host", "ctl\\x1bkey",
-                             "\"zero\" of host \"good\" holds a zero byte", "fleet/good/long",
-                             "\"hosts/noslash\" names no host and key"})
+                             "\"b\" differs only in letter case from \"B\"", "ctl\\x01host",
+                             "ctl\\x1bkey", "\"zero\" of host \"good\" holds a zero byte",
+                             "fleet/good/long", "\"hosts/noslash\" names no host and key"})
         EXPECT_EQ(1, CountOccurrences(err, said)) << said << "\n" << err;
     EXPECT_TRUE(m_MirrorB.IsRunning());
 }

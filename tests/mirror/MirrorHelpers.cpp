@@ -234,8 +234,7 @@ bool EtcdCluster::WaitHealthy(long timeoutMs)
         [&] {
             std::vector<mirror::EtcdKeyValue> kvs;
             int64_t revision = 0;
-            return gateway.rangePrefix("/health-probe/", kvs, revision) ==
-                   mirror::EtcdStatus::Ok;
+            return gateway.rangePrefix("/health-probe/", kvs, revision) == mirror::EtcdStatus::Ok;
         },
         timeoutMs);
 }
@@ -258,8 +257,10 @@ bool MirrorProcess::Start(const std::vector<std::string>& args)
 std::vector<std::string> MirrorArgs(const std::string& endpoints, const std::string& name,
                                     unsigned short port, int ttlSeconds)
 {
-    return {"--etcd", endpoints, "--name", name, "--port", std::to_string(port), "--ttl",
-            std::to_string(ttlSeconds)};
+    return {"--etcd", endpoints,
+            "--name", name,
+            "--port", std::to_string(port),
+            "--ttl",  std::to_string(ttlSeconds)};
 }
 
 std::string PercentEncode(const std::string& bytes)

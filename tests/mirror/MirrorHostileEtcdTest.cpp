@@ -90,7 +90,8 @@ private:
             const std::string& body = replies[next++ % replies.size()];
             std::string reply = "HTTP/1.1 " + std::string(next % 5 == 0 ? "500 Oops" : "200 OK") +
                                 "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                body;
             daemontest::SendAll(fd, reply, 1000);
             close(fd);
             ++m_Served;
@@ -114,7 +115,8 @@ private:
             if (end == std::string::npos)
                 continue;
             size_t length = request.find("Content-Length: ");
-            size_t expected = length == std::string::npos ? 0 : size_t(atol(request.c_str() + length + 16));
+            size_t expected =
+                length == std::string::npos ? 0 : size_t(atol(request.c_str() + length + 16));
             if (request.size() >= end + 4 + expected)
                 return;
         }
@@ -138,13 +140,15 @@ TEST(MirrorHostileEtcdTest, MalformedRepliesNeverCrashOrTouchTheTableOutsideFlee
     ASSERT_TRUE(mirror.Start(
         MirrorArgs("http://127.0.0.1:" + std::to_string(server.Port()), "B", daemon.Port(), 3)));
 
-    long end = daemontest::NowMs() + 4000;
-    while (daemontest::NowMs() < end && mirror.IsRunning()) {
+    // Every reply twice over, whichever call of the mirror gets which.
+    const int wanted = 2 * int(HostileReplies().size());
+    long end = daemontest::NowMs() + 30000;
+    while (daemontest::NowMs() < end && mirror.IsRunning() && server.Served() < wanted) {
         ASSERT_TRUE(Publish(daemon.Port(), "churn", std::to_string(daemontest::NowMs())));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_TRUE(mirror.IsRunning()) << mirror.Err();
-    EXPECT_GT(server.Served(), int(HostileReplies().size())) << "the mirror stopped asking";
+    EXPECT_GE(server.Served(), wanted) << "the mirror stopped asking";
     EXPECT_EQ("mine", Lookup(daemon.Port(), "own/key", ""));
     EXPECT_EQ("also mine", Lookup(daemon.Port(), "A/x", ""));
     std::string dump = daemontest::Exchange(daemon.Port(), "GET /dumpinfo HTTP/1.0\r\n\r\n");
