@@ -78,7 +78,7 @@ bool BuildDump(ByteBuffer& request) {
 }
 
 bool RequestLineFits(const ByteBuffer& request) {
-    size_t line = request.Length() - (sizeof kRequestEnd - 1);
+    size_t line = request.Length() - strlen(kRequestEnd);
     if (line <= kMaxRequestLine)
         return true;
     SetMessage("refused locally: the request line would be %zu characters, over the %zu the "
