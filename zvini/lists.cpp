@@ -3,11 +3,14 @@
  * integers (item size, item count, capacity) followed by the items.
  *
  * Capacity grows by exactly the number of items inserted and never shrinks.
+ * The document's own lists, which grow one record at a time while a text is
+ * read, reserve room in larger steps first (zvini_ListReserve), so that
+ * appending stays linear in the number of records.
  * Positions are 1-based, -1 names the first item and 0 the last. Every
  * access is checked against the count before memory is touched, so a bad
  * position or count is a no-op rather than an overrun.
  */
-#include "zvini/zvini.h"
+#include "zvini/zviniInternal.h"
 
 #include <stdint.h>
 #include <string.h>
@@ -59,6 +62,28 @@ int zvini_ListNumItems(zvini_List list) {
   return zvini_ListHead(list)->count;
 }
 
+/* Sets the capacity of a list to capacity slots (never below the count). */
+static int zvini_ListSetCapacity(zvini_List list, int32_t capacity) {
+  size_t bytes =
+      sizeof(zvini_ListHeader) + (size_t)capacity * (size_t)zvini_ListHead(list)->itemSize;
+  if (!zvini_PI_SetHandleSize(list, bytes)) return 0;
+  zvini_ListHead(list)->capacity = capacity;
+  return 1;
+}
+
+int zvini_ListReserve(zvini_List list, int count) {
+  if (list == NULL || list->data == NULL || count < 1) return 0;
+  zvini_ListHeader* head = zvini_ListHead(list);
+  if (count <= head->capacity - head->count) return 1;
+  if (count > INT32_MAX - head->count) return 0;
+  int32_t need = head->count + count;
+  int32_t doubled = head->capacity > INT32_MAX / 2 ? INT32_MAX : head->capacity * 2;
+  int32_t capacity = need > doubled ? need : doubled;
+  if (capacity < 4) capacity = 4;
+  /* Doubling may ask for more than memory allows where the exact need fits. */
+  return zvini_ListSetCapacity(list, capacity) || zvini_ListSetCapacity(list, need);
+}
+
 int zvini_ListInsertItem(zvini_List list, const void* item, int pos) {
   return zvini_ListInsertItems(list, item, pos, 1);
 }
@@ -72,12 +97,9 @@ int zvini_ListInsertItems(zvini_List list, const void* items, int pos, int count
   if (count > INT32_MAX - n) return 0;
   size_t itemSize = (size_t)head->itemSize;
   if (head->capacity - n < count) {
-    int32_t capacity = head->capacity + count;
-    if (capacity < head->capacity) return 0;
-    size_t bytes = sizeof(zvini_ListHeader) + (size_t)capacity * itemSize;
-    if (!zvini_PI_SetHandleSize(list, bytes)) return 0;
+    if (count > INT32_MAX - head->capacity) return 0;
+    if (!zvini_ListSetCapacity(list, head->capacity + count)) return 0;
     head = zvini_ListHead(list);
-    head->capacity = capacity;
   }
   int at = pos == 0 ? n + 1 : (pos == -1 ? 1 : pos);
   char* slot = zvini_ListItemAt(list, at);

@@ -48,9 +48,13 @@ void zvini_StringCopyMax(char* dst, const char* src, size_t max) {
   }
 }
 
+/* Bytes from ! to ~ belong to the graphic class in every locale, which
+ * excludes white space, so they need no isspace call. */
+static int zvini_IsGraphicAscii(char c) { return c > ' ' && c < 127; }
+
 const char* zvini_SkipWhiteSpace(const char* s) {
   if (s == NULL) return NULL;
-  while (*s != '\0' && zvini_IsSpace(*s)) s++;
+  while (*s != '\0' && !zvini_IsGraphicAscii(*s) && zvini_IsSpace(*s)) s++;
   return s;
 }
 
@@ -65,7 +69,11 @@ int zvini_StrICmpWithoutSurrWhiteSpace(const char* a, const char* b) {
   if (a == NULL) return b == NULL ? 0 : -1;
   if (b == NULL) return 1;
   for (;; a++, b++) {
-    if (*a == '\0' && *b == '\0') return 0;
+    /* Equal bytes fold alike; only a difference needs the folding. */
+    if (*a == *b) {
+      if (*a == '\0') return 0;
+      continue;
+    }
     if (*a == '\0') return zvini_HasNonWhiteSpace(b) ? -1 : 0;
     if (*b == '\0') return zvini_HasNonWhiteSpace(a) ? 1 : 0;
     int ca = zvini_Upper(*a);

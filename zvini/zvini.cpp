@@ -10,6 +10,7 @@
  */
 #include "zvini/zviniInternal.h"
 
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -37,30 +38,75 @@ int zvini_NamesMatch(IniHandle ini, const char* name, const char* stored) {
 
 /* ---- Records ----------------------------------------------------------- */
 
-IniEntry* zvini_NewEntry(const char* name, const char* value, int quote, int line) {
-  IniEntry* entry = (IniEntry*)calloc(1, sizeof(IniEntry));
+/* An entry is one allocation: the record, then its name and value as they
+ * were created. A later value or name (a duplicate read, a store, joining
+ * continuation items) is a block of its own, freed when it is replaced. */
+static char* zvini_InlineName(IniEntry* entry) { return (char*)(entry + 1); }
+
+/* The bytes created with the entry are never changed in place, except that
+ * quotes are removed from the value, which keeps its start. */
+static char* zvini_InlineValue(IniEntry* entry) {
+  char* name = zvini_InlineName(entry);
+  return name + strlen(name) + 1;
+}
+
+/* The part of s without surrounding white space: its start and length. */
+static const char* zvini_Trimmed(const char* s, size_t* length) {
+  const char* start = zvini_SkipWhiteSpace(s);
+  size_t len = strlen(start);
+  while (len > 0 && isspace((unsigned char)start[len - 1])) len--;
+  *length = len;
+  return start;
+}
+
+IniEntry* zvini_NewEntryOfLengths(const char* name, size_t nameLength, const char* value,
+                                  size_t valueLength, int quote, int line) {
+  IniEntry* entry = (IniEntry*)malloc(sizeof(IniEntry) + nameLength + valueLength + 2);
   if (entry == NULL) return NULL;
-  entry->name = zvini_StrDupWithoutSurrWhiteSpace(name);
-  entry->value = zvini_StrDupWithoutSurrWhiteSpace(value != NULL ? value : "");
-  if (entry->name == NULL || entry->value == NULL) {
-    zvini_DisposeEntry(entry);
-    return NULL;
-  }
+  entry->name = zvini_InlineName(entry);
+  memcpy(entry->name, name, nameLength);
+  entry->name[nameLength] = '\0';
+  entry->value = entry->name + nameLength + 1;
+  memcpy(entry->value, value, valueLength);
+  entry->value[valueLength] = '\0';
   entry->quote = quote;
   entry->line = line;
   return entry;
 }
 
+IniEntry* zvini_NewEntry(const char* name, const char* value, int quote, int line) {
+  size_t nameLength = 0, valueLength = 0;
+  const char* nameStart = zvini_Trimmed(name, &nameLength);
+  const char* valueStart = zvini_Trimmed(value != NULL ? value : "", &valueLength);
+  return zvini_NewEntryOfLengths(nameStart, nameLength, valueStart, valueLength, quote, line);
+}
+
+void zvini_SetEntryValue(IniEntry* entry, char* value) {
+  if (entry->value != zvini_InlineValue(entry)) free(entry->value);
+  entry->value = value;
+}
+
+void zvini_SetEntryName(IniEntry* entry, char* name) {
+  if (entry->name != zvini_InlineName(entry)) free(entry->name);
+  entry->name = name;
+}
+
 void zvini_DisposeEntry(IniEntry* entry) {
   if (entry == NULL) return;
-  free(entry->name);
-  free(entry->value);
+  zvini_SetEntryName(entry, NULL);
+  zvini_SetEntryValue(entry, NULL);
   free(entry);
 }
 
+zvini_NameIndex* zvini_ItemIndex(IniSection* section) {
+  return &((zvini_SectionRecord*)section)->itemIndex;
+}
+
 IniSection* zvini_NewSection(const char* name, int line) {
-  IniSection* section = (IniSection*)calloc(1, sizeof(IniSection));
-  if (section == NULL) return NULL;
+  zvini_SectionRecord* record = (zvini_SectionRecord*)calloc(1, sizeof(zvini_SectionRecord));
+  if (record == NULL) return NULL;
+  IniSection* section = &record->section;
+  zvini_IndexInit(&record->itemIndex);
   section->name = zvini_StrDupWithoutSurrWhiteSpace(name);
   section->items = zvini_ListCreate((int)sizeof(IniEntry*));
   if (section->name == NULL || section->items == NULL) {
@@ -76,12 +122,26 @@ void IniDisposeSection(IniSection* section) {
   int n = zvini_ListNumItems(section->items);
   for (int pos = 1; pos <= n; pos++) zvini_DisposeEntry(zvini_EntryAt(section, pos));
   zvini_ListDispose(section->items);
+  zvini_IndexFree(zvini_ItemIndex(section));
   free(section->name);
   free(section);
 }
 
 int zvini_AppendSection(IniHandle ini, IniSection* section) {
-  return zvini_ListInsertItem(ini->sections, &section, 0);
+  if (!zvini_ListReserve(ini->sections, 1)) return 0;
+  if (!zvini_ListInsertItem(ini->sections, &section, 0)) return 0;
+  zvini_IndexAppended(&ini->sectionIndex, ini->sections, section, ini->caseAndWhitespaceSensitive,
+                      NULL);
+  return 1;
+}
+
+int zvini_AppendEntry(IniHandle ini, IniSection* section, IniEntry* entry,
+                      const uint32_t* knownHash) {
+  if (!zvini_ListReserve(section->items, 1)) return 0;
+  if (!zvini_ListInsertItem(section->items, &entry, 0)) return 0;
+  zvini_IndexAppended(zvini_ItemIndex(section), section->items, entry,
+                      ini->caseAndWhitespaceSensitive, knownHash);
+  return 1;
 }
 
 IniEntry* zvini_EntryAt(IniSection* section, int pos) {
@@ -94,10 +154,39 @@ IniSection* zvini_SectionAt(IniHandle ini, int pos) {
   return slot != NULL ? *slot : NULL;
 }
 
-IniEntry* zvini_FindEntry(IniHandle ini, IniSection* section, const char* item) {
+int zvini_FindEntryPosition(IniHandle ini, IniSection* section, const char* item) {
+  void* entry = NULL;
+  if (section == NULL || item == NULL) return 0;
+  return zvini_IndexFind(zvini_ItemIndex(section), section->items, item,
+                         ini->caseAndWhitespaceSensitive, &entry, NULL);
+}
+
+IniEntry* zvini_FindEntryHashed(IniHandle ini, IniSection* section, const char* item,
+                                const uint32_t* knownHash) {
+  void* entry = NULL;
   if (section == NULL || item == NULL) return NULL;
-  int pos = zvini_ListFindItem(section->items, item, -1, zvini_NameCompare(ini));
-  return pos > 0 ? zvini_EntryAt(section, pos) : NULL;
+  int pos = zvini_IndexFind(zvini_ItemIndex(section), section->items, item,
+                            ini->caseAndWhitespaceSensitive, &entry, knownHash);
+  return pos > 0 ? (IniEntry*)entry : NULL;
+}
+
+IniEntry* zvini_FindEntry(IniHandle ini, IniSection* section, const char* item) {
+  return zvini_FindEntryHashed(ini, section, item, NULL);
+}
+
+int zvini_FindSectionPosition(IniHandle ini, const char* name) {
+  void* section = NULL;
+  return zvini_IndexFind(&ini->sectionIndex, ini->sections, name, ini->caseAndWhitespaceSensitive,
+                         &section, NULL);
+}
+
+/* The first section matching name, or null; the current section is not
+ * consulted. */
+static IniSection* zvini_FindSectionRecord(IniHandle ini, const char* name) {
+  void* section = NULL;
+  int pos = zvini_IndexFind(&ini->sectionIndex, ini->sections, name,
+                            ini->caseAndWhitespaceSensitive, &section, NULL);
+  return pos > 0 ? (IniSection*)section : NULL;
 }
 
 void zvini_RemoveAllSections(IniHandle ini) {
@@ -106,6 +195,7 @@ void zvini_RemoveAllSections(IniHandle ini) {
     zvini_ListRemoveItem(ini->sections, &section, 0);
     IniDisposeSection(section);
   }
+  zvini_IndexFree(&ini->sectionIndex);
   ini->currentSection = NULL;
 }
 
@@ -131,6 +221,7 @@ IniHandle IniNew(int reserved) {
   ini->caseAndWhitespaceSensitive = 0;
   ini->lineOfLastAccess = -1;
   ini->lineOfFirstUnrecognized = -1;
+  zvini_IndexInit(&ini->sectionIndex);
   ini->sections = zvini_ListCreate((int)sizeof(IniSection*));
   ini->scratch = zvini_PI_NewHandle(256);
   if (ini->sections == NULL || ini->scratch == NULL) {
@@ -148,6 +239,7 @@ void IniDispose(IniHandle ini) {
   if (ini == NULL) return;
   if (ini->sections != NULL) zvini_RemoveAllSections(ini);
   zvini_ListDispose(ini->sections);
+  zvini_IndexFree(&ini->sectionIndex);
   zvini_PI_DisposeHandle(ini->scratch);
   free(ini);
 }
@@ -184,10 +276,10 @@ IniSection* IniFindSection(IniHandle ini, const char* section) {
   if (ini->currentSection != NULL && zvini_NamesMatch(ini, section, ini->currentSection->name)) {
     return ini->currentSection;
   }
-  int pos = zvini_ListFindItem(ini->sections, section, -1, zvini_NameCompare(ini));
-  if (pos == 0) return NULL;
-  ini->currentSection = zvini_SectionAt(ini, pos);
-  return ini->currentSection;
+  IniSection* found = zvini_FindSectionRecord(ini, section);
+  if (found == NULL) return NULL;
+  ini->currentSection = found;
+  return found;
 }
 
 int IniSectionExists(IniHandle ini, const char* section) {
@@ -253,11 +345,30 @@ int IniLineOfItem(IniHandle ini, const char* section, const char* item) {
 
 /* ---- Edits ------------------------------------------------------------- */
 
+/* The position of a section record in the document, or 0. */
+static int zvini_PositionOfSection(IniHandle ini, IniSection* section) {
+  int pos = zvini_FindSectionPosition(ini, section->name);
+  if (pos > 0 && zvini_SectionAt(ini, pos) == section) return pos;
+  /* Another section of the same name comes first (duplicates, or a name
+   * that matches only one way): find the record itself. */
+  int n = zvini_ListNumItems(ini->sections);
+  for (pos = 1; pos <= n; pos++) {
+    if (zvini_SectionAt(ini, pos) == section) return pos;
+  }
+  return 0;
+}
+
 int IniRenameSection(IniHandle ini, const char* section, const char* newName) {
   IniSection* found = IniFindSection(ini, section);
   if (found == NULL) return 0;
   char* name = zvini_StrDupWithoutSurrWhiteSpace(newName);
   if (name == NULL) return kIniErrNoMemory;
+  int pos = zvini_PositionOfSection(ini, found);
+  if (pos > 0) {
+    zvini_IndexRenamed(&ini->sectionIndex, found->name, name, pos);
+  } else {
+    zvini_IndexInvalidate(&ini->sectionIndex);
+  }
   free(found->name);
   found->name = name;
   return 1;
@@ -265,10 +376,11 @@ int IniRenameSection(IniHandle ini, const char* section, const char* newName) {
 
 int IniRemoveSection(IniHandle ini, const char* section) {
   if (ini == NULL || section == NULL) return 0;
-  int pos = zvini_ListFindItem(ini->sections, section, -1, zvini_NameCompare(ini));
+  int pos = zvini_FindSectionPosition(ini, section);
   if (pos == 0) return 0;
   IniSection* found = NULL;
   zvini_ListRemoveItem(ini->sections, &found, pos);
+  zvini_IndexRemoved(&ini->sectionIndex, found->name, pos);
   if (ini->currentSection == found) ini->currentSection = NULL;
   IniDisposeSection(found);
   return 1;
@@ -277,10 +389,11 @@ int IniRemoveSection(IniHandle ini, const char* section) {
 int IniRemoveItem(IniHandle ini, const char* section, const char* item) {
   IniSection* found = IniFindSection(ini, section);
   if (found == NULL || item == NULL) return 0;
-  int pos = zvini_ListFindItem(found->items, item, -1, zvini_NameCompare(ini));
+  int pos = zvini_FindEntryPosition(ini, found, item);
   if (pos == 0) return 0;
   IniEntry* entry = NULL;
   zvini_ListRemoveItem(found->items, &entry, pos);
+  zvini_IndexRemoved(zvini_ItemIndex(found), entry->name, pos);
   zvini_DisposeEntry(entry);
   return 1;
 }

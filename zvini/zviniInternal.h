@@ -9,6 +9,58 @@
 #include <stdint.h>
 #include <sys/stat.h>
 
+/* Lists (lists.cpp): makes room for count more items, growing the capacity
+ * to at least twice what it was; 1, or 0 when memory runs out (the list is
+ * unchanged). The document's own lists use it before appending so that they
+ * grow in steps; the public insertion keeps its exact growth. */
+int zvini_ListReserve(zvini_List list, int count);
+
+/* The name index beside a list of records (zviniIndex.cpp). Positions are
+ * those of the list; pos 0 marks an empty slot. The slot keeps the record
+ * as well, so that a lookup reads no list storage. */
+typedef struct zvini_NameIndexSlot {
+  uint32_t hash;
+  int32_t pos;
+  void* record; /* IniSection or IniEntry, both beginning with their name */
+} zvini_NameIndexSlot;
+
+typedef struct zvini_NameIndex {
+  zvini_NameIndexSlot* slots; /* capacity slots, a power of two, or null */
+  uint32_t capacity;
+  int count; /* positions indexed: 1 to count */
+  int exact; /* the matching rule the hashes were made under */
+  int valid; /* 0: stale, rebuilt by the next lookup */
+} zvini_NameIndex;
+
+void zvini_IndexInit(zvini_NameIndex* index);
+void zvini_IndexFree(zvini_NameIndex* index);
+void zvini_IndexInvalidate(zvini_NameIndex* index);
+/* The hash of a name under a matching rule (exact or folded). */
+uint32_t zvini_NameHash(const char* name, int exact);
+/* The position of the first record of the list whose name matches key
+ * under the rule, or 0; the same result as a search from the start. The
+ * record itself goes to *record when found. knownHash, when not null, is
+ * zvini_NameHash of key under the rule, computed once by the caller. */
+int zvini_IndexFind(zvini_NameIndex* index, zvini_List list, const char* key, int exact,
+                    void** record, const uint32_t* knownHash);
+/* After a record was appended to the list; knownHash as above, of its name. */
+void zvini_IndexAppended(zvini_NameIndex* index, zvini_List list, void* record, int exact,
+                         const uint32_t* knownHash);
+/* After the record named name was removed from position pos. */
+void zvini_IndexRemoved(zvini_NameIndex* index, const char* name, int pos);
+/* After the record at pos was renamed from oldName to newName (its name
+ * field already holds newName or is about to). */
+void zvini_IndexRenamed(zvini_NameIndex* index, const char* oldName, const char* newName, int pos);
+
+/* What the library allocates for each section: the public record and the
+ * index of its items. Every IniSection of a document is one of these. */
+typedef struct zvini_SectionRecord {
+  IniSection section;
+  zvini_NameIndex itemIndex;
+} zvini_SectionRecord;
+
+zvini_NameIndex* zvini_ItemIndex(IniSection* section);
+
 struct IniDocument {
   zvini_List sections;        /* IniSection pointers */
   IniSection* currentSection; /* tried first by IniFindSection */
@@ -23,6 +75,7 @@ struct IniDocument {
   int lineOfFirstUnrecognized;
   char fileName[kIniFileNameSize];
   int64_t fileTime;
+  zvini_NameIndex sectionIndex; /* beside sections */
 };
 
 /* Matching of the document's current rule. */
@@ -31,10 +84,34 @@ zvini_ListCompareFunc zvini_NameCompare(IniHandle ini);
 
 /* Record helpers; the entry/section pointers are owned by their lists. */
 IniEntry* zvini_FindEntry(IniHandle ini, IniSection* section, const char* item);
+/* The first item of the section matching item, or null; knownHash as for
+ * zvini_IndexFind (may be null). */
+IniEntry* zvini_FindEntryHashed(IniHandle ini, IniSection* section, const char* item,
+                                const uint32_t* knownHash);
+/* The position of the first item of the section matching item, or 0. */
+int zvini_FindEntryPosition(IniHandle ini, IniSection* section, const char* item);
+/* The position of the first section matching name, or 0. */
+int zvini_FindSectionPosition(IniHandle ini, const char* name);
+/* A new entry; its name and value as created share its allocation. */
 IniEntry* zvini_NewEntry(const char* name, const char* value, int quote, int line);
+/* The same from name and value already trimmed, of the given lengths. */
+IniEntry* zvini_NewEntryOfLengths(const char* name, size_t nameLength, const char* value,
+                                  size_t valueLength, int quote, int line);
+/* Replaces the value (freeing the old one unless it is the one created
+ * with the entry); the new value must come from malloc. */
+void zvini_SetEntryValue(IniEntry* entry, char* value);
+/* Replaces the name the same way; the caller updates the section's index. */
+void zvini_SetEntryName(IniEntry* entry, char* name);
 void zvini_DisposeEntry(IniEntry* entry);
 IniSection* zvini_NewSection(const char* name, int line);
 int zvini_AppendSection(IniHandle ini, IniSection* section); /* 1 or 0 */
+/* Appends entry to the section's items; 1 or 0 (nothing changed).
+ * knownHash as for zvini_IndexFind (may be null). */
+int zvini_AppendEntry(IniHandle ini, IniSection* section, IniEntry* entry,
+                      const uint32_t* knownHash);
+/* The continuation number of an item name ("base LineN"), or -1 for a name
+ * that is no continuation name. */
+long zvini_ContinuationNumber(const char* name);
 IniEntry* zvini_EntryAt(IniSection* section, int pos);
 IniSection* zvini_SectionAt(IniHandle ini, int pos);
 void zvini_RemoveAllSections(IniHandle ini);

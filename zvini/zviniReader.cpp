@@ -17,13 +17,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-static int zvini_IsTerminator(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+static int zvini_IsTerminator(char c) {
+  return (unsigned char)c <= '\r' && (c == '\r' || c == '\n' || c == '\0');
+}
 
-static int zvini_IsSpaceByte(char c) { return isspace((unsigned char)c) != 0; }
-
-static void zvini_TrimTrailing(char* s) {
-  size_t len = strlen(s);
-  while (len > 0 && zvini_IsSpaceByte(s[len - 1])) s[--len] = '\0';
+/* Bytes from ! to ~ are graphic in every locale, never white space. */
+static int zvini_IsSpaceByte(char c) {
+  unsigned char u = (unsigned char)c;
+  return (u <= ' ' || u >= 127) && isspace(u) != 0;
 }
 
 /* ---- Line input over a stream ------------------------------------------ */
@@ -57,19 +58,33 @@ int IniLineFileInputFunction(void* context, char* buffer, int maxLength, int* en
       ctx->bytesRemaining = count;
       ctx->cursor = ctx->buffer;
     }
-    char c = *ctx->cursor++;
-    ctx->bytesRemaining--;
-    if (zvini_IsTerminator(c)) {
-      if (atLineStart && (unsigned char)c != ctx->rememberedTerminator) {
-        atLineStart = 0;
+    if (atLineStart) {
+      atLineStart = 0;
+      char first = *ctx->cursor;
+      if (zvini_IsTerminator(first) && (unsigned char)first != ctx->rememberedTerminator) {
+        ctx->cursor++;
+        ctx->bytesRemaining--;
         continue;
       }
-      ctx->rememberedTerminator = (unsigned char)c;
+    }
+    /* The run of line bytes up to a terminator, the end of the buffered
+     * bytes or the room left, whichever comes first, in one copy. */
+    int room = maxLength - stored;
+    int limit = ctx->bytesRemaining < room ? ctx->bytesRemaining : room;
+    const char* p = ctx->cursor;
+    const char* end = p + limit;
+    while (p < end && !zvini_IsTerminator(*p)) p++;
+    int run = (int)(p - ctx->cursor);
+    memcpy(buffer + stored, ctx->cursor, (size_t)run);
+    stored += run;
+    ctx->cursor += run;
+    ctx->bytesRemaining -= run;
+    if (p < end) {
+      ctx->rememberedTerminator = (unsigned char)*ctx->cursor++;
+      ctx->bytesRemaining--;
       *lineComplete = 1;
       break;
     }
-    atLineStart = 0;
-    buffer[stored++] = c;
   }
   buffer[stored] = '\0';
   if (*lineComplete) ctx->lineCounter++;
@@ -125,19 +140,34 @@ void AnalyzeItemName(const char* name, int* isContinuation, long* number, char* 
 
 enum { kLineIgnored, kLineHeader, kLineItem, kLineUnrecognized };
 
-/* Splits line in place. For a header *name is the section name; for an
- * item *name and *value are the trimmed name and value. */
-static int zvini_ClassifyLine(char* line, int readFlags, char** name, char** value) {
+/* The parts of a classified line, inside the line buffer and terminated. */
+typedef struct zvini_LineParts {
+  char* name; /* section name of a header, or item name */
+  size_t nameLength;
+  char* value;
+  size_t valueLength;
+} zvini_LineParts;
+
+/* Cuts the white space before end off the text at start; returns the new
+ * end, where the text is now terminated. */
+static char* zvini_TrimBefore(char* start, char* end) {
+  while (end > start && zvini_IsSpaceByte(end[-1])) end--;
+  *end = '\0';
+  return end;
+}
+
+/* Splits line in place into the parts of a header or an item. */
+static int zvini_ClassifyLine(char* line, int readFlags, zvini_LineParts* parts) {
   char* s = (char*)zvini_SkipWhiteSpace(line);
   if (*s == ';') return kLineIgnored;
   if (*s == '[') {
     char* start = (char*)zvini_SkipWhiteSpace(s + 1);
     char* close = strchr(start, ']');
     if (close == NULL) return kLineUnrecognized;
-    *close = '\0';
-    zvini_TrimTrailing(start);
-    if (*start == '\0') return kLineUnrecognized;
-    *name = start;
+    char* end = zvini_TrimBefore(start, close);
+    if (end == start) return kLineUnrecognized;
+    parts->name = start;
+    parts->nameLength = (size_t)(end - start);
     return kLineHeader;
   }
   char* separator = NULL;
@@ -150,14 +180,15 @@ static int zvini_ClassifyLine(char* line, int readFlags, char** name, char** val
   }
   if (separator == NULL) return kLineUnrecognized;
   char* rest = separator + separatorLength;
-  *separator = '\0';
-  zvini_TrimTrailing(s);
-  if (*s == '\0') return kLineUnrecognized;
+  char* nameEnd = zvini_TrimBefore(s, separator);
+  if (nameEnd == s) return kLineUnrecognized;
   rest = (char*)zvini_SkipWhiteSpace(rest);
-  zvini_TrimTrailing(rest);
-  if (*rest == '\0' && !(readFlags & kIniReadAcceptEmptyValues)) return kLineUnrecognized;
-  *name = s;
-  *value = rest;
+  char* valueEnd = zvini_TrimBefore(rest, rest + strlen(rest));
+  if (valueEnd == rest && !(readFlags & kIniReadAcceptEmptyValues)) return kLineUnrecognized;
+  parts->name = s;
+  parts->nameLength = (size_t)(nameEnd - s);
+  parts->value = rest;
+  parts->valueLength = (size_t)(valueEnd - rest);
   return kLineItem;
 }
 
@@ -180,7 +211,7 @@ static int zvini_ApplyHeader(IniHandle ini, const char* name, int line, IniSecti
   return 0;
 }
 
-static int zvini_ApplyItem(IniHandle ini, const char* name, const char* value, int line,
+static int zvini_ApplyItem(IniHandle ini, const zvini_LineParts* item, int line,
                            IniSection** open) {
   if (*open == NULL) {
     if (!(ini->readFlags & kIniReadColonAndImplicitSection)) return 0;
@@ -192,24 +223,30 @@ static int zvini_ApplyItem(IniHandle ini, const char* name, const char* value, i
     }
     *open = implicit;
   }
+  /* With duplicate checking the name is hashed once, for the search and
+   * for the index entry of a new item. */
+  uint32_t hash = 0;
+  const uint32_t* knownHash = NULL;
   if (ini->duplicateChecking) {
     ini->currentSection = *open;
-    IniEntry* existing = zvini_FindEntry(ini, *open, name);
+    hash = zvini_NameHash(item->name, ini->caseAndWhitespaceSensitive);
+    knownHash = &hash;
+    IniEntry* existing = zvini_FindEntryHashed(ini, *open, item->name, knownHash);
     if (existing != NULL) {
-      char* copy = zvini_StrDupWithoutSurrWhiteSpace(value);
+      char* copy = zvini_StrDupWithoutSurrWhiteSpace(item->value);
       if (copy == NULL) return kIniErrNoMemory;
       ini->lineOfLastAccess = existing->line;
-      free(existing->value);
-      existing->value = copy;
+      zvini_SetEntryValue(existing, copy);
       IniNewEntryHandleQuotes(existing, ini->readFlags);
       existing->line = line;
       return 0;
     }
   }
-  IniEntry* entry = zvini_NewEntry(name, value, 0, line);
+  IniEntry* entry = zvini_NewEntryOfLengths(item->name, item->nameLength, item->value,
+                                            item->valueLength, 0, line);
   if (entry == NULL) return kIniErrNoMemory;
   IniNewEntryHandleQuotes(entry, ini->readFlags);
-  if (!zvini_ListInsertItem((*open)->items, &entry, 0)) {
+  if (!zvini_AppendEntry(ini, *open, entry, knownHash)) {
     zvini_DisposeEntry(entry);
     return kIniErrNoMemory;
   }
@@ -217,13 +254,12 @@ static int zvini_ApplyItem(IniHandle ini, const char* name, const char* value, i
 }
 
 static int zvini_ApplyLine(IniHandle ini, char* line, int lineNumber, IniSection** open) {
-  char* name = NULL;
-  char* value = NULL;
-  switch (zvini_ClassifyLine(line, ini->readFlags, &name, &value)) {
+  zvini_LineParts parts = {NULL, 0, NULL, 0};
+  switch (zvini_ClassifyLine(line, ini->readFlags, &parts)) {
     case kLineHeader:
-      return zvini_ApplyHeader(ini, name, lineNumber, open);
+      return zvini_ApplyHeader(ini, parts.name, lineNumber, open);
     case kLineItem:
-      return zvini_ApplyItem(ini, name, value, lineNumber, open);
+      return zvini_ApplyItem(ini, &parts, lineNumber, open);
     case kLineUnrecognized:
       if (ini->lineOfFirstUnrecognized == -1) ini->lineOfFirstUnrecognized = lineNumber;
       return 0;
@@ -234,18 +270,19 @@ static int zvini_ApplyLine(IniHandle ini, char* line, int lineNumber, IniSection
 
 /* ---- Joining continuation runs ----------------------------------------- */
 
-static long zvini_ContinuationNumber(const IniEntry* entry) {
+long zvini_ContinuationNumber(const char* name) {
   int isContinuation = 0;
   long number = 0;
-  AnalyzeItemName(entry->name, &isContinuation, &number, NULL);
+  AnalyzeItemName(name, &isContinuation, &number, NULL);
   return isContinuation ? number : -1;
 }
 
-/* Joins the run of count items starting at pos into the first of them. */
-static int zvini_JoinRun(IniSection* section, int pos, int count) {
+/* Joins the run of count items into the first of them and frees the
+ * others; the caller closes the gap they leave in the list. */
+static int zvini_JoinRun(IniEntry** run, int count) {
   size_t total = 0;
-  for (int i = 0; i < count; i++) total += strlen(zvini_EntryAt(section, pos + i)->value);
-  IniEntry* first = zvini_EntryAt(section, pos);
+  for (int i = 0; i < count; i++) total += strlen(run[i]->value);
+  IniEntry* first = run[0];
   char* joined = (char*)malloc(total + 1);
   char* base = (char*)malloc(strlen(first->name) + 1);
   if (joined == NULL || base == NULL) {
@@ -255,38 +292,48 @@ static int zvini_JoinRun(IniSection* section, int pos, int count) {
   }
   size_t at = 0;
   for (int i = 0; i < count; i++) {
-    const char* piece = zvini_EntryAt(section, pos + i)->value;
-    size_t len = strlen(piece);
-    memcpy(joined + at, piece, len);
+    size_t len = strlen(run[i]->value);
+    memcpy(joined + at, run[i]->value, len);
     at += len;
   }
   joined[at] = '\0';
   AnalyzeItemName(first->name, NULL, NULL, base);
-  free(first->name);
-  free(first->value);
-  first->name = base;
-  first->value = joined;
-  for (int i = 1; i < count; i++) {
-    IniEntry* gone = NULL;
-    zvini_ListRemoveItem(section->items, &gone, pos + 1);
-    zvini_DisposeEntry(gone);
-  }
+  zvini_SetEntryName(first, base);
+  zvini_SetEntryValue(first, joined);
+  for (int i = 1; i < count; i++) zvini_DisposeEntry(run[i]);
   return 0;
 }
 
+/* Joins every run of the section in one pass: the joined items and the
+ * items outside runs move forward over the freed ones and the list is cut
+ * once at the end, so the cost is linear in the number of items however
+ * many runs there are. After a failure the rest stays as it was read. */
 static int zvini_JoinContinuations(IniSection* section) {
-  for (int pos = 1; pos <= zvini_ListNumItems(section->items); pos++) {
-    if (zvini_ContinuationNumber(zvini_EntryAt(section, pos)) != 1) continue;
+  int n = zvini_ListNumItems(section->items);
+  if (n == 0) return 0;
+  IniEntry** items = (IniEntry**)zvini_ListGetPtrToItem(section->items, 1);
+  int kept = 0, pos = 0, joinedAny = 0, result = 0;
+  while (pos < n) {
+    if (zvini_ContinuationNumber(items[pos]->name) != 1) {
+      items[kept++] = items[pos++];
+      continue;
+    }
     int end = pos + 1;
-    while (end <= zvini_ListNumItems(section->items)) {
-      long number = zvini_ContinuationNumber(zvini_EntryAt(section, end));
+    while (end < n) {
+      long number = zvini_ContinuationNumber(items[end]->name);
       if (number < 0 || number == 1) break;
       end++;
     }
-    int result = zvini_JoinRun(section, pos, end - pos);
-    if (result < 0) return result;
+    result = zvini_JoinRun(items + pos, end - pos);
+    if (result < 0) break;
+    joinedAny = 1;
+    items[kept++] = items[pos];
+    pos = end;
   }
-  return 0;
+  while (pos < n) items[kept++] = items[pos++];
+  if (kept < n) zvini_ListRemoveItems(section->items, NULL, kept + 1, n - kept);
+  if (joinedAny) zvini_IndexInvalidate(zvini_ItemIndex(section));
+  return result;
 }
 
 /* ---- Reading ----------------------------------------------------------- */

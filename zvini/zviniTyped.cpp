@@ -8,6 +8,7 @@
  */
 #include "zvini/zviniInternal.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <math.h>
 #include <stdlib.h>
@@ -35,8 +36,7 @@ static int zvini_PutTrimmed(IniHandle ini, const char* section, const char* item
       ini->currentSection = NULL;
       return kIniErrNoMemory;
     }
-    free(existing->value);
-    existing->value = copy;
+    zvini_SetEntryValue(existing, copy);
     existing->quote = quote;
     return 1;
   }
@@ -46,7 +46,7 @@ static int zvini_PutTrimmed(IniHandle ini, const char* section, const char* item
     ini->currentSection = NULL;
     return kIniErrNoMemory;
   }
-  if (!zvini_ListInsertItem(target->items, &entry, 0)) {
+  if (!zvini_AppendEntry(ini, target, entry, NULL)) {
     zvini_DisposeEntry(entry);
     IniDisposeSection(prepared);
     return 0;
@@ -61,12 +61,22 @@ static int zvini_PutTrimmed(IniHandle ini, const char* section, const char* item
   return 1;
 }
 
+/* Whether s has no white space at either end. */
+static int zvini_IsTrimmed(const char* s) {
+  size_t len = strlen(s);
+  return len > 0 && !isspace((unsigned char)s[0]) && !isspace((unsigned char)s[len - 1]);
+}
+
 /* The names are looked up as they will be stored, without surrounding white
  * space: under exact matching a padded name would otherwise miss the stored
- * one and add a second section or item of the same name. */
+ * one and add a second section or item of the same name. Names that carry
+ * no such white space, the usual case, are used as they are. */
 int IniPut(IniHandle ini, const char* section, const char* item, const char* value, int quote) {
   if (!zvini_HasNonWhiteSpace(section) || !zvini_HasNonWhiteSpace(item)) {
     return kIniErrEmptyName;
+  }
+  if (zvini_IsTrimmed(section) && zvini_IsTrimmed(item)) {
+    return zvini_PutTrimmed(ini, section, item, value, quote);
   }
   char* sectionName = zvini_StrDupWithoutSurrWhiteSpace(section);
   char* itemName = zvini_StrDupWithoutSurrWhiteSpace(item);

@@ -1,0 +1,254 @@
+/*
+ * The name index beside a list of records (sections of a document, items of
+ * a section): an open-addressing table from the hash of a name to the
+ * record's position, so that a lookup by name costs the same whatever the
+ * length of the list.
+ *
+ * The list stays the one record of order and content; the index only says
+ * where to look. A name is hashed as the document's matching rule sees it:
+ * every byte when names are matched exactly, otherwise without surrounding
+ * white space and upper-cased by toupper, the very folding the comparison
+ * applies, so two names the comparison finds equal always hash alike. Every
+ * candidate is confirmed with the comparison itself, and the lowest matching
+ * position wins, which is what a search from the start finds.
+ *
+ * The operations of the document keep the index in step: appending adds a
+ * position, removing one takes it out and renumbers those behind it,
+ * renaming moves a record to its new hash. Whatever cannot be kept in step
+ * cheaply (joining continuation items, a change of the matching rule, a
+ * table that cannot grow) marks the index stale; the next lookup rebuilds
+ * it, and if that finds no memory the lookup searches the list from the
+ * start, with the same result. Short lists are never indexed: a search of a
+ * few names costs less than hashing one.
+ */
+#include "zvini/zviniInternal.h"
+
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* Lists up to this length are searched without an index. */
+static const int kIndexMinimumLength = 8;
+
+/* Bytes from ! to ~ are graphic in every locale, never white space. */
+static int zvini_IndexIsSpace(unsigned char c) { return (c <= ' ' || c >= 127) && isspace(c); }
+
+/* The upper-casing table of the current locale: glibc's toupper reads it
+ * behind a call per byte; fetching it once per name gives the same bytes. */
+#if defined(__GLIBC__)
+typedef const int32_t* zvini_UpperTable;
+static zvini_UpperTable zvini_CurrentUpperTable(void) { return *__ctype_toupper_loc(); }
+static unsigned char zvini_Fold(zvini_UpperTable table, unsigned char c) {
+  return (unsigned char)table[c];
+}
+#else
+typedef int zvini_UpperTable;
+static zvini_UpperTable zvini_CurrentUpperTable(void) { return 0; }
+static unsigned char zvini_Fold(zvini_UpperTable, unsigned char c) {
+  return (unsigned char)toupper(c);
+}
+#endif
+
+static uint32_t zvini_FinishHash(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x85ebca6bu;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35u;
+  h ^= h >> 16;
+  return h;
+}
+
+/* FNV-1a over the bytes, then a final mix so that the low bits, which pick
+ * the slot, depend on every byte. The folded form passes the name once: it
+ * skips leading white space and keeps the state as it was after the last
+ * byte that is not white space, which leaves trailing white space out. */
+uint32_t zvini_NameHash(const char* name, int exact) {
+  const unsigned char* p = (const unsigned char*)name;
+  uint32_t h = 2166136261u;
+  if (exact) {
+    for (; *p != '\0'; p++) h = (h ^ *p) * 16777619u;
+    return zvini_FinishHash(h);
+  }
+  while (*p != '\0' && zvini_IndexIsSpace(*p)) p++;
+  zvini_UpperTable upper = zvini_CurrentUpperTable();
+  uint32_t kept = h;
+  for (; *p != '\0'; p++) {
+    h = (h ^ zvini_Fold(upper, *p)) * 16777619u;
+    if (!zvini_IndexIsSpace(*p)) kept = h;
+  }
+  return zvini_FinishHash(kept);
+}
+
+/* Both records begin with their name. */
+static const char* zvini_RecordName(void* record) { return ((char**)record)[0]; }
+
+static void* zvini_RecordAt(zvini_List list, int pos) {
+  return *(void**)zvini_ListGetPtrToItem(list, pos);
+}
+
+static int zvini_Matches(const char* key, const char* name, int exact) {
+  return exact ? strcmp(key, name) == 0 : zvini_StrICmpWithoutSurrWhiteSpace(key, name) == 0;
+}
+
+void zvini_IndexInit(zvini_NameIndex* index) { memset(index, 0, sizeof(*index)); }
+
+void zvini_IndexFree(zvini_NameIndex* index) {
+  free(index->slots);
+  zvini_IndexInit(index);
+}
+
+void zvini_IndexInvalidate(zvini_NameIndex* index) { index->valid = 0; }
+
+/* Puts a slot into a table known to have room. */
+static void zvini_IndexPlace(zvini_NameIndexSlot* slots, uint32_t mask,
+                             const zvini_NameIndexSlot* slot) {
+  uint32_t i = slot->hash & mask;
+  while (slots[i].pos != 0) i = (i + 1) & mask;
+  slots[i] = *slot;
+}
+
+static zvini_NameIndexSlot zvini_SlotFor(const char* name, int32_t pos, void* record, int exact) {
+  zvini_NameIndexSlot slot = {zvini_NameHash(name, exact), pos, record};
+  return slot;
+}
+
+/* Moves the slots into a table of capacity slots (a power of two). */
+static int zvini_IndexResize(zvini_NameIndex* index, uint32_t capacity) {
+  zvini_NameIndexSlot* slots = (zvini_NameIndexSlot*)calloc(capacity, sizeof(*slots));
+  if (slots == NULL) return 0;
+  for (uint32_t i = 0; i < index->capacity; i++) {
+    if (index->slots[i].pos != 0) {
+      zvini_IndexPlace(slots, capacity - 1, &index->slots[i]);
+    }
+  }
+  free(index->slots);
+  index->slots = slots;
+  index->capacity = capacity;
+  return 1;
+}
+
+/* The table holds at most half as many positions as it has slots. */
+static int zvini_IndexMakeRoom(zvini_NameIndex* index, int count) {
+  if ((uint64_t)count * 2 <= index->capacity) return 1;
+  uint32_t capacity = index->capacity != 0 ? index->capacity : 16;
+  while ((uint64_t)count * 2 > capacity) {
+    if (capacity > UINT32_MAX / 2) return 0;
+    capacity *= 2;
+  }
+  return capacity == index->capacity || zvini_IndexResize(index, capacity);
+}
+
+/* Indexes every record of the list under the rule; 1, or 0 (stale) when
+ * memory runs out. */
+static int zvini_IndexRebuild(zvini_NameIndex* index, zvini_List list, int exact) {
+  int n = zvini_ListNumItems(list);
+  zvini_IndexFree(index);
+  if (!zvini_IndexMakeRoom(index, n)) return 0;
+  for (int pos = 1; pos <= n; pos++) {
+    void* record = zvini_RecordAt(list, pos);
+    zvini_NameIndexSlot slot = zvini_SlotFor(zvini_RecordName(record), pos, record, exact);
+    zvini_IndexPlace(index->slots, index->capacity - 1, &slot);
+  }
+  index->count = n;
+  index->exact = exact;
+  index->valid = 1;
+  return 1;
+}
+
+/* Whether the index describes the list as it is, under the rule. */
+static int zvini_IndexCurrent(const zvini_NameIndex* index, zvini_List list, int exact) {
+  return index->valid && index->exact == exact && index->count == zvini_ListNumItems(list);
+}
+
+void zvini_IndexAppended(zvini_NameIndex* index, zvini_List list, void* record, int exact,
+                         const uint32_t* knownHash) {
+  if (!index->valid) return;
+  int n = zvini_ListNumItems(list);
+  if (index->exact != exact || index->count != n - 1 || !zvini_IndexMakeRoom(index, n)) {
+    index->valid = 0;
+    return;
+  }
+  zvini_NameIndexSlot slot = {
+      knownHash != NULL ? *knownHash : zvini_NameHash(zvini_RecordName(record), exact), n, record};
+  zvini_IndexPlace(index->slots, index->capacity - 1, &slot);
+  index->count = n;
+}
+
+/* Empties slot i and moves the slots of its cluster that belong before it
+ * back into place, so that no probe sequence is broken by the gap. */
+static void zvini_IndexVacate(zvini_NameIndex* index, uint32_t i) {
+  uint32_t mask = index->capacity - 1;
+  uint32_t gap = i;
+  for (uint32_t j = (i + 1) & mask; index->slots[j].pos != 0; j = (j + 1) & mask) {
+    uint32_t home = index->slots[j].hash & mask;
+    /* The slot at j may fill the gap unless its home lies after the gap,
+     * cyclically, up to j. */
+    int stays = gap <= j ? (gap < home && home <= j) : (gap < home || home <= j);
+    if (stays) continue;
+    index->slots[gap] = index->slots[j];
+    gap = j;
+  }
+  memset(&index->slots[gap], 0, sizeof(index->slots[gap]));
+}
+
+/* The slot of pos, found from the hash it was stored under; capacity when
+ * there is none. */
+static uint32_t zvini_IndexSlotOf(const zvini_NameIndex* index, uint32_t hash, int32_t pos) {
+  uint32_t mask = index->capacity - 1;
+  for (uint32_t i = hash & mask; index->slots[i].pos != 0; i = (i + 1) & mask) {
+    if (index->slots[i].pos == pos) return i;
+  }
+  return index->capacity;
+}
+
+void zvini_IndexRemoved(zvini_NameIndex* index, const char* name, int pos) {
+  if (!index->valid) return;
+  uint32_t i = zvini_IndexSlotOf(index, zvini_NameHash(name, index->exact), pos);
+  if (i == index->capacity) {
+    index->valid = 0;
+    return;
+  }
+  zvini_IndexVacate(index, i);
+  for (uint32_t j = 0; j < index->capacity; j++) {
+    if (index->slots[j].pos > pos) index->slots[j].pos--;
+  }
+  index->count--;
+}
+
+void zvini_IndexRenamed(zvini_NameIndex* index, const char* oldName, const char* newName, int pos) {
+  if (!index->valid) return;
+  uint32_t i = zvini_IndexSlotOf(index, zvini_NameHash(oldName, index->exact), pos);
+  if (i == index->capacity) {
+    index->valid = 0;
+    return;
+  }
+  void* record = index->slots[i].record;
+  zvini_IndexVacate(index, i);
+  zvini_NameIndexSlot slot = zvini_SlotFor(newName, pos, record, index->exact);
+  zvini_IndexPlace(index->slots, index->capacity - 1, &slot);
+}
+
+int zvini_IndexFind(zvini_NameIndex* index, zvini_List list, const char* key, int exact,
+                    void** record, const uint32_t* knownHash) {
+  if (key == NULL) return 0;
+  int n = zvini_ListNumItems(list);
+  if (n <= kIndexMinimumLength ||
+      (!zvini_IndexCurrent(index, list, exact) && !zvini_IndexRebuild(index, list, exact))) {
+    int pos =
+        zvini_ListFindItem(list, key, -1, exact ? IniCompareEntryToName : IniCompareIEntryToName);
+    if (pos > 0) *record = zvini_RecordAt(list, pos);
+    return pos;
+  }
+  uint32_t hash = knownHash != NULL ? *knownHash : zvini_NameHash(key, exact);
+  uint32_t mask = index->capacity - 1;
+  int best = 0;
+  for (uint32_t i = hash & mask; index->slots[i].pos != 0; i = (i + 1) & mask) {
+    const zvini_NameIndexSlot* slot = &index->slots[i];
+    if (slot->hash == hash && (best == 0 || slot->pos < best) &&
+        zvini_Matches(key, zvini_RecordName(slot->record), exact)) {
+      best = slot->pos;
+      *record = slot->record;
+    }
+  }
+  return best;
+}
