@@ -16,7 +16,8 @@
 // white space, enclosing quotes, an empty value without flag 1) as joining
 // continuation items can produce, names with surrounding white space, equal
 // item names that joining produced, and long values split into continuation
-// lines that reading cannot tell apart from their neighbours.
+// lines whose item name holds " Line" or whose pieces' names another item of
+// the section matches.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -139,13 +140,6 @@ bool EnclosedIn(const std::string& s, char quote) {
     return s.size() >= 2 && s.front() == quote && s.back() == quote;
 }
 
-long ContinuationNumber(const std::string& name) {
-    int isContinuation = 0;
-    long number = 0;
-    AnalyzeItemName(name.c_str(), &isContinuation, &number, nullptr);
-    return isContinuation ? number : -1;
-}
-
 bool IsSplit(const Item& item, const Options& o) {
     if (o.maxLineLength < 0)
         return false;
@@ -199,15 +193,9 @@ bool Representable(const Document& doc, const Options& o) {
                     if (NamesMatch(section.items[j].name, item.name, o))
                         return false;
             if (IsSplit(item, o)) {
-                // A name holding " Line" is not recognised as continued; a
-                // following continuation item joins the run.
+                // A name holding " Line" is not recognised as continued.
                 if (item.name.find(" Line") != std::string::npos)
                     return false;
-                if (i + 1 < section.items.size()) {
-                    const long next = ContinuationNumber(section.items[i + 1].name);
-                    if (next >= 0 && next != 1)
-                        return false;
-                }
                 // With duplicate checking, an item named like one of the
                 // pieces takes that piece's value.
                 if (o.duplicates)

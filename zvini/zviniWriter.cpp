@@ -70,17 +70,39 @@ static int zvini_SplitReadsBack(IniHandle ini, const char* value, size_t room) {
   return 1;
 }
 
+/* Writes the item on one line, whatever its length. */
+static int zvini_WriteWhole(const IniEntry* entry, const char* separator, IniLineOutputFunc output,
+                            FILE* stream) {
+  if (entry->quote != 0) {
+    return zvini_EmitLine(output, stream, "%s%s%c%s%c", entry->name, separator, entry->quote,
+                          entry->value, entry->quote);
+  }
+  return zvini_EmitLine(output, stream, "%s%s%s", entry->name, separator, entry->value);
+}
+
+/* Whether the item next, standing right behind continuation lines,
+ * would be joined into them when read: a continuation name with a number
+ * other than 1 continues the run instead of starting one. */
+static int zvini_ContinuesARun(const IniEntry* next) {
+  if (next == NULL) return 0;
+  long number = zvini_ContinuationNumber(next->name);
+  return number >= 0 && number != 1;
+}
+
 /* A long value is written as continuation lines. Quoted pieces keep their
- * text; an unquoted value whose pieces would not read back (a piece with
- * white space at either end, or enclosed in quotes) is written whole on one
- * line instead, longer than the limit, since a split would change it. */
-static int zvini_WriteContinuation(IniHandle ini, const IniEntry* entry, const char* separator,
-                                   IniLineOutputFunc output, FILE* stream) {
+ * text; it is written whole on one line instead, longer than the limit,
+ * where a split would not read back as the same document: an unquoted value
+ * whose pieces would change (a piece with white space at either end, or
+ * enclosed in quotes), and any value followed by an item that reading would
+ * join into the run. */
+static int zvini_WriteContinuation(IniHandle ini, const IniEntry* entry, const IniEntry* next,
+                                   const char* separator, IniLineOutputFunc output, FILE* stream) {
   long room = (long)ini->maxLineLength - ((long)strlen(entry->name) + kContinuationReserve) -
               (entry->quote != 0 ? 2 : 0);
   if (room < 1) return kIniErrNoRoomToSplit;
-  if (entry->quote == 0 && !zvini_SplitReadsBack(ini, entry->value, (size_t)room)) {
-    return zvini_EmitLine(output, stream, "%s%s%s", entry->name, separator, entry->value);
+  if ((entry->quote == 0 && !zvini_SplitReadsBack(ini, entry->value, (size_t)room)) ||
+      zvini_ContinuesARun(next)) {
+    return zvini_WriteWhole(entry, separator, output, stream);
   }
   const char* rest = entry->value;
   size_t restLength = strlen(rest);
@@ -101,18 +123,15 @@ static int zvini_WriteContinuation(IniHandle ini, const IniEntry* entry, const c
   return 0;
 }
 
-static int zvini_WriteItem(IniHandle ini, const IniEntry* entry, const char* separator,
-                           IniLineOutputFunc output, FILE* stream) {
+/* Writes one item; next is the item after it in the section, or null. */
+static int zvini_WriteItem(IniHandle ini, const IniEntry* entry, const IniEntry* next,
+                           const char* separator, IniLineOutputFunc output, FILE* stream) {
   size_t length =
       strlen(entry->name) + strlen(separator) + strlen(entry->value) + (entry->quote != 0 ? 2 : 0);
   if (ini->maxLineLength != -1 && (long long)length > (long long)ini->maxLineLength) {
-    return zvini_WriteContinuation(ini, entry, separator, output, stream);
+    return zvini_WriteContinuation(ini, entry, next, separator, output, stream);
   }
-  if (entry->quote != 0) {
-    return zvini_EmitLine(output, stream, "%s%s%c%s%c", entry->name, separator, entry->quote,
-                          entry->value, entry->quote);
-  }
-  return zvini_EmitLine(output, stream, "%s%s%s", entry->name, separator, entry->value);
+  return zvini_WriteWhole(entry, separator, output, stream);
 }
 
 static int zvini_IsImplicit(const IniSection* section) {
@@ -134,7 +153,8 @@ static int zvini_WriteSection(IniHandle ini, int pos, IniLineOutputFunc output, 
   }
   int n = zvini_ListNumItems(section->items);
   for (int i = 1; i <= n; i++) {
-    result = zvini_WriteItem(ini, zvini_EntryAt(section, i), separator, output, stream);
+    const IniEntry* next = i < n ? zvini_EntryAt(section, i + 1) : NULL;
+    result = zvini_WriteItem(ini, zvini_EntryAt(section, i), next, separator, output, stream);
     if (result < 0) return result;
   }
   if (!layout || (section->line == -1 && !zvini_IsImplicit(section))) {

@@ -125,6 +125,42 @@ TEST(IniWriterSplit, UnquotedValueThatASplitWouldChangeStaysWhole) {
   }
 }
 
+// A split value followed by an item named like a later continuation line
+// ("Address Line2") read back as one item: the follower's value was appended
+// to the split value and the follower was gone. Such a value stays whole,
+// quoted or not; an ordinary follower leaves the split as it was.
+TEST(IniWriterSplit, ValueFollowedByAContinuationNameStaysWhole) {
+  const std::string value = "abcdefghijklmnopqrstuvwxyz0123";
+  struct Row {
+    const char* follower;
+    int quote;
+    const char* expected;  // the line of the value, or null for a split
+  } rows[] = {
+      {"Address Line2", 0, "Url = abcdefghijklmnopqrstuvwxyz0123\n"},
+      {"Address Line0", 0, "Url = abcdefghijklmnopqrstuvwxyz0123\n"},
+      {"Address Line0003", '"', "Url = \"abcdefghijklmnopqrstuvwxyz0123\"\n"},
+      {"Address", 0, nullptr},
+      {"Address Line2x", 0, nullptr},
+  };
+  for (const Row& r : rows) {
+    IniDoc doc;
+    ASSERT_EQ(IniPut(doc, "S", "Url", value.c_str(), r.quote), 1);
+    ASSERT_EQ(IniPut(doc, "S", r.follower, "x", 0), 1);
+    ASSERT_EQ(IniSetWriteOptions(doc, 22, 0, 8), 1);
+    int result = 1;
+    const std::string text = WriteIniText(doc, &result);
+    ASSERT_EQ(result, 0) << r.follower;
+    if (r.expected != nullptr) {
+      EXPECT_EQ(text, std::string("[S]\n") + r.expected + r.follower + " = x\n\n") << r.follower;
+    } else {
+      EXPECT_EQ(text.compare(0, 17, "[S]\nUrl Line0001 "), 0) << r.follower << "\n" << text;
+    }
+    IniDoc back;
+    ASSERT_EQ(ReadIniText(back, text), 0);
+    EXPECT_EQ(Content(back), Content(doc)) << r.follower << "\n" << text;
+  }
+}
+
 // A representative document: implicit section, quotes of both kinds,
 // escapes, a long value, a section made in memory.
 void FillRepresentative(IniHandle ini) {
