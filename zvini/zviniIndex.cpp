@@ -30,6 +30,15 @@
 /* Lists up to this length are searched without an index. */
 static const int kIndexMinimumLength = 8;
 
+long zvini_gIndexTablesBeforeFailure = -1;
+
+/* A zeroed table of capacity slots, or null. */
+static zvini_NameIndexSlot* zvini_NewTable(uint32_t capacity) {
+  if (zvini_gIndexTablesBeforeFailure == 0) return NULL;
+  if (zvini_gIndexTablesBeforeFailure > 0) zvini_gIndexTablesBeforeFailure--;
+  return (zvini_NameIndexSlot*)calloc(capacity, sizeof(zvini_NameIndexSlot));
+}
+
 /* Bytes from ! to ~ are graphic in every locale, never white space. */
 static int zvini_IndexIsSpace(unsigned char c) { return (c <= ' ' || c >= 127) && isspace(c); }
 
@@ -114,7 +123,7 @@ static zvini_NameIndexSlot zvini_SlotFor(const char* name, int32_t pos, void* re
 
 /* Moves the slots into a table of capacity slots (a power of two). */
 static int zvini_IndexResize(zvini_NameIndex* index, uint32_t capacity) {
-  zvini_NameIndexSlot* slots = (zvini_NameIndexSlot*)calloc(capacity, sizeof(*slots));
+  zvini_NameIndexSlot* slots = zvini_NewTable(capacity);
   if (slots == NULL) return 0;
   for (uint32_t i = 0; i < index->capacity; i++) {
     if (index->slots[i].pos != 0) {

@@ -32,6 +32,10 @@ typedef struct zvini_NameIndex {
   int valid; /* 0: stale, rebuilt by the next lookup */
 } zvini_NameIndex;
 
+/* Fault injection for tests: the number of index tables that may still be
+ * allocated before allocation fails; -1 (the default) never fails. */
+extern long zvini_gIndexTablesBeforeFailure;
+
 void zvini_IndexInit(zvini_NameIndex* index);
 void zvini_IndexFree(zvini_NameIndex* index);
 void zvini_IndexInvalidate(zvini_NameIndex* index);
