@@ -5,7 +5,9 @@
 #include "SLList.h"
 #include "SLPlatSocket.h"
 #include "SLRegistry.h"
+#include "SLRegistrySnapshot.h"
 #include "SLReplyUtil.h"
+#include "SLStringMatch.h"
 #include "SLTimeLimits.h"
 
 #include <cctype>
@@ -21,20 +23,8 @@ const long kLineBufferSize = 4096;
 const SLHeaderLimits kRequestHeaderLimits = { 100, 65536 };
 const long kContentBufferSize = 1024;
 const long kNameBufferSize = 4096;
-// Longest name a listing reads and longest HTML line it sends.
+// Longest name a listing reads.
 const long kMaxNameLength = 4094;
-const long kMaxListLineLength = 4094;
-
-const char kDumpHead[] = "<html>\r\n"
-                         "<table border=1 cellspacing=0 cellpadding=1 width=100%>\r\n"
-                         "<tr><td colspan=2><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>Service Locator URL "
-                         "Mappings</b></font></td></tr>\r\n"
-                         "<tr><td><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>URL</b></font></td>\r\n"
-                         "    <td><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>Content</b></font></td></tr>\r\n";
-const char kDumpRowStart[] = "<tr><td valign=top><font face=\"ARIAL, HELVETICA\" size=\"-1\">";
-const char kDumpRowMiddle[] = "</font></td><td valign=top><font face=\"ARIAL, HELVETICA\" size=\"-1\">";
-const char kDumpRowEnd[] = "</font></td></tr>\r\n";
-const char kDumpFooter[] = "\r\n</table>\r\n</html>\r\n";
 
 void SkipBlanks(char*& cursor)
 {
@@ -90,210 +80,26 @@ bool IsChange(int command)
     return command == SLCommandPublish || command == SLCommandDelete || command == SLCommandDeleteTree;
 }
 
-bool IsUnreservedOrSlash(unsigned char c)
+// Keys holding a control character (bytes 1 to 31 and 127) are not stored:
+// CR and LF in a name would forge lines of the plain listing, and no
+// service path needs any of them.
+bool HoldsControlCharacter(const char* key)
 {
-    return isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key); *p; ++p) {
+        if (*p < 32 || *p == 127)
+            return true;
+    }
+    return false;
 }
 
-// The entity for a byte that could start or end markup, or null.
-const char* MarkupEntity(unsigned char c)
+// Whether a listing holds every name of its level: one that lost a name for
+// lack of memory is answered with the 500 document, never shown in part.
+bool IsWholeListing(SLList* dirs, SLList* leaves)
 {
-    switch (c) {
-    case '<':
-        return "&lt;";
-    case '>':
-        return "&gt;";
-    case '&':
-        return "&amp;";
-    case '"':
-        return "&quot;";
-    default:
-        return nullptr;
-    }
-}
-
-// Stored keys reach the HTML pages only through these escapes, so a key can
-// never add markup: link texts and dump keys get entities for < > & ",
-// hrefs get every byte but the unreserved ones and "/" percent-encoded, so a
-// followed link decodes back to the same key.
-//
-// One HTML line, built in a fixed buffer and cut at kMaxListLineLength
-// characters; an escape that does not fit whole is left out with everything
-// after it.
-class ListLine {
-public:
-    ListLine()
-        : m_Length(0)
-        , m_Full(false)
-    {
-        m_Text[0] = '\0';
-    }
-
-    void Append(const char* text)
-    {
-        for (; *text && !m_Full; ++text)
-            _Put(text, 1);
-    }
-
-    void AppendMarkupEscaped(const char* text)
-    {
-        for (; *text && !m_Full; ++text) {
-            const char* entity = MarkupEntity(static_cast<unsigned char>(*text));
-            if (entity)
-                _Put(entity, strlen(entity));
-            else
-                _Put(text, 1);
-        }
-    }
-
-    void AppendUrlEncoded(const char* text)
-    {
-        static const char kHex[] = "0123456789ABCDEF";
-        for (; *text && !m_Full; ++text) {
-            unsigned char c = static_cast<unsigned char>(*text);
-            if (IsUnreservedOrSlash(c)) {
-                _Put(text, 1);
-                continue;
-            }
-            char escape[3] = { '%', kHex[c >> 4], kHex[c & 15] };
-            _Put(escape, 3);
-        }
-    }
-
-    const char* Text() const { return m_Text; }
-
-private:
-    void _Put(const char* bytes, size_t count)
-    {
-        if (m_Length + count > static_cast<size_t>(kMaxListLineLength)) {
-            m_Full = true;
-            return;
-        }
-        memcpy(m_Text + m_Length, bytes, count);
-        m_Length += count;
-        m_Text[m_Length] = '\0';
-    }
-
-    char m_Text[kMaxListLineLength + 1];
-    size_t m_Length;
-    bool m_Full;
-};
-
-// The escape of one byte in a content shown as HTML, or null to keep it.
-const char* ContentEscape(unsigned char c)
-{
-    switch (c) {
-    case '\n':
-        return "<br>";
-    case '\r':
-        return "";
-    case ' ':
-        return "&nbsp;";
-    case '"':
-        return "&quot;";
-    case '<':
-        return "&lt;";
-    case '>':
-        return "&gt;";
-    default:
-        return nullptr;
-    }
-}
-
-typedef const char* (*EscapeOf)(unsigned char c);
-
-// A heap copy of text with each byte that escapeOf maps replaced by its
-// escape, sized exactly; null when memory runs out.
-char* CopyEscaped(const char* text, EscapeOf escapeOf)
-{
-    size_t length = 0;
-    for (const char* p = text; *p; ++p) {
-        const char* escape = escapeOf(static_cast<unsigned char>(*p));
-        length += escape ? strlen(escape) : 1;
-    }
-    char* copy = static_cast<char*>(malloc(length + 1));
-    if (!copy)
-        return nullptr;
-    char* out = copy;
-    for (const char* p = text; *p; ++p) {
-        const char* escape = escapeOf(static_cast<unsigned char>(*p));
-        if (!escape) {
-            *out++ = *p;
-            continue;
-        }
-        size_t n = strlen(escape);
-        memcpy(out, escape, n);
-        out += n;
-    }
-    *out = '\0';
-    return copy;
-}
-
-// One link line of the directory page for name, below path.
-void FormatListLink(ListLine& line, bool isDir, const char* path, const char* name)
-{
-    if (isDir)
-        line.Append("(Dir) ");
-    line.Append("<a href=\"/");
-    if (path && *path) {
-        line.AppendUrlEncoded(path);
-        line.Append("/");
-    }
-    line.AppendUrlEncoded(name);
-    line.Append("\">");
-    line.AppendMarkupEscaped(name);
-    line.Append("</a><br>\r\n");
-}
-
-enum DumpSnapshot { kSnapshotNoLock, kSnapshotPartial, kSnapshotComplete };
-
-// Copies every row of the registry under its lock, in one pass, so the dump
-// is a consistent snapshot that is sent after the lock is released: a slow
-// client never holds up the other connections. Exhausted memory cuts the
-// snapshot short (kSnapshotPartial).
-DumpSnapshot CopyRegistry(SLList& keys, SLList& values)
-{
-    if (!gRegistry || !gRegistry->Lock())
-        return kSnapshotNoLock;
-    DumpSnapshot result = kSnapshotComplete;
-    char key[kNameBufferSize];
-    char content[kNameBufferSize];
-    for (long index = 0; gRegistry->GetKey(index, key, kNameBufferSize); ++index) {
-        gRegistry->GetValue(index, content, kNameBufferSize);
-        key[kNameBufferSize - 1] = '\0';
-        content[kNameBufferSize - 1] = '\0';
-        if (!keys.AddItem(key) || !values.AddItem(content)) {
-            result = kSnapshotPartial;
-            break;
-        }
-    }
-    gRegistry->Unlock();
-    return result;
-}
-
-// toupper in the C locale, the daemon's only locale, without a library call.
-inline unsigned char UpperAscii(unsigned char c)
-{
-    return c >= 'a' && c <= 'z' ? (unsigned char)(c - 'a' + 'A') : c;
+    return (!dirs || dirs->IsComplete()) && (!leaves || leaves->IsComplete());
 }
 
 } // namespace
-
-// One pass over the prefix: text ending first is the too-short case.
-long StringMatches(const char* text, const char* prefix)
-{
-    if (!text)
-        text = "";
-    if (!prefix)
-        prefix = "";
-    for (size_t i = 0; prefix[i] != '\0'; ++i) {
-        unsigned char a = (unsigned char)text[i];
-        unsigned char b = (unsigned char)prefix[i];
-        if (a == '\0' || (a != b && UpperAscii(a) != UpperAscii(b)))
-            return 0;
-    }
-    return 1;
-}
 
 SLConnection::SLConnection(SLPlatSocket* socket)
     : m_ClientSocket(socket)
@@ -520,7 +326,7 @@ void SLConnection::_Modify(int command, char* path, char* content)
     const char* title = nullptr;
     const char* body = nullptr;
     if (command == SLCommandPublish) {
-        if (!path || !content) {
+        if (!path || !content || HoldsControlCharacter(path)) {
             SLReplyUtilSendDoc_404_NotFound(m_ClientSocket, kNoTimeLimit);
             return;
         }
@@ -547,93 +353,86 @@ long SLConnection::SendContentAsHTML(const char* text)
 {
     if (!text)
         return 0;
-    char* output = CopyEscaped(text, ContentEscape);
-    if (!output)
-        return 0;
-    long sent = m_ClientSocket->SendString(output, kNoTimeLimit) ? 1 : 0;
-    free(output);
-    return sent;
+    SLReplyPage page(m_ClientSocket, kNoTimeLimit);
+    page.AppendContentAsHTML(text);
+    return page.Flush() ? 1 : 0;
 }
 
+// The page is one snapshot of the table, taken (or shared with other dumps
+// of the same table) before anything is sent and sent after the registry's
+// lock is released: a slow client holds up no one, and any number of
+// stalled clients hold one copy between them. A peer already gone gets
+// nothing; a snapshot that cannot be made whole gets the 500 document.
 void SLConnection::SendDumpInfo()
 {
-    if (!SLReplyUtilSendHeader(m_ClientSocket, "200 OK", kNoTimeLimit))
+    if (m_ClientSocket->IsPeerGone())
         return;
-    if (!m_ClientSocket->SendString(kDumpHead, kNoTimeLimit))
-        return;
-
-    SLList keys;
-    SLList values;
-    DumpSnapshot snapshot = CopyRegistry(keys, values);
-    if (snapshot == kSnapshotNoLock) {
-        m_ClientSocket->SendString(kDumpFooter, kNoTimeLimit);
+    SLRegistrySnapshot* snapshot = gRegistry->AcquireSnapshot();
+    if (!snapshot) {
+        SLReplyUtilSendDoc_500_InternalError(m_ClientSocket, kNoTimeLimit);
         return;
     }
-
-    char key[kNameBufferSize];
-    char content[kNameBufferSize];
-    long rows = values.GetNumItems();
-    for (long i = 0; i < rows; ++i) {
-        if (!keys.GetItem(i, key, kNameBufferSize) || !values.GetItem(i, content, kNameBufferSize))
-            return;
-        char* escapedKey = CopyEscaped(key, MarkupEntity);
-        bool sent = escapedKey && m_ClientSocket->SendString(kDumpRowStart, kNoTimeLimit)
-            && m_ClientSocket->SendString(escapedKey, kNoTimeLimit)
-            && m_ClientSocket->SendString(kDumpRowMiddle, kNoTimeLimit) && SendContentAsHTML(content)
-            && m_ClientSocket->SendString(kDumpRowEnd, kNoTimeLimit);
-        free(escapedKey);
-        if (!sent)
-            return;
+    if (SLReplyUtilSendHeader(m_ClientSocket, "200 OK", kNoTimeLimit)) {
+        SLReplyPage page(m_ClientSocket, kNoTimeLimit);
+        SLReplyUtilAppendDumpHead(page);
+        for (long row = 0; row < snapshot->GetNumRows(); ++row)
+            SLReplyUtilAppendDumpRow(page, snapshot->GetKey(row), snapshot->GetValue(row));
+        SLReplyUtilAppendDumpFooter(page);
+        page.Flush();
     }
-    if (snapshot == kSnapshotComplete)
-        m_ClientSocket->SendString(kDumpFooter, kNoTimeLimit);
+    gRegistry->ReleaseSnapshot(snapshot);
 }
 
 // Plain text, so that a browser shows a key holding markup as the text it is.
 void SLConnection::SendListInfo(SLList* dirs, SLList* leaves)
 {
+    if (!IsWholeListing(dirs, leaves)) {
+        SLReplyUtilSendDoc_500_InternalError(m_ClientSocket, kNoTimeLimit);
+        return;
+    }
     SLReplyUtilSendTextHeader(m_ClientSocket, "200 OK", kNoTimeLimit);
-    _SendListSection(dirs, "D ");
-    _SendListSection(leaves, "F ");
-    m_ClientSocket->SendString("\r\n", kNoTimeLimit);
+    SLReplyPage page(m_ClientSocket, kNoTimeLimit);
+    _AppendListSection(page, dirs, "D ");
+    _AppendListSection(page, leaves, "F ");
+    page.Append("\r\n");
+    page.Flush();
 }
 
-void SLConnection::_SendListSection(SLList* items, const char* marker)
+void SLConnection::_AppendListSection(SLReplyPage& page, SLList* items, const char* marker)
 {
     if (!items)
         return;
     char name[kNameBufferSize];
     for (long i = 0; i < items->GetNumItems(); ++i) {
-        if (!items->GetItem(i, name, kMaxNameLength + 1))
-            continue;
-        if (!m_ClientSocket->SendString(marker, kNoTimeLimit) || !m_ClientSocket->SendString(name, kNoTimeLimit)
-            || !m_ClientSocket->SendString("\r\n", kNoTimeLimit))
-            return;
+        if (items->GetItem(i, name, kMaxNameLength + 1))
+            SLReplyUtilAppendListLine(page, marker, name);
     }
 }
 
 void SLConnection::SendListInfoHTML(char* path, SLList* dirs, SLList* leaves)
 {
+    if (!IsWholeListing(dirs, leaves)) {
+        SLReplyUtilSendDoc_500_InternalError(m_ClientSocket, kNoTimeLimit);
+        return;
+    }
     SLReplyUtilSendHeader(m_ClientSocket, "200 OK", kNoTimeLimit);
-    m_ClientSocket->SendString("<html>\r\n", kNoTimeLimit);
-    _SendLinkSection(path, dirs, true);
-    m_ClientSocket->SendString("<p>\r\n", kNoTimeLimit);
-    _SendLinkSection(path, leaves, false);
-    m_ClientSocket->SendString("\r\n", kNoTimeLimit);
-    m_ClientSocket->SendString("</html>\r\n", kNoTimeLimit);
+    SLReplyPage page(m_ClientSocket, kNoTimeLimit);
+    page.Append("<html>\r\n");
+    _AppendLinkSection(page, path, dirs, true);
+    page.Append("<p>\r\n");
+    _AppendLinkSection(page, path, leaves, false);
+    page.Append("\r\n");
+    page.Append("</html>\r\n");
+    page.Flush();
 }
 
-void SLConnection::_SendLinkSection(const char* path, SLList* items, bool isDir)
+void SLConnection::_AppendLinkSection(SLReplyPage& page, const char* path, SLList* items, bool isDir)
 {
     if (!items)
         return;
     char name[kNameBufferSize];
     for (long i = 0; i < items->GetNumItems(); ++i) {
-        if (!items->GetItem(i, name, kMaxNameLength + 1))
-            continue;
-        ListLine line;
-        FormatListLink(line, isDir, path, name);
-        if (!m_ClientSocket->SendString(line.Text(), kNoTimeLimit))
-            return;
+        if (items->GetItem(i, name, kMaxNameLength + 1))
+            SLReplyUtilAppendLinkLine(page, isDir, path, name);
     }
 }

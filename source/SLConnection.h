@@ -10,6 +10,7 @@
 
 class SLPlatSocket;
 class SLList;
+class SLReplyPage;
 
 // Command codes produced by SLConnection::CommandFromRequest.
 enum {
@@ -20,10 +21,6 @@ enum {
     SLCommandDeleteTree = 5,
     SLCommandList = 6
 };
-
-// 1 when text begins with prefix, ASCII letters compared without case; a
-// null pointer counts as the empty string.
-long StringMatches(const char* text, const char* prefix);
 
 class SLConnection {
 public:
@@ -63,8 +60,8 @@ private:
     void _Lookup(char* path, const char* query);
     // Publish, delete and deletetree, after the local-peer test.
     void _Modify(int command, char* path, char* content);
-    void _SendListSection(SLList* items, const char* marker);
-    void _SendLinkSection(const char* path, SLList* items, bool isDir);
+    void _AppendListSection(SLReplyPage& page, SLList* items, const char* marker);
+    void _AppendLinkSection(SLReplyPage& page, const char* path, SLList* items, bool isDir);
 
     SLPlatSocket* m_ClientSocket;
 };

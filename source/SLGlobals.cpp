@@ -13,12 +13,14 @@
 unsigned short gServiceLocatorPort = 3580;
 long gAcceptLocalOnly = 0;
 long gModifyLocalOnly = 1;
+unsigned long gMaxTableMegabytes = 64;
 SLRegistry* gRegistry = nullptr;
 long gStartedByRoot = 0;
 
 namespace {
 
 const char kSettingsSection[] = "VANTRELD";
+const unsigned int kMaxTableMegabytesLimit = 4096;
 
 // Run by root, the daemon reads its settings below /tmp after the root
 // change, where every local user may create files. Such a file is trusted
@@ -86,6 +88,9 @@ void ReadSettings(const char* path)
         gAcceptLocalOnly = flag;
     if (IniGetBoolean(document, kSettingsSection, "ModifyLocalOnly", &flag) == 1)
         gModifyLocalOnly = flag;
+    if (IniGetUInt(document, kSettingsSection, "MaxTableMegabytes", &number) == 1 && number >= 1
+        && number <= kMaxTableMegabytesLimit)
+        gMaxTableMegabytes = number;
     IniDispose(document);
 }
 

@@ -1,4 +1,4 @@
-// Process-wide state of the server. The three settings are written only by
+// Process-wide state of the server. The settings are written only by
 // ReadSettingsFromINIFile on the main thread before the server starts and
 // are read-only afterwards. gRegistry exists only while the server runs
 // (created by ServiceLocatorStart, destroyed by ServiceLocatorStop); it
@@ -11,6 +11,8 @@ class SLRegistry;
 extern unsigned short gServiceLocatorPort; // 3580 unless configured
 extern long gAcceptLocalOnly; // refuse peers of other machines
 extern long gModifyLocalOnly; // refuse changes from other machines
+// Bound on the bytes of all keys and contents stored, in MiB (1 to 4096).
+extern unsigned long gMaxTableMegabytes;
 extern SLRegistry* gRegistry;
 // Set by main when the real user id at start was 0; the settings file is
 // then trusted only when root alone can have written it.
@@ -18,9 +20,9 @@ extern long gStartedByRoot;
 
 // Reads the settings file "vantreld/vantreld.ini" below the common
 // application-data directory once at start-up: section VANTRELD, keys
-// ServiceLocatorPort, AcceptLocalOnly and ModifyLocalOnly. Keeps the defaults
-// for anything missing or invalid, and when the path cannot be built or
-// tested.
+// ServiceLocatorPort, AcceptLocalOnly, ModifyLocalOnly and MaxTableMegabytes.
+// Keeps the defaults for anything missing or invalid (or out of range), and
+// when the path cannot be built or tested.
 void ReadSettingsFromINIFile();
 
 #endif

@@ -1,23 +1,15 @@
 #include "SLList.h"
 
+#include "SLAlloc.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
-SLReallocFunc gSLRealloc = realloc;
-
-char* SLCopyString(const char* text)
-{
-    size_t size = strlen(text) + 1;
-    char* copy = static_cast<char*>(gSLRealloc(nullptr, size));
-    if (copy)
-        memcpy(copy, text, size);
-    return copy;
-}
-
 SLList::SLList()
     : m_Items(nullptr)
     , m_NumItems(0)
+    , m_Complete(true)
 {
 }
 
@@ -28,33 +20,72 @@ SLList::~SLList()
     free(m_Items);
 }
 
+long SLList::_Append(char* copy)
+{
+    // On failure realloc leaves the old array as it was, so the items stay.
+    void* grown = gSLRealloc(m_Items, sizeof(char*) * (m_NumItems + 1));
+    if (!grown) {
+        free(copy);
+        m_Complete = false;
+        return 0;
+    }
+    m_Items = static_cast<char**>(grown);
+    m_Items[m_NumItems++] = copy;
+    // An index that cannot follow gives itself up; the next duplicate test
+    // rebuilds it or scans.
+    if (m_Index.IsValid())
+        m_Index.Append(m_Items, m_NumItems);
+    return 1;
+}
+
 long SLList::AddItem(const char* item)
 {
     if (!item)
         return 0;
     char* copy = SLCopyString(item);
-    if (!copy)
-        return 0;
-    // On failure realloc leaves the old array as it was, so the items stay.
-    void* grown = gSLRealloc(m_Items, sizeof(char*) * (m_NumItems + 1));
-    if (!grown) {
-        free(copy);
+    if (!copy) {
+        m_Complete = false;
         return 0;
     }
-    m_Items = static_cast<char**>(grown);
-    m_Items[m_NumItems++] = copy;
-    return 1;
+    return _Append(copy);
+}
+
+long SLList::_Find(const char* item)
+{
+    if (m_Index.IsValid() || m_Index.Rebuild(m_Items, m_NumItems))
+        return m_Index.Find(item, m_Items);
+    for (long i = 0; i < m_NumItems; ++i) {
+        if (strcasecmp(m_Items[i], item) == 0)
+            return i;
+    }
+    return -1;
 }
 
 long SLList::AddItemIfNotDuplicate(const char* item)
 {
     if (!item)
         return 0;
-    for (long i = 0; i < m_NumItems; ++i) {
-        if (strcasecmp(m_Items[i], item) == 0)
-            return 1;
-    }
+    if (_Find(item) >= 0)
+        return 1;
     return AddItem(item);
+}
+
+long SLList::AddItemIfNotDuplicate(const char* item, size_t length)
+{
+    if (!item)
+        return 0;
+    char* copy = static_cast<char*>(gSLRealloc(nullptr, length + 1));
+    if (!copy) {
+        m_Complete = false;
+        return 0;
+    }
+    memcpy(copy, item, length);
+    copy[length] = '\0';
+    if (_Find(copy) >= 0) {
+        free(copy);
+        return 1;
+    }
+    return _Append(copy);
 }
 
 long SLList::GetNumItems()

@@ -3,19 +3,21 @@
 // A list belongs to the one thread that created it and has no lock. It
 // carries one level of the key hierarchy from the registry to the listing
 // pages. Items keep their order of addition and are freed with the list.
+//
+// The duplicate test of AddItemIfNotDuplicate uses a case-insensitive hash
+// index of the items (built on its first use), so filling a list of n
+// distinct names takes time linear in n. When the index cannot get memory
+// the test scans the items instead, with the same result.
+//
+// A list remembers whether every item it was given has been stored: a page
+// built from a list that lost an item for lack of memory would show a level
+// with names missing, so the pages check IsComplete() first.
 #ifndef SLLIST_H
 #define SLLIST_H
 
+#include "SLRegistryIndex.h"
+
 #include <cstddef>
-
-// The allocator behind every table and string copy of SLList and
-// SLRegistry. It is realloc; tests may point it elsewhere to make an
-// allocation fail. Only tests ever change it.
-typedef void* (*SLReallocFunc)(void* block, size_t size);
-extern SLReallocFunc gSLRealloc;
-
-// A private copy of text made through gSLRealloc, or null. Free with free().
-char* SLCopyString(const char* text);
 
 class SLList {
 public:
@@ -28,6 +30,8 @@ public:
     // As AddItem, but 1 without adding when an item equal under strcasecmp
     // is already there (the first one keeps its letter case).
     long AddItemIfNotDuplicate(const char* item);
+    // As AddItemIfNotDuplicate for the first length bytes of item.
+    long AddItemIfNotDuplicate(const char* item, size_t length);
 
     long GetNumItems();
     // Copies item index with its terminating zero into buffer; 0 (buffer
@@ -35,12 +39,22 @@ public:
     // size bytes.
     long GetItem(long index, char* buffer, long size);
 
+    // False once an item could not be stored for lack of memory.
+    bool IsComplete() const { return m_Complete; }
+
 private:
     SLList(const SLList&) = delete;
     SLList& operator=(const SLList&) = delete;
 
+    long _Find(const char* item);
+    // Appends copy, which the list then owns; frees it when the array
+    // cannot grow.
+    long _Append(char* copy);
+
     char** m_Items;
     long m_NumItems;
+    bool m_Complete;
+    SLRegistryIndex m_Index;
 };
 
 #endif

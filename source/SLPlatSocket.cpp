@@ -709,3 +709,15 @@ void SLPlatSocket::_DoubleSocketSelect(
     if (exception != nullptr && (events & (POLLPRI | POLLNVAL)))
         *exception = 1;
 }
+
+bool SLPlatSocket::IsPeerGone() const
+{
+    if (m_Socket == -1)
+        return true;
+    struct pollfd entry = { m_Socket, POLLIN, 0 };
+    int ready;
+    do {
+        ready = poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 && (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}

@@ -104,6 +104,10 @@ public:
     bool IsSendStalled() const { return m_SendStalled; }
     // The longest the draining close may drain, in milliseconds.
     void SetDrainLimit(long limit) { m_DrainLimit = limit; }
+    // True when the peer has reset the connection (or it is closed both
+    // ways): nothing sent could reach it. Looks once and reads nothing. A
+    // peer that only ended its sending direction is still there.
+    bool IsPeerGone() const;
 
 private:
     bool _OpenSocket();

@@ -1,8 +1,11 @@
 #include "SLRegistry.h"
 
-#include "SLConnection.h"
+#include "SLAlloc.h"
 #include "SLList.h"
+#include "SLRegistrySnapshot.h"
+#include "SLStringMatch.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -33,6 +36,10 @@ SLRegistry::SLRegistry()
     : m_Keys(nullptr)
     , m_Values(nullptr)
     , m_NumEntries(0)
+    , m_StoredBytes(0)
+    , m_MaxBytes(SIZE_MAX)
+    , m_Version(0)
+    , m_Snapshot(nullptr)
 {
 }
 
@@ -44,6 +51,16 @@ SLRegistry::~SLRegistry()
     }
     free(m_Keys);
     free(m_Values);
+    // Every reader has released its snapshot by now: the registry outlives
+    // all connection threads. A snapshot still held would be a caller's bug.
+}
+
+void SLRegistry::SetMaxBytes(size_t maxBytes)
+{
+    if (!Lock())
+        return;
+    m_MaxBytes = maxBytes;
+    Unlock();
 }
 
 long SLRegistry::Lock()
@@ -77,6 +94,16 @@ long SLRegistry::_Find(const char* key)
     return -1;
 }
 
+bool SLRegistry::_FitsBound(long index, const char* key, const char* content) const
+{
+    size_t kept = m_StoredBytes;
+    if (index >= 0)
+        kept -= strlen(m_Keys[index]) + strlen(m_Values[index]);
+    size_t room = m_MaxBytes - kept;
+    size_t keyLength = strlen(key);
+    return keyLength <= room && strlen(content) <= room - keyLength;
+}
+
 long SLRegistry::Add(const char* key, char* content)
 {
     if (!key || !content)
@@ -84,14 +111,19 @@ long SLRegistry::Add(const char* key, char* content)
     if (!Lock())
         return 0;
 
+    long index = _Find(key);
+    if (!_FitsBound(index, key, content)) {
+        Unlock();
+        return 0;
+    }
     // Both copies are made before the table is touched, so a failure leaves
     // every entry (including one being replaced) as it was.
     long result = 0;
     char* keyCopy = SLCopyString(key);
     char* contentCopy = keyCopy ? SLCopyString(content) : nullptr;
     if (keyCopy && contentCopy) {
-        long index = _Find(key);
         if (index >= 0) {
+            m_StoredBytes -= strlen(m_Keys[index]) + strlen(m_Values[index]);
             free(m_Keys[index]);
             free(m_Values[index]);
             m_Keys[index] = keyCopy;
@@ -116,7 +148,10 @@ long SLRegistry::Add(const char* key, char* content)
             }
         }
     }
-    if (!result) {
+    if (result) {
+        m_StoredBytes += strlen(keyCopy) + strlen(contentCopy);
+        ++m_Version;
+    } else {
         free(keyCopy);
         free(contentCopy);
     }
@@ -161,6 +196,8 @@ long SLRegistry::_Delete(const char* key)
 void SLRegistry::_DeleteAt(long index, bool updateIndex)
 {
     char* removedKey = m_Keys[index];
+    m_StoredBytes -= strlen(removedKey) + strlen(m_Values[index]);
+    ++m_Version;
     free(m_Values[index]);
     long later = m_NumEntries - index - 1;
     memmove(m_Keys + index, m_Keys + index + 1, sizeof(char*) * later);
@@ -224,23 +261,54 @@ long SLRegistry::GetSubKeyList(char* key, SLList* dirs, SLList* leaves)
         if (*remainder == '/')
             ++remainder;
 
-        const char* slash = strchr(remainder, '/');
-        if (slash) {
-            size_t dirLength = static_cast<size_t>(slash - remainder);
-            char* dir = static_cast<char*>(malloc(dirLength + 1));
-            if (dir) {
-                memcpy(dir, remainder, dirLength);
-                dir[dirLength] = '\0';
-                dirs->AddItemIfNotDuplicate(dir);
-                free(dir);
-            }
-        } else {
-            leaves->AddItem(remainder);
-        }
         result = 1;
+        const char* slash = strchr(remainder, '/');
+        if (slash)
+            dirs->AddItemIfNotDuplicate(remainder, static_cast<size_t>(slash - remainder));
+        else
+            leaves->AddItem(remainder);
+        // A level with a name missing is no listing: stop at once.
+        if (!dirs->IsComplete() || !leaves->IsComplete())
+            break;
     }
     Unlock();
     return result;
+}
+
+SLRegistrySnapshot* SLRegistry::AcquireSnapshot()
+{
+    if (!Lock())
+        return nullptr;
+    if (m_Snapshot && m_Snapshot->m_Version == m_Version) {
+        ++m_Snapshot->m_Readers;
+    } else {
+        // An older snapshot stays with its readers, who free it.
+        SLRegistrySnapshot* made = SLRegistrySnapshot::_Create(m_Keys, m_Values, m_NumEntries, m_Version);
+        if (!made) {
+            Unlock();
+            return nullptr;
+        }
+        m_Snapshot = made;
+    }
+    SLRegistrySnapshot* shared = m_Snapshot;
+    Unlock();
+    return shared;
+}
+
+void SLRegistry::ReleaseSnapshot(SLRegistrySnapshot* snapshot)
+{
+    if (!snapshot)
+        return;
+    // The count is guarded by the lock; without it the snapshot is kept
+    // rather than freed under another reader.
+    if (!Lock())
+        return;
+    bool last = --snapshot->m_Readers == 0;
+    if (last && m_Snapshot == snapshot)
+        m_Snapshot = nullptr;
+    Unlock();
+    if (last)
+        SLRegistrySnapshot::_Destroy(snapshot);
 }
 
 long SLRegistry::GetKey(long index, char* buffer, long size)

@@ -1,6 +1,6 @@
 #include "SLRegistryIndex.h"
 
-#include "SLList.h"
+#include "SLAlloc.h"
 
 #include <cstdlib>
 #include <cstring>

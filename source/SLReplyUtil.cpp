@@ -2,8 +2,10 @@
 
 #include "SLPlatSocket.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -28,6 +30,60 @@ const char kRedirectFormat[] = "HTTP/1.0 301 Moved Permanently\r\nLocation: %s\r
 
 #undef SL_HEADER_BLOCK
 #undef SL_STATUS_SERVER_CONNECTION
+
+const char kDumpHead[] = "<html>\r\n"
+                         "<table border=1 cellspacing=0 cellpadding=1 width=100%>\r\n"
+                         "<tr><td colspan=2><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>Service Locator URL "
+                         "Mappings</b></font></td></tr>\r\n"
+                         "<tr><td><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>URL</b></font></td>\r\n"
+                         "    <td><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>Content</b></font></td></tr>\r\n";
+const char kDumpRowStart[] = "<tr><td valign=top><font face=\"ARIAL, HELVETICA\" size=\"-1\">";
+const char kDumpRowMiddle[] = "</font></td><td valign=top><font face=\"ARIAL, HELVETICA\" size=\"-1\">";
+const char kDumpRowEnd[] = "</font></td></tr>\r\n";
+const char kDumpFooter[] = "\r\n</table>\r\n</html>\r\n";
+
+// The entity for a byte that could start or end markup, or null.
+const char* MarkupEntity(unsigned char c)
+{
+    switch (c) {
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '&':
+        return "&amp;";
+    case '"':
+        return "&quot;";
+    default:
+        return nullptr;
+    }
+}
+
+// The escape of one byte in a content shown as HTML, or null to keep it.
+const char* ContentEscape(unsigned char c)
+{
+    switch (c) {
+    case '\n':
+        return "<br>";
+    case '\r':
+        return "";
+    case ' ':
+        return "&nbsp;";
+    case '"':
+        return "&quot;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    default:
+        return nullptr;
+    }
+}
+
+bool IsUnreservedOrSlash(unsigned char c)
+{
+    return isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+}
 
 // Formats into a bounded buffer (cutting what does not fit) and sends it.
 bool SendFormatted(SLPlatSocket* socket, long timeout, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -127,4 +183,119 @@ bool SLReplyUtilSendDoc_504_GatewayTimeout(SLPlatSocket* socket, long timeout)
 {
     return SLReplyUtilSendDoc(socket, "504 Gateway Timeout", "Gateway Timeout",
         "The proxy server did not receive a timely response from the upstream server.", timeout);
+}
+
+SLReplyPage::SLReplyPage(SLPlatSocket* socket, long timeout)
+    : m_Socket(socket)
+    , m_Timeout(timeout)
+    , m_Length(0)
+    , m_Failed(socket == nullptr)
+{
+}
+
+void SLReplyPage::_Put(const char* bytes, size_t count)
+{
+    while (count > 0 && !m_Failed) {
+        if (m_Length == kBufferSize && !Flush())
+            return;
+        size_t part = kBufferSize - m_Length;
+        if (part > count)
+            part = count;
+        memcpy(m_Buffer + m_Length, bytes, part);
+        m_Length += part;
+        bytes += part;
+        count -= part;
+    }
+}
+
+bool SLReplyPage::Flush()
+{
+    if (m_Failed)
+        return false;
+    if (m_Length > 0 && m_Socket->Send(m_Buffer, static_cast<long>(m_Length), m_Timeout) != static_cast<long>(m_Length))
+        m_Failed = true;
+    m_Length = 0;
+    return !m_Failed;
+}
+
+void SLReplyPage::Append(const char* text)
+{
+    _Put(text, strlen(text));
+}
+
+void SLReplyPage::AppendMarkupEscaped(const char* text)
+{
+    for (; *text; ++text) {
+        const char* entity = MarkupEntity(static_cast<unsigned char>(*text));
+        if (entity)
+            Append(entity);
+        else
+            _Put(text, 1);
+    }
+}
+
+void SLReplyPage::AppendUrlEncoded(const char* text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    for (; *text; ++text) {
+        unsigned char c = static_cast<unsigned char>(*text);
+        if (IsUnreservedOrSlash(c)) {
+            _Put(text, 1);
+            continue;
+        }
+        char escape[3] = { '%', kHex[c >> 4], kHex[c & 15] };
+        _Put(escape, 3);
+    }
+}
+
+void SLReplyPage::AppendContentAsHTML(const char* text)
+{
+    for (; *text; ++text) {
+        const char* escape = ContentEscape(static_cast<unsigned char>(*text));
+        if (escape)
+            Append(escape);
+        else
+            _Put(text, 1);
+    }
+}
+
+void SLReplyUtilAppendDumpHead(SLReplyPage& page)
+{
+    page.Append(kDumpHead);
+}
+
+void SLReplyUtilAppendDumpRow(SLReplyPage& page, const char* key, const char* content)
+{
+    page.Append(kDumpRowStart);
+    page.AppendMarkupEscaped(key);
+    page.Append(kDumpRowMiddle);
+    page.AppendContentAsHTML(content);
+    page.Append(kDumpRowEnd);
+}
+
+void SLReplyUtilAppendDumpFooter(SLReplyPage& page)
+{
+    page.Append(kDumpFooter);
+}
+
+void SLReplyUtilAppendListLine(SLReplyPage& page, const char* marker, const char* name)
+{
+    page.Append(marker);
+    page.Append(name);
+    page.Append("\r\n");
+}
+
+void SLReplyUtilAppendLinkLine(SLReplyPage& page, bool isDir, const char* path, const char* name)
+{
+    if (isDir)
+        page.Append("(Dir) ");
+    page.Append("<a href=\"/");
+    if (path && *path) {
+        page.AppendUrlEncoded(path);
+        page.Append("/");
+    }
+    page.AppendUrlEncoded(name);
+    page.Append("\">");
+    page.AppendMarkupEscaped(name);
+    page.Append("</a><br>\r\n");
 }

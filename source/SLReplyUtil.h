@@ -3,8 +3,14 @@
 // (a longer text is cut at 4095 characters) and sent with SendString; the
 // result is true when all of it was sent. The timeout is in milliseconds,
 // negative for no limit.
+//
+// Also the pieces of the pages that follow a bare header block (the dump
+// table, the plain listing and the directory page), written through an
+// SLReplyPage.
 #ifndef SLREPLYUTIL_H
 #define SLREPLYUTIL_H
+
+#include <cstddef>
 
 class SLPlatSocket;
 
@@ -26,5 +32,55 @@ bool SLReplyUtilSendDoc_501_Not_Implemented(SLPlatSocket* socket, long timeout);
 bool SLReplyUtilSendDoc_502_BadGateway(SLPlatSocket* socket, long timeout);
 bool SLReplyUtilSendDoc_503_ServiceUnavailable(SLPlatSocket* socket, long timeout);
 bool SLReplyUtilSendDoc_504_GatewayTimeout(SLPlatSocket* socket, long timeout);
+
+// A page on its way to the socket: text is gathered in a fixed buffer and
+// sent whenever the buffer fills, so a page of any length (and a line of
+// any length) goes out whole without allocating. After a failed send the
+// page takes nothing more; Flush() then reports false.
+class SLReplyPage {
+public:
+    SLReplyPage(SLPlatSocket* socket, long timeout);
+
+    void Append(const char* text);
+    // Writes <, >, & and " as entities: a stored name never adds markup.
+    void AppendMarkupEscaped(const char* text);
+    // Percent-encodes every byte but letters, digits, "-", ".", "_", "~" and
+    // "/": a link followed decodes back to the same key.
+    void AppendUrlEncoded(const char* text);
+    // The content escape of the dump: line feed to <br>, carriage return
+    // dropped, blank to &nbsp;, ", < and > to entities, all else as it is.
+    void AppendContentAsHTML(const char* text);
+
+    // Sends what is gathered; true when everything appended has been sent.
+    bool Flush();
+
+private:
+    SLReplyPage(const SLReplyPage&) = delete;
+    SLReplyPage& operator=(const SLReplyPage&) = delete;
+
+    void _Put(const char* bytes, size_t count);
+
+    static const size_t kBufferSize = 4096;
+    SLPlatSocket* m_Socket;
+    long m_Timeout;
+    size_t m_Length;
+    bool m_Failed;
+    char m_Buffer[kBufferSize];
+};
+
+// The dump page after its header block: the table head, one row per
+// mapping (the key markup-escaped, the content with the content escape) and
+// the footer.
+void SLReplyUtilAppendDumpHead(SLReplyPage& page);
+void SLReplyUtilAppendDumpRow(SLReplyPage& page, const char* key, const char* content);
+void SLReplyUtilAppendDumpFooter(SLReplyPage& page);
+
+// One line of the plain listing: marker ("D " or "F "), the name as stored
+// and CR LF.
+void SLReplyUtilAppendListLine(SLReplyPage& page, const char* marker, const char* name);
+
+// One line of the directory page: a link to name below path (null or empty
+// for the root), marked "(Dir) " for a directory.
+void SLReplyUtilAppendLinkLine(SLReplyPage& page, bool isDir, const char* path, const char* name);
 
 #endif

@@ -224,6 +224,8 @@ long ServiceLocatorStart()
     bool started = SLPlatSocket::ApplicationInit() && SLPlatSocket::SignallerPrepare();
     if (started) {
         gRegistry = new (std::nothrow) SLRegistry();
+        if (gRegistry != nullptr)
+            gRegistry->SetMaxBytes(static_cast<size_t>(gMaxTableMegabytes) << 20);
         gListenSocket = new (std::nothrow) SLPlatSocket();
         started = gListenSocket != nullptr && gRegistry != nullptr && gListenSocket->Bind(gServiceLocatorPort)
             && gListenSocket->Listen(kListenBacklog) && gServerThread.Start(ServerThreadProc, nullptr);

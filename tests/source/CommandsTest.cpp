@@ -3,6 +3,7 @@
 // that runs out of memory.
 #include "DaemonHelpers.h"
 
+#include "SLAlloc.h"
 #include "SLConnection.h"
 #include "SLGlobals.h"
 #include "SLList.h"
@@ -167,6 +168,39 @@ TEST_F(CommandsTest, DirectoryPageEscapesNamesAndEncodesLinks)
               Get("/e%20s/d%3F"));
     EXPECT_EQ(kListHeader + "D d?\r\nF a b<i>&\"\r\n\r\n", Get("/list?e%20s"))
         << "the plain listing is not escaped";
+}
+
+// A line of the directory page is written whole, however long: a cut
+// inside the href would leave the attribute open and swallow the next link.
+TEST_F(CommandsTest, DirectoryPageWritesOverlongLinesWhole)
+{
+    const std::string name(1000, '<');
+    ASSERT_EQ(kAdded, Get("/publish?long/" + name + "=v"));
+    ASSERT_EQ(kAdded, Get("/publish?long/next=w"));
+    std::string href;
+    std::string text;
+    for (size_t i = 0; i < name.size(); ++i) {
+        href += "%3C";
+        text += "&lt;";
+    }
+    EXPECT_EQ(kHeaderOK + "<html>\r\n<p>\r\n<a href=\"/long/" + href + "\">" + text +
+                  "</a><br>\r\n<a href=\"/long/next\">next</a><br>\r\n\r\n</html>\r\n",
+              Get("/long"));
+}
+
+// A key with a control character would forge lines of the plain listing
+// (CR LF) and has no use as a service path: its publish is refused as one
+// without a key, and nothing is stored. Contents keep every byte.
+TEST_F(CommandsTest, KeysWithControlCharactersAreRefusedAndContentsKeepEveryByte)
+{
+    for (const char* key :
+         {"forged%0D%0AF%20fake", "lf%0Ax", "cr%0D", "tab%09x", "one%01", "us%1F", "del%7F"})
+        EXPECT_EQ(kNotFound, Get(std::string("/publish?") + key + "=x")) << key;
+    EXPECT_EQ(kHeaderOK + "\r\n", Get("/list?")) << "nothing was stored";
+    ASSERT_EQ(kAdded, Get("/publish?high%80%FF=h"));
+    ASSERT_EQ(kAdded, Get("/publish?c=%01%09%0D%0A%1F%7F%80%FF"));
+    EXPECT_EQ("\x01\t\r\n\x1f\x7f\x80\xff", Get("/c"));
+    EXPECT_EQ(kHeaderOK + "F high\x80\xff\r\nF c\r\n\r\n", Get("/list?"));
 }
 
 TEST_F(CommandsTest, DumpShowsEveryMappingWithContentsAndKeysEscaped)
@@ -348,9 +382,47 @@ TEST_F(CommandsTest, StalledDumpClientDoesNotHoldUpOthers)
     close(fd);
 }
 
+// A table bounded to 1 MiB of keys and contents: the publish that would
+// pass the bound gets the 500 document and stores nothing; a replacement
+// counts only what it adds.
+TEST(TableBound, PublishBeyondTheBoundIsRefusedAndStoresNothing)
+{
+    TestDaemon daemon;
+    DaemonSettings settings;
+    settings.port = FindFreePort();
+    settings.settingsText = "[VANTRELD]\nServiceLocatorPort=" + std::to_string(settings.port) +
+                            "\nMaxTableMegabytes=1\n";
+    ASSERT_TRUE(daemon.Start(settings));
+    auto get = [&](const std::string& target) {
+        return Exchange(daemon.Port(), "GET " + target + " HTTP/1.0\r\n\r\n");
+    };
+    const std::string content(4000, 'c');
+    // Keys b/1000 to b/1260: 261 entries of 4006 bytes fill all but 3010
+    // bytes of 1,048,576.
+    for (int i = 1000; i < 1261; ++i)
+        ASSERT_EQ(kAdded, get("/publish?b/" + std::to_string(i) + "=" + content)) << i;
+    EXPECT_EQ(kInternalError, get("/publish?b/1261=" + content));
+    EXPECT_EQ(std::string::npos, get("/list?b").find("F 1261"))
+        << "the refused publish stored nothing";
+    // 3010 bytes left: s and f take them all.
+    ASSERT_EQ(kAdded, get("/publish?s=" + std::string(1000, 'x')));
+    ASSERT_EQ(kAdded, get("/publish?f=" + std::string(2008, 'f')));
+    EXPECT_EQ(kInternalError, get("/publish?t="));
+    EXPECT_EQ(kNotFound, get("/t"));
+    EXPECT_EQ(kAdded, get("/publish?S=" + std::string(1000, 'y')))
+        << "a replacement of the same size";
+    EXPECT_EQ(kInternalError, get("/publish?s=" + std::string(1001, 'z')));
+    EXPECT_EQ(std::string(1000, 'y'), get("/s")) << "the refused replacement kept the old content";
+    EXPECT_EQ(kDeleted, get("/delete?b/1001"));
+    EXPECT_EQ(kAdded, get("/publish?b/1261=" + content));
+    daemon.Stop();
+}
+
 // A publish whose mapping cannot be stored for lack of memory is answered
 // with the 500 document, not with a confirmation; the table keeps its rows.
-class PublishWithoutMemoryTest : public ::testing::Test {
+// So is a listing, a directory page or a dump that cannot be built whole:
+// a page with rows missing must never pass for the table.
+class WithoutMemoryTest : public ::testing::Test {
 protected:
     static void* FailingRealloc(void*, size_t) { return nullptr; }
 
@@ -384,7 +456,7 @@ protected:
     }
 };
 
-TEST_F(PublishWithoutMemoryTest, AnswersInternalErrorAndKeepsTheTable)
+TEST_F(WithoutMemoryTest, PublishAnswersInternalErrorAndKeepsTheTable)
 {
     gSLRealloc = FailingRealloc;
     EXPECT_EQ(kInternalError, Serve("GET /publish?new=1 HTTP/1.0\r\n"));
@@ -393,6 +465,22 @@ TEST_F(PublishWithoutMemoryTest, AnswersInternalErrorAndKeepsTheTable)
     EXPECT_EQ("old", Serve("GET /kept HTTP/1.0\r\n"));
     EXPECT_EQ(kNotFound, Serve("GET /new HTTP/1.0\r\n"));
     EXPECT_EQ(kAdded, Serve("GET /publish?new=1 HTTP/1.0\r\n"));
+}
+
+TEST_F(WithoutMemoryTest, PagesThatCannotBeBuiltWholeAnswerInternalError)
+{
+    char content[] = "v";
+    gRegistry->Add("dir/a", content);
+    gRegistry->Add("dir/b/c", content);
+    gSLRealloc = FailingRealloc;
+    EXPECT_EQ(kInternalError, Serve("GET /list?dir HTTP/1.0\r\n"));
+    EXPECT_EQ(kInternalError, Serve("GET /dir HTTP/1.0\r\n"));
+    EXPECT_EQ(kInternalError, Serve("GET /dumpinfo HTTP/1.0\r\n"));
+    gSLRealloc = realloc;
+    EXPECT_EQ(kHeaderOK + "D b\r\nF a\r\n\r\n", Serve("GET /list?dir HTTP/1.0\r\n"));
+    EXPECT_EQ(kHeaderOK + kDumpHead + DumpRow("kept", "old") + DumpRow("dir/a", "v") +
+                  DumpRow("dir/b/c", "v") + kDumpFooter,
+              Serve("GET /dumpinfo HTTP/1.0\r\n"));
 }
 
 } // namespace

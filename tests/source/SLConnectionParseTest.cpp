@@ -1,4 +1,5 @@
 #include "SLConnection.h"
+#include "SLStringMatch.h"
 
 #include <gtest/gtest.h>
 

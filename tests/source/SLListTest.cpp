@@ -1,7 +1,10 @@
 #include "SLList.h"
 
+#include "SLAlloc.h"
+
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -74,8 +77,52 @@ TEST(SLListTest, ListThatCannotGrowKeepsItsItems)
         EXPECT_EQ(1, list.AddItemIfNotDuplicate("A")) << "a duplicate needs no memory";
     }
     EXPECT_EQ((std::vector<std::string>{"a", "b"}), Items(list));
+    EXPECT_FALSE(list.IsComplete()) << "the list knows it lost items";
     EXPECT_EQ(1, list.AddItem("c"));
     EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), Items(list));
+    EXPECT_FALSE(list.IsComplete());
+}
+
+TEST(SLListTest, AddingAPrefixCopiesOnlyThoseBytes)
+{
+    SLList list;
+    const char text[] = "dir/rest";
+    EXPECT_EQ(1, list.AddItemIfNotDuplicate(text, 3));
+    EXPECT_EQ(1, list.AddItemIfNotDuplicate("DIR/other", 3));
+    EXPECT_EQ(1, list.AddItemIfNotDuplicate(text, 0));
+    EXPECT_EQ((std::vector<std::string>{"dir", ""}), Items(list));
+    EXPECT_TRUE(list.IsComplete());
+    {
+        ReallocFailure failure;
+        EXPECT_EQ(0, list.AddItemIfNotDuplicate("new/x", 3));
+    }
+    EXPECT_FALSE(list.IsComplete());
+}
+
+// The duplicate test is indexed: many distinct names, with duplicates in
+// other letter cases among them, still come out once each, in the order and
+// case of their first addition.
+TEST(SLListTest, ManyNamesWithDuplicatesKeepFirstOrderAndCase)
+{
+    SLList list;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5000; ++i) {
+        std::string name = "Name" + std::to_string(i * 7919 % 5000);
+        if (i % 3 == 0)
+            list.AddItem("plain");
+        ASSERT_EQ(1, list.AddItemIfNotDuplicate(name.c_str()));
+        std::string lower = name;
+        for (char& c : lower)
+            c = (char)tolower((unsigned char)c);
+        ASSERT_EQ(1, list.AddItemIfNotDuplicate(lower.c_str()));
+        if (i % 3 == 0)
+            expected.push_back("plain");
+        expected.push_back(name);
+    }
+    // "plain" was added with AddItem, so it repeats; later duplicate tests
+    // find its first copy.
+    EXPECT_EQ(1, list.AddItemIfNotDuplicate("PLAIN"));
+    EXPECT_EQ(expected, Items(list));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "SLAlloc.h"
 #include "SLList.h"
 #include "SLRegistry.h"
 

@@ -1,6 +1,8 @@
 #include "SLRegistry.h"
 
+#include "SLAlloc.h"
 #include "SLList.h"
+#include "SLRegistrySnapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +266,144 @@ TEST_F(SLRegistryTest, DeletionWhoseArraysCannotShrinkStillDeletes)
     EXPECT_EQ((Table{{"z", "v-z"}}), Dump(m_Registry));
     AddAll(m_Registry, {"w"});
     EXPECT_EQ((std::vector<std::string>{"z", "w"}), Keys(m_Registry));
+}
+
+// The bound counts the bytes of keys and contents: a publish that would
+// pass it stores nothing, a replacement counts only what it adds, and a
+// deletion gives its bytes back.
+TEST_F(SLRegistryTest, AddStaysWithinTheByteBound)
+{
+    m_Registry.SetMaxBytes(10);
+    char six[] = "cdef";
+    char three[] = "yyy";
+    ASSERT_EQ(1, m_Registry.Add("ab", six));  // 6
+    ASSERT_EQ(1, m_Registry.Add("x", three)); // 10
+    char empty[] = "";
+    EXPECT_EQ(0, m_Registry.Add("z", empty)) << "one byte beyond the bound";
+    char shorter[] = "c";
+    EXPECT_EQ(1, m_Registry.Add("AB", shorter)) << "a replacement that shrinks"; // 7
+    char longer[] = "cdefg";
+    EXPECT_EQ(0, m_Registry.Add("ab", longer)) << "a replacement that would pass it"; // 12
+    char fits[] = "cde";
+    EXPECT_EQ(1, m_Registry.Add("ab", fits)); // 9
+    EXPECT_EQ((Table{{"ab", "cde"}, {"x", "yyy"}}), Dump(m_Registry));
+    EXPECT_EQ(1, m_Registry.Delete("x")); // 5
+    char five[] = "qrst";
+    EXPECT_EQ(1, m_Registry.Add("z", five)); // 10
+    EXPECT_EQ((Table{{"ab", "cde"}, {"z", "qrst"}}), Dump(m_Registry));
+    char tree[] = "ab";
+    EXPECT_EQ(1, m_Registry.DeleteTree(tree)); // 5
+    EXPECT_EQ(1, m_Registry.Add("k", five));   // 10
+}
+
+// A level whose listing runs out of memory is reported as incomplete, so
+// that no page shows it with names missing.
+TEST_F(SLRegistryTest, ListingThatRunsOutOfMemorySaysSo)
+{
+    AddAll(m_Registry, {"a/x/1", "a/y/1", "a/leaf", "a/other"});
+    for (long succeeding = 0; succeeding < 6; ++succeeding) {
+        SLList dirs;
+        SLList leaves;
+        char key[] = "a";
+        {
+            AllocationFailure failure(succeeding);
+            EXPECT_EQ(1, m_Registry.GetSubKeyList(key, &dirs, &leaves));
+        }
+        EXPECT_FALSE(dirs.IsComplete() && leaves.IsComplete()) << succeeding;
+    }
+    SLList dirs;
+    SLList leaves;
+    char key[] = "a";
+    EXPECT_EQ(1, m_Registry.GetSubKeyList(key, &dirs, &leaves));
+    EXPECT_TRUE(dirs.IsComplete() && leaves.IsComplete());
+    EXPECT_EQ((std::vector<std::string>{"x", "y"}), Items(dirs));
+    EXPECT_EQ((std::vector<std::string>{"leaf", "other"}), Items(leaves));
+}
+
+// Many directories, each met several times in other letter cases: each is
+// listed once, in the order and case of its first entry.
+TEST_F(SLRegistryTest, LargeLevelListsEachDirectoryOnceInFirstOrder)
+{
+    std::vector<std::string> expected;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 3000; ++i) {
+            std::string dir = (round == 1 ? "D" : "d") + std::to_string(i * 1237 % 3000);
+            std::string key = "top/" + dir + "/n" + std::to_string(round);
+            char content[] = "v";
+            ASSERT_EQ(1, m_Registry.Add(key.c_str(), content));
+            if (round == 0)
+                expected.push_back(dir);
+        }
+    }
+    SLList dirs;
+    SLList leaves;
+    char key[] = "top";
+    EXPECT_EQ(1, m_Registry.GetSubKeyList(key, &dirs, &leaves));
+    EXPECT_EQ(expected, Items(dirs));
+    EXPECT_EQ(0, leaves.GetNumItems());
+}
+
+// Dumps of an unchanged table share one snapshot, made by one allocation;
+// a change makes the next dump take a new one, while the old one stays
+// whole for the readers that hold it.
+struct AllocationCounter {
+    static long s_Calls;
+    static void* Realloc(void* block, size_t size)
+    {
+        ++s_Calls;
+        return realloc(block, size);
+    }
+    AllocationCounter()
+    {
+        s_Calls = 0;
+        gSLRealloc = Realloc;
+    }
+    ~AllocationCounter() { gSLRealloc = realloc; }
+};
+long AllocationCounter::s_Calls = 0;
+
+Table Rows(const SLRegistrySnapshot* snapshot)
+{
+    Table rows;
+    for (long i = 0; i < snapshot->GetNumRows(); ++i)
+        rows.emplace_back(snapshot->GetKey(i), snapshot->GetValue(i));
+    return rows;
+}
+
+TEST_F(SLRegistryTest, DumpsOfAnUnchangedTableShareOneSnapshot)
+{
+    AddAll(m_Registry, {"x", "y/1", ""});
+    const Table before = Dump(m_Registry);
+    std::vector<SLRegistrySnapshot*> readers;
+    {
+        AllocationCounter counter;
+        for (int i = 0; i < 50; ++i)
+            readers.push_back(m_Registry.AcquireSnapshot());
+        EXPECT_EQ(1, AllocationCounter::s_Calls) << "fifty readers, one copy";
+    }
+    for (SLRegistrySnapshot* reader : readers)
+        EXPECT_EQ(readers[0], reader);
+    EXPECT_EQ(before, Rows(readers[0]));
+
+    AddAll(m_Registry, {"z"});
+    SLRegistrySnapshot* after = m_Registry.AcquireSnapshot();
+    ASSERT_NE(nullptr, after);
+    EXPECT_NE(readers[0], after);
+    EXPECT_EQ(Dump(m_Registry), Rows(after));
+    EXPECT_EQ(before, Rows(readers[0])) << "the older snapshot is unchanged";
+    for (SLRegistrySnapshot* reader : readers)
+        m_Registry.ReleaseSnapshot(reader);
+    m_Registry.ReleaseSnapshot(after);
+
+    {
+        AllocationFailure failure(0);
+        EXPECT_EQ(nullptr, m_Registry.AcquireSnapshot());
+    }
+    EXPECT_EQ(4u, Dump(m_Registry).size()) << "a failed snapshot leaves the table alone";
+    SLRegistrySnapshot* again = m_Registry.AcquireSnapshot();
+    ASSERT_NE(nullptr, again);
+    EXPECT_EQ(4, again->GetNumRows());
+    m_Registry.ReleaseSnapshot(again);
 }
 
 } // namespace

@@ -155,6 +155,27 @@ TEST_F(SettingsLoader, TakesOnlyValidValuesOfItsOwnSection)
     }
 }
 
+TEST_F(SettingsLoader, TableBoundTakesWholeMegabytesFrom1To4096)
+{
+    struct Row {
+        const char* value;
+        unsigned long expected;
+    } rows[] = {
+        {"1", 1},   {"4096", 4096}, {"200", 200}, {"0", 64},          {"4097", 64},
+        {"-5", 64}, {"12MB", 64},   {"", 64},     {"4294967297", 64},
+    };
+    for (const Row& row : rows) {
+        WriteSettings(std::string("[VANTRELD]\nMaxTableMegabytes=") + row.value + "\n");
+        gMaxTableMegabytes = 64;
+        Load();
+        EXPECT_EQ(row.expected, gMaxTableMegabytes) << row.value;
+    }
+    WriteSettings("[VANTRELD]\nServiceLocatorPort=81\n");
+    gMaxTableMegabytes = 64;
+    Load();
+    EXPECT_EQ(64u, gMaxTableMegabytes) << "missing key";
+}
+
 TEST_F(SettingsLoader, ADirectoryNamedLikeTheFileCountsAsNoFile)
 {
     ASSERT_EQ(mkdir(file_.c_str(), 0755), 0);
