@@ -32,19 +32,17 @@ namespace {
 const int kDirectories = 50000;
 const int kRounds = 7;
 
-double Milliseconds(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+double Milliseconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
-double Median(std::vector<double> values)
-{
+double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
-std::vector<std::string> TableKeys()
-{
+std::vector<std::string> TableKeys() {
     std::vector<std::string> keys;
     for (int i = 0; i < kDirectories; ++i) {
         keys.push_back("big/dir" + std::to_string(i) + "/leaf");
@@ -54,8 +52,7 @@ std::vector<std::string> TableKeys()
     return keys;
 }
 
-double TimeRegistryListing(SLRegistry& registry, long* count)
-{
+double TimeRegistryListing(SLRegistry& registry, long* count) {
     SLList dirs;
     SLList leaves;
     char key[] = "big";
@@ -66,8 +63,7 @@ double TimeRegistryListing(SLRegistry& registry, long* count)
     return ms;
 }
 
-std::string Folded(const char* text, size_t length)
-{
+std::string Folded(const char* text, size_t length) {
     std::string folded(text, length);
     for (char& c : folded)
         c = (char)tolower((unsigned char)c);
@@ -75,8 +71,7 @@ std::string Folded(const char* text, size_t length)
 }
 
 // The same level walk with the standard containers.
-double TimeStdListing(const std::vector<std::string>& keys, long* count)
-{
+double TimeStdListing(const std::vector<std::string>& keys, long* count) {
     auto start = std::chrono::steady_clock::now();
     std::unordered_set<std::string> seen;
     std::vector<std::string> dirs;
@@ -102,8 +97,7 @@ double TimeStdListing(const std::vector<std::string>& keys, long* count)
 }
 
 // Serves one request in process; the reply's length goes to *bytes.
-double TimeRequest(const std::string& request, size_t* bytes)
-{
+double TimeRequest(const std::string& request, size_t* bytes) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
         return -1;
@@ -130,8 +124,7 @@ double TimeRequest(const std::string& request, size_t* bytes)
 
 } // namespace
 
-int main()
-{
+int main() {
     SLPlatSocket::ApplicationInit();
     SLPlatSocket::SignallerPrepare();
     SLRegistry registry;
@@ -160,8 +153,8 @@ int main()
         return 1;
     }
 
-    printf("Listing a level of %d subdirectories (%zu entries), median of %d rounds\n", kDirectories, keys.size(),
-        kRounds);
+    printf("Listing a level of %d subdirectories (%zu entries), median of %d rounds\n",
+           kDirectories, keys.size(), kRounds);
     printf("  %-44s %9.2f ms\n", "GetSubKeyList (under the registry lock)", Median(ours));
     printf("  %-44s %9.2f ms\n", "peer: std::unordered_set + std::vector", Median(peer));
     printf("  %-44s %9.2fx\n", "vantreld / peer", Median(ours) / Median(peer));

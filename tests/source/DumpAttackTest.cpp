@@ -36,7 +36,8 @@ bool PublishTable(unsigned short port, int count, size_t contentBytes)
     for (int w = 0; w < kWorkers; ++w) {
         workers.emplace_back([&, w] {
             for (int i = w; i < count; i += kWorkers) {
-                std::string request = "GET /publish?k" + std::to_string(i) + "=" + content + " HTTP/1.0\r\n\r\n";
+                std::string request =
+                    "GET /publish?k" + std::to_string(i) + "=" + content + " HTTP/1.0\r\n\r\n";
                 if (Exchange(port, request) != kAddedDocument)
                     ++failures;
             }
@@ -60,7 +61,8 @@ int OpenStalledDump(unsigned short port)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !SendAll(fd, kDumpRequest)) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        !SendAll(fd, kDumpRequest)) {
         close(fd);
         return -1;
     }
@@ -70,7 +72,7 @@ int OpenStalledDump(unsigned short port)
 // Closes with a reset instead of the orderly end.
 void Reset(int fd)
 {
-    linger abort = { 1, 0 };
+    linger abort = {1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     close(fd);
 }
@@ -127,7 +129,7 @@ TEST_F(DumpAttackTest, ResettingDumpClientsDoNotStarveLocalRequests)
                     continue;
                 char byte;
                 if (SendAll(fd, kDumpRequest, 1000)) {
-                    timeval wait = { 1, 0 };
+                    timeval wait = {1, 0};
                     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
                     if (recv(fd, &byte, 1, 0) == 1)
                         ++dumps;
@@ -149,11 +151,12 @@ TEST_F(DumpAttackTest, ResettingDumpClientsDoNotStarveLocalRequests)
     stop = true;
     for (std::thread& attacker : attackers)
         attacker.join();
-    printf("local lookups: %ld served, %ld failed beside %ld resetting dumps\n", served, failed, dumps.load());
+    printf("local lookups: %ld served, %ld failed beside %ld resetting dumps\n", served, failed,
+           dumps.load());
     EXPECT_GT(dumps, 50) << "the attack did not run";
     EXPECT_GE(served, 20);
-    EXPECT_LE(failed * 50, served + failed) << served << " local lookups served, " << failed << " failed beside "
-                                            << dumps << " resetting dumps";
+    EXPECT_LE(failed * 50, served + failed) << served << " local lookups served, " << failed
+                                            << " failed beside " << dumps << " resetting dumps";
 }
 
 // Clients that never read their dump hold no copy of their own: the
@@ -175,8 +178,8 @@ TEST_F(DumpAttackTest, StalledDumpReadersHoldOneCopyBetweenThem)
     usleep(1500 * 1000);
     long growth = ResidentKiB(m_Daemon.Pid()) - before;
     printf("40 stalled dumps of a %ld KiB table: resident size +%ld KiB\n", kTableKiB, growth);
-    EXPECT_LT(growth, 3 * kTableKiB) << "40 stalled dumps of a " << kTableKiB << " KiB table grew the daemon by "
-                                     << growth << " KiB";
+    EXPECT_LT(growth, 3 * kTableKiB) << "40 stalled dumps of a " << kTableKiB
+                                     << " KiB table grew the daemon by " << growth << " KiB";
     EXPECT_EQ(kAddedDocument, Exchange(m_Daemon.Port(), "GET /publish?late=1 HTTP/1.0\r\n\r\n"));
 }
 
