@@ -196,11 +196,11 @@ TEST_F(CommandsTest, KeysWithControlCharactersAreRefusedAndContentsKeepEveryByte
     for (const char* key :
          {"forged%0D%0AF%20fake", "lf%0Ax", "cr%0D", "tab%09x", "one%01", "us%1F", "del%7F"})
         EXPECT_EQ(kNotFound, Get(std::string("/publish?") + key + "=x")) << key;
-    EXPECT_EQ(kHeaderOK + "\r\n", Get("/list?")) << "nothing was stored";
+    EXPECT_EQ(kListHeader + "\r\n", Get("/list?")) << "nothing was stored";
     ASSERT_EQ(kAdded, Get("/publish?high%80%FF=h"));
     ASSERT_EQ(kAdded, Get("/publish?c=%01%09%0D%0A%1F%7F%80%FF"));
     EXPECT_EQ("\x01\t\r\n\x1f\x7f\x80\xff", Get("/c"));
-    EXPECT_EQ(kHeaderOK + "F high\x80\xff\r\nF c\r\n\r\n", Get("/list?"));
+    EXPECT_EQ(kListHeader + "F high\x80\xff\r\nF c\r\n\r\n", Get("/list?"));
 }
 
 TEST_F(CommandsTest, DumpShowsEveryMappingWithContentsAndKeysEscaped)
@@ -477,7 +477,7 @@ TEST_F(WithoutMemoryTest, PagesThatCannotBeBuiltWholeAnswerInternalError)
     EXPECT_EQ(kInternalError, Serve("GET /dir HTTP/1.0\r\n"));
     EXPECT_EQ(kInternalError, Serve("GET /dumpinfo HTTP/1.0\r\n"));
     gSLRealloc = realloc;
-    EXPECT_EQ(kHeaderOK + "D b\r\nF a\r\n\r\n", Serve("GET /list?dir HTTP/1.0\r\n"));
+    EXPECT_EQ(kListHeader + "D b\r\nF a\r\n\r\n", Serve("GET /list?dir HTTP/1.0\r\n"));
     EXPECT_EQ(kHeaderOK + kDumpHead + DumpRow("kept", "old") + DumpRow("dir/a", "v") +
                   DumpRow("dir/b/c", "v") + kDumpFooter,
               Serve("GET /dumpinfo HTTP/1.0\r\n"));

@@ -23,10 +23,10 @@ TEST(Readme, TheCurlSessionPrintsWhatTheReadmeShows)
     char work[] = "/tmp/vantreld-readme.XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(work));
     const std::string root = TEST_SOURCE_DIR "/..";
-    const std::string command = "bash '" + root + "/tests/docs/readme-blocks.sh' session '" + root +
-                                "/README.md' '### A session with curl' " + work +
-                                " 's/127\\.0\\.0\\.1:3580/127.0.0.1:" + std::to_string(daemon.Port()) +
-                                "/g' 2>&1";
+    const std::string command =
+        "bash '" + root + "/tests/docs/readme-blocks.sh' session '" + root +
+        "/README.md' '### A session with curl' " + work +
+        " 's/127\\.0\\.0\\.1:3580/127.0.0.1:" + std::to_string(daemon.Port()) + "/g' 2>&1";
     FILE* run = popen(command.c_str(), "r");
     ASSERT_NE(nullptr, run);
     std::string output;
