@@ -22,9 +22,6 @@ const long kLineBufferSize = 4096;
 // reaches them is refused, any other request is served all the same.
 const SLHeaderLimits kRequestHeaderLimits = { 100, 65536 };
 const long kContentBufferSize = 1024;
-const long kNameBufferSize = 4096;
-// Longest name a listing reads.
-const long kMaxNameLength = 4094;
 
 void SkipBlanks(char*& cursor)
 {
@@ -375,7 +372,7 @@ void SLConnection::SendDumpInfo()
     if (SLReplyUtilSendHeader(m_ClientSocket, "200 OK", kNoTimeLimit)) {
         SLReplyPage page(m_ClientSocket, kNoTimeLimit);
         SLReplyUtilAppendDumpHead(page);
-        for (long row = 0; row < snapshot->GetNumRows(); ++row)
+        for (long row = 0; row < snapshot->GetNumRows() && !page.HasFailed(); ++row)
             SLReplyUtilAppendDumpRow(page, snapshot->GetKey(row), snapshot->GetValue(row));
         SLReplyUtilAppendDumpFooter(page);
         page.Flush();
@@ -392,21 +389,8 @@ void SLConnection::SendListInfo(SLList* dirs, SLList* leaves)
     }
     SLReplyUtilSendTextHeader(m_ClientSocket, "200 OK", kNoTimeLimit);
     SLReplyPage page(m_ClientSocket, kNoTimeLimit);
-    _AppendListSection(page, dirs, "D ");
-    _AppendListSection(page, leaves, "F ");
-    page.Append("\r\n");
+    SLReplyUtilAppendListing(page, dirs, leaves);
     page.Flush();
-}
-
-void SLConnection::_AppendListSection(SLReplyPage& page, SLList* items, const char* marker)
-{
-    if (!items)
-        return;
-    char name[kNameBufferSize];
-    for (long i = 0; i < items->GetNumItems(); ++i) {
-        if (items->GetItem(i, name, kMaxNameLength + 1))
-            SLReplyUtilAppendListLine(page, marker, name);
-    }
 }
 
 void SLConnection::SendListInfoHTML(char* path, SLList* dirs, SLList* leaves)
@@ -417,22 +401,6 @@ void SLConnection::SendListInfoHTML(char* path, SLList* dirs, SLList* leaves)
     }
     SLReplyUtilSendHeader(m_ClientSocket, "200 OK", kNoTimeLimit);
     SLReplyPage page(m_ClientSocket, kNoTimeLimit);
-    page.Append("<html>\r\n");
-    _AppendLinkSection(page, path, dirs, true);
-    page.Append("<p>\r\n");
-    _AppendLinkSection(page, path, leaves, false);
-    page.Append("\r\n");
-    page.Append("</html>\r\n");
+    SLReplyUtilAppendDirectoryPage(page, path, dirs, leaves);
     page.Flush();
-}
-
-void SLConnection::_AppendLinkSection(SLReplyPage& page, const char* path, SLList* items, bool isDir)
-{
-    if (!items)
-        return;
-    char name[kNameBufferSize];
-    for (long i = 0; i < items->GetNumItems(); ++i) {
-        if (items->GetItem(i, name, kMaxNameLength + 1))
-            SLReplyUtilAppendLinkLine(page, isDir, path, name);
-    }
 }

@@ -10,7 +10,6 @@
 
 class SLPlatSocket;
 class SLList;
-class SLReplyPage;
 
 // Command codes produced by SLConnection::CommandFromRequest.
 enum {
@@ -46,7 +45,8 @@ public:
     // strings, all pointing into target. Returns one of the SLCommand codes.
     static int CommandFromRequest(char* target, char** first, char** second);
 
-    // Pages (write to the client socket with no time limit).
+    // Pages, built by SLReplyUtil and sent on the client socket. A listing
+    // or dump that cannot be built whole is answered with the 500 document.
     long SendContentAsHTML(const char* text);
     void SendDumpInfo();
     void SendListInfo(SLList* dirs, SLList* leaves);
@@ -60,8 +60,6 @@ private:
     void _Lookup(char* path, const char* query);
     // Publish, delete and deletetree, after the local-peer test.
     void _Modify(int command, char* path, char* content);
-    void _AppendListSection(SLReplyPage& page, SLList* items, const char* marker);
-    void _AppendLinkSection(SLReplyPage& page, const char* path, SLList* items, bool isDir);
 
     SLPlatSocket* m_ClientSocket;
 };

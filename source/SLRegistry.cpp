@@ -99,6 +99,8 @@ bool SLRegistry::_FitsBound(long index, const char* key, const char* content) co
     size_t kept = m_StoredBytes;
     if (index >= 0)
         kept -= strlen(m_Keys[index]) + strlen(m_Values[index]);
+    if (kept > m_MaxBytes)
+        return false;
     size_t room = m_MaxBytes - kept;
     size_t keyLength = strlen(key);
     return keyLength <= room && strlen(content) <= room - keyLength;

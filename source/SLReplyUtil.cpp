@@ -1,5 +1,6 @@
 #include "SLReplyUtil.h"
 
+#include "SLList.h"
 #include "SLPlatSocket.h"
 
 #include <cctype>
@@ -79,6 +80,11 @@ const char* ContentEscape(unsigned char c)
         return nullptr;
     }
 }
+
+// Names of a listing are read into a buffer of this size, at most 4094
+// characters each.
+const long kNameBufferSize = 4096;
+const long kMaxNameLength = 4094;
 
 bool IsUnreservedOrSlash(unsigned char c)
 {
@@ -225,7 +231,7 @@ void SLReplyPage::Append(const char* text)
 
 void SLReplyPage::AppendMarkupEscaped(const char* text)
 {
-    for (; *text; ++text) {
+    for (; *text && !m_Failed; ++text) {
         const char* entity = MarkupEntity(static_cast<unsigned char>(*text));
         if (entity)
             Append(entity);
@@ -237,7 +243,7 @@ void SLReplyPage::AppendMarkupEscaped(const char* text)
 void SLReplyPage::AppendUrlEncoded(const char* text)
 {
     static const char kHex[] = "0123456789ABCDEF";
-    for (; *text; ++text) {
+    for (; *text && !m_Failed; ++text) {
         unsigned char c = static_cast<unsigned char>(*text);
         if (IsUnreservedOrSlash(c)) {
             _Put(text, 1);
@@ -250,7 +256,7 @@ void SLReplyPage::AppendUrlEncoded(const char* text)
 
 void SLReplyPage::AppendContentAsHTML(const char* text)
 {
-    for (; *text; ++text) {
+    for (; *text && !m_Failed; ++text) {
         const char* escape = ContentEscape(static_cast<unsigned char>(*text));
         if (escape)
             Append(escape);
@@ -278,14 +284,17 @@ void SLReplyUtilAppendDumpFooter(SLReplyPage& page)
     page.Append(kDumpFooter);
 }
 
-void SLReplyUtilAppendListLine(SLReplyPage& page, const char* marker, const char* name)
+namespace {
+
+void AppendListLine(SLReplyPage& page, const char* marker, const char* name)
 {
     page.Append(marker);
     page.Append(name);
     page.Append("\r\n");
 }
 
-void SLReplyUtilAppendLinkLine(SLReplyPage& page, bool isDir, const char* path, const char* name)
+// One link line to name below path.
+void AppendLinkLine(SLReplyPage& page, bool isDir, const char* path, const char* name)
 {
     if (isDir)
         page.Append("(Dir) ");
@@ -298,4 +307,38 @@ void SLReplyUtilAppendLinkLine(SLReplyPage& page, bool isDir, const char* path, 
     page.Append("\">");
     page.AppendMarkupEscaped(name);
     page.Append("</a><br>\r\n");
+}
+
+// Calls appendLine for every item that fits the name buffer, until a send
+// fails.
+template <typename AppendLine> void ForEachName(SLReplyPage& page, SLList* items, AppendLine appendLine)
+{
+    if (!items)
+        return;
+    char name[kNameBufferSize];
+    for (long i = 0; i < items->GetNumItems(); ++i) {
+        if (page.HasFailed())
+            return;
+        if (items->GetItem(i, name, kMaxNameLength + 1))
+            appendLine(name);
+    }
+}
+
+} // namespace
+
+void SLReplyUtilAppendListing(SLReplyPage& page, SLList* dirs, SLList* leaves)
+{
+    ForEachName(page, dirs, [&](const char* name) { AppendListLine(page, "D ", name); });
+    ForEachName(page, leaves, [&](const char* name) { AppendListLine(page, "F ", name); });
+    page.Append("\r\n");
+}
+
+void SLReplyUtilAppendDirectoryPage(SLReplyPage& page, const char* path, SLList* dirs, SLList* leaves)
+{
+    page.Append("<html>\r\n");
+    ForEachName(page, dirs, [&](const char* name) { AppendLinkLine(page, true, path, name); });
+    page.Append("<p>\r\n");
+    ForEachName(page, leaves, [&](const char* name) { AppendLinkLine(page, false, path, name); });
+    page.Append("\r\n");
+    page.Append("</html>\r\n");
 }

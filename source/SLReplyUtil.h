@@ -12,6 +12,7 @@
 
 #include <cstddef>
 
+class SLList;
 class SLPlatSocket;
 
 bool SLReplyUtilSendHeader(SLPlatSocket* socket, const char* status, long timeout);
@@ -53,6 +54,8 @@ public:
 
     // Sends what is gathered; true when everything appended has been sent.
     bool Flush();
+    // True once a send has failed: the caller may stop building the page.
+    bool HasFailed() const { return m_Failed; }
 
 private:
     SLReplyPage(const SLReplyPage&) = delete;
@@ -75,12 +78,13 @@ void SLReplyUtilAppendDumpHead(SLReplyPage& page);
 void SLReplyUtilAppendDumpRow(SLReplyPage& page, const char* key, const char* content);
 void SLReplyUtilAppendDumpFooter(SLReplyPage& page);
 
-// One line of the plain listing: marker ("D " or "F "), the name as stored
-// and CR LF.
-void SLReplyUtilAppendListLine(SLReplyPage& page, const char* marker, const char* name);
+// The plain listing after its header block: "D " and the name, CR LF, for
+// each directory, "F " likewise for each leaf, and a final CR LF. Names are
+// sent as stored; a name longer than 4094 characters is left out.
+void SLReplyUtilAppendListing(SLReplyPage& page, SLList* dirs, SLList* leaves);
 
-// One line of the directory page: a link to name below path (null or empty
-// for the root), marked "(Dir) " for a directory.
-void SLReplyUtilAppendLinkLine(SLReplyPage& page, bool isDir, const char* path, const char* name);
+// The directory page for path (null or empty for the root) after its header
+// block: one link line per directory (marked "(Dir) "), "<p>", one per leaf.
+void SLReplyUtilAppendDirectoryPage(SLReplyPage& page, const char* path, SLList* dirs, SLList* leaves);
 
 #endif

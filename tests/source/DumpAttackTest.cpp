@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -77,17 +78,22 @@ void Reset(int fd)
     close(fd);
 }
 
-// Resident memory of a process in KiB, or -1.
-long ResidentKiB(pid_t pid)
+// A figure of /proc/<pid>/status ("VmRSS: %ld kB", "Threads: %ld"), or -1.
+long StatusFigure(pid_t pid, const char* format)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        long kib = 0;
-        if (sscanf(line.c_str(), "VmRSS: %ld kB", &kib) == 1)
-            return kib;
+        long figure = 0;
+        if (sscanf(line.c_str(), format, &figure) == 1)
+            return figure;
     }
     return -1;
+}
+
+long ResidentKiB(pid_t pid)
+{
+    return StatusFigure(pid, "VmRSS: %ld kB");
 }
 
 class DumpAttackTest : public ::testing::Test {
@@ -141,21 +147,32 @@ TEST_F(DumpAttackTest, ResettingDumpClientsDoNotStarveLocalRequests)
     // At least 30 lookups, however slowly a loaded machine answers them.
     long served = 0;
     long failed = 0;
+    long mostThreads = 0;
     long attackEnd = NowMs() + kAttackMs;
     long hardEnd = attackEnd + 20000;
     while ((NowMs() < attackEnd || served + failed < 30) && NowMs() < hardEnd) {
-        if (Exchange(port, "GET /k1 HTTP/1.0\r\n\r\n", nullptr, 5000) == expected)
+        long sent = NowMs();
+        std::string reply = Exchange(port, "GET /k1 HTTP/1.0\r\n\r\n", nullptr, 5000);
+        if (reply == expected) {
             ++served;
-        else
+        } else {
             ++failed;
+            printf("lookup failed after %ld ms: \"%s\"\n", NowMs() - sent,
+                   reply.substr(0, 40).c_str());
+        }
+        mostThreads = std::max(mostThreads, StatusFigure(m_Daemon.Pid(), "Threads: %ld"));
         usleep(10 * 1000);
     }
     stop = true;
     for (std::thread& attacker : attackers)
         attacker.join();
-    printf("local lookups: %ld served, %ld failed beside %ld resetting dumps\n", served, failed,
-           dumps.load());
+    printf("local lookups: %ld served, %ld failed beside %ld resetting dumps; at most %ld daemon "
+           "threads\n",
+           served, failed, dumps.load(), mostThreads);
     EXPECT_GT(dumps, 50) << "the attack did not run";
+    // Eight attackers and one local client: a dump whose peer has left
+    // must end, not go on building its page for no one.
+    EXPECT_LT(mostThreads, 100) << "connection threads piled up";
     EXPECT_LE(failed * 50, served + failed) << served << " local lookups served, " << failed
                                             << " failed beside " << dumps << " resetting dumps";
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 
 #include <sys/socket.h>
@@ -133,6 +134,43 @@ TEST_F(SLReplyUtilTest, PeerThatReadsNothingMakesTheSendFailAfterItsTimeout)
     }
     ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
     EXPECT_FALSE(SLReplyUtilSendDoc_404_NotFound(m_Socket, 200));
+}
+
+// A page goes out whole however long it is, escapes that straddle the
+// writer's buffer included; after a failed send it reports false.
+TEST_F(SLReplyUtilTest, PageOfAnyLengthArrivesWhole)
+{
+    const std::string filler(4095, 'a');
+    {
+        SLReplyPage page(m_Socket, 1000);
+        page.Append(filler.c_str());
+        page.AppendMarkupEscaped("<&\"");
+        page.AppendUrlEncoded("a b/~");
+        page.AppendContentAsHTML("x y\r\n<z>\"&");
+        for (int i = 0; i < 3000; ++i)
+            page.Append("0123456789");
+        EXPECT_TRUE(page.Flush());
+    }
+    EXPECT_EQ(
+        filler + "&lt;&amp;&quot;" + "a%20b/~" + "x&nbsp;y<br>&lt;z&gt;&quot;&" +
+            [] {
+                std::string digits;
+                for (int i = 0; i < 3000; ++i)
+                    digits += "0123456789";
+                return digits;
+            }(),
+        Received());
+}
+
+TEST_F(SLReplyUtilTest, PageReportsAFailedSend)
+{
+    signal(SIGPIPE, SIG_IGN); // as the daemon does
+    close(m_Peer);
+    m_Peer = -1;
+    SLReplyPage page(m_Socket, 1000);
+    for (int i = 0; i < 1000; ++i)
+        page.Append("0123456789");
+    EXPECT_FALSE(page.Flush());
 }
 
 } // namespace
