@@ -112,53 +112,58 @@ long SLRegistry::Add(const char* key, char* content)
         return 0;
     if (!Lock())
         return 0;
-
     long index = _Find(key);
-    if (!_FitsBound(index, key, content)) {
-        Unlock();
-        return 0;
-    }
-    // Both copies are made before the table is touched, so a failure leaves
-    // every entry (including one being replaced) as it was.
-    long result = 0;
-    char* keyCopy = SLCopyString(key);
-    char* contentCopy = keyCopy ? SLCopyString(content) : nullptr;
-    if (keyCopy && contentCopy) {
-        if (index >= 0) {
-            m_StoredBytes -= strlen(m_Keys[index]) + strlen(m_Values[index]);
-            free(m_Keys[index]);
-            free(m_Values[index]);
-            m_Keys[index] = keyCopy;
-            m_Values[index] = contentCopy;
-            result = 1;
-        } else {
-            size_t size = sizeof(char*) * (m_NumEntries + 1);
-            // realloc keeps a block it could not grow; a grown keys array
-            // with an ungrown values array only has one unused slot.
-            void* keys = gSLRealloc(m_Keys, size);
-            if (keys)
-                m_Keys = static_cast<char**>(keys);
-            void* values = keys ? gSLRealloc(m_Values, size) : nullptr;
-            if (values) {
-                m_Values = static_cast<char**>(values);
-                m_Keys[m_NumEntries] = keyCopy;
-                m_Values[m_NumEntries] = contentCopy;
-                ++m_NumEntries;
-                if (!m_Index.Append(m_Keys, m_NumEntries))
-                    m_Index.Rebuild(m_Keys, m_NumEntries);
-                result = 1;
-            }
+    bool stored = false;
+    if (_FitsBound(index, key, content)) {
+        // Both copies are made before the table is touched, so a failure
+        // leaves every entry (including one being replaced) as it was.
+        char* keyCopy = SLCopyString(key);
+        char* contentCopy = keyCopy ? SLCopyString(content) : nullptr;
+        stored = keyCopy && contentCopy && _Store(index, keyCopy, contentCopy);
+        if (!stored) {
+            free(keyCopy);
+            free(contentCopy);
         }
     }
-    if (result) {
-        m_StoredBytes += strlen(keyCopy) + strlen(contentCopy);
-        ++m_Version;
-    } else {
-        free(keyCopy);
-        free(contentCopy);
-    }
     Unlock();
-    return result;
+    return stored ? 1 : 0;
+}
+
+bool SLRegistry::_Store(long index, char* keyCopy, char* contentCopy)
+{
+    bool appended = index < 0;
+    if (appended) {
+        if (!_GrowArrays())
+            return false;
+        index = m_NumEntries++;
+    } else {
+        m_StoredBytes -= strlen(m_Keys[index]) + strlen(m_Values[index]);
+        free(m_Keys[index]);
+        free(m_Values[index]);
+    }
+    m_Keys[index] = keyCopy;
+    m_Values[index] = contentCopy;
+    if (appended && !m_Index.Append(m_Keys, m_NumEntries))
+        m_Index.Rebuild(m_Keys, m_NumEntries);
+    m_StoredBytes += strlen(keyCopy) + strlen(contentCopy);
+    ++m_Version;
+    return true;
+}
+
+bool SLRegistry::_GrowArrays()
+{
+    size_t size = sizeof(char*) * (m_NumEntries + 1);
+    // realloc keeps a block it could not grow; a grown keys array with an
+    // ungrown values array only has one unused slot.
+    void* keys = gSLRealloc(m_Keys, size);
+    if (!keys)
+        return false;
+    m_Keys = static_cast<char**>(keys);
+    void* values = gSLRealloc(m_Values, size);
+    if (!values)
+        return false;
+    m_Values = static_cast<char**>(values);
+    return true;
 }
 
 long SLRegistry::Return(const char* key, char* buffer, long size)

@@ -87,6 +87,11 @@ private:
     // index itself afterwards (DeleteTree does, once for all its deletions).
     void _DeleteAt(long index, bool updateIndex = true);
     static long _CopyOut(const char* text, char* buffer, long size);
+    // Stores the copies at index, or as a new last entry when index is -1;
+    // false (table unchanged, copies not taken) when the arrays cannot grow.
+    bool _Store(long index, char* keyCopy, char* contentCopy);
+    // Makes room for one more entry in both arrays.
+    bool _GrowArrays();
     // Whether replacing the entry at index (-1: none) by key and content
     // keeps the table within its bound.
     bool _FitsBound(long index, const char* key, const char* content) const;
