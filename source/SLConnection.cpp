@@ -100,6 +100,7 @@ bool IsWholeListing(SLList* dirs, SLList* leaves)
 
 SLConnection::SLConnection(SLPlatSocket* socket)
     : m_ClientSocket(socket)
+    , m_BrowserNavigation(false)
 {
 }
 
@@ -247,6 +248,8 @@ void SLConnection::ServiceConnection()
     if (strcmp(version, "HTTP/1.0") != 0) {
         if (IsChange(command)) {
             refused = !SLChangeHeadersAllowed(m_ClientSocket, kRequestHeaderLimits);
+        } else if (command == SLCommandLookup) {
+            m_BrowserNavigation = SLIsBrowserNavigation(m_ClientSocket, kRequestHeaderLimits);
         } else {
             char header[kSLHeaderLineSize];
             SLReadHeaderBlock(m_ClientSocket, header, kSLHeaderLineSize, kRequestHeaderLimits,
@@ -315,6 +318,10 @@ void SLConnection::_Lookup(char* path, const char* query)
         SLReplyUtilSendDoc_413_EntityTooLarge(m_ClientSocket, kNoTimeLimit);
         return;
     }
+    // Browsers refuse a reply without a status line on any port but 80, so
+    // the page they load gets one; every other client gets the content raw.
+    if (m_BrowserNavigation && !SLReplyUtilSendShownTextHeader(m_ClientSocket, "200 OK", kNoTimeLimit))
+        return;
     m_ClientSocket->SendString(content, kNoTimeLimit);
 }
 

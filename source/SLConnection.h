@@ -62,6 +62,8 @@ private:
     void _Modify(int command, char* path, char* content);
 
     SLPlatSocket* m_ClientSocket;
+    // The lookup is a browser loading a page: its result gets a status line.
+    bool m_BrowserNavigation;
 };
 
 #endif

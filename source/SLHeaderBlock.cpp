@@ -113,6 +113,13 @@ void NoteBrowserMark(void* context, char* line, bool overlong)
         *static_cast<bool*>(context) = true;
 }
 
+void NoteNavigation(void* context, char* line, bool overlong)
+{
+    char* mode = HeaderValue(line, "Sec-Fetch-Mode");
+    if (mode && !overlong && strcmp(mode, "navigate") == 0)
+        *static_cast<bool*>(context) = true;
+}
+
 } // namespace
 
 SLHeaderBlockEnd SLReadHeaderBlock(SLPlatSocket* socket, char* buffer, long size, const SLHeaderLimits& limits,
@@ -148,4 +155,13 @@ bool SLChangeHeadersAllowed(SLPlatSocket* socket, const SLHeaderLimits& limits)
     SLHeaderBlockEnd end = SLReadHeaderBlock(
         socket, header, kSLHeaderLineSize, limits, SLHeaderOverlongReadWhole, NoteBrowserMark, &marked);
     return end != SLHeaderBlockOverLimit && !marked;
+}
+
+bool SLIsBrowserNavigation(SLPlatSocket* socket, const SLHeaderLimits& limits)
+{
+    char header[kSLHeaderLineSize];
+    bool navigation = false;
+    SLReadHeaderBlock(
+        socket, header, kSLHeaderLineSize, limits, SLHeaderOverlongReadWhole, NoteNavigation, &navigation);
+    return navigation;
 }

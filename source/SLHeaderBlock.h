@@ -61,4 +61,13 @@ SLHeaderBlockEnd SLReadHeaderBlock(SLPlatSocket* socket, char* buffer, long size
 // lines that arrived.
 bool SLChangeHeadersAllowed(SLPlatSocket* socket, const SLHeaderLimits& limits);
 
+// Reads the header block of a lookup and tells whether a browser is loading
+// the lookup as a page: an address typed into its address bar or a link of
+// the directory page followed. Browsers mark such a load with the header
+// Sec-Fetch-Mode (name in any case) whose value is "navigate", which no
+// program or HTTP library sends. Lines are read as for a change, an overlong
+// one to its own end (an overlong Sec-Fetch-Mode line does not count); a
+// block cut off or beyond the limits is judged by the lines that arrived.
+bool SLIsBrowserNavigation(SLPlatSocket* socket, const SLHeaderLimits& limits);
+
 #endif
