@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -135,11 +134,10 @@ TEST_F(BrowserLookup, OtherRepliesToABrowserAreUnchanged)
 // limit has passed, as any other lookup.
 TEST(BrowserLookupBounds, AHeaderBlockThatNeverEndsIsServedAtTheTimeLimit)
 {
-    setenv("VANTRELD_TIME_LIMITS", "request=1000", 1);
+    DaemonSettings settings;
+    settings.environment.push_back("VANTRELD_TIME_LIMITS=request=1000");
     TestDaemon daemon;
-    bool started = daemon.Start();
-    unsetenv("VANTRELD_TIME_LIMITS");
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(daemon.Start(settings));
     ASSERT_EQ(kAddedDocument, Exchange(daemon.Port(), "GET /publish?svc=up HTTP/1.0\r\n\r\n"));
     int fd = ConnectTo(daemon.Port());
     ASSERT_GE(fd, 0);
