@@ -62,3 +62,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/man/vantreld.8
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${PROJECT_SOURCE_DIR}/man/zvini.3
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+
+# vantreld-mirror beside the daemon, with its unit (run after vantreld's).
+if(TARGET vantreld-mirror)
+  install(TARGETS vantreld-mirror RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+  install(CODE "set(VANTRELD_UNIT_TEMPLATE \"${PROJECT_SOURCE_DIR}/dist/vantreld-mirror.service.in\")")
+  install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallUnit.cmake)
+  install(FILES ${PROJECT_SOURCE_DIR}/man/vantreld-mirror.8
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+endif()

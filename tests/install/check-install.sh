@@ -19,6 +19,8 @@ for f in sbin/vantreld bin/vantreldctl include/zvini/zvini.h include/crux/String
          lib/cmake/vantreldclient/vantreldclientConfig.cmake \
          lib/pkgconfig/crux.pc lib/pkgconfig/zvini.pc lib/pkgconfig/vantreldclient.pc \
          lib/systemd/system/vantreld.service \
+         sbin/vantreld-mirror lib/systemd/system/vantreld-mirror.service \
+         share/man/man8/vantreld-mirror.8 \
          share/man/man8/vantreld.8 share/man/man3/zvini.3 \
          share/man/man3/vantreld_client.3 share/man/man1/vantreldctl.1; do
   [ -e "$prefix/$f" ] || { echo "missing from the installed tree: $f"; exit 1; }
@@ -68,7 +70,7 @@ cc -std=c99 -Wall -Werror -o "$work/readme-client" "$work/readme-client.c" \
    $(pkg-config --cflags --libs vantreldclient)
 
 echo "-- man pages"
-for page in share/man/man8/vantreld.8 share/man/man3/zvini.3 \
+for page in share/man/man8/vantreld.8 share/man/man8/vantreld-mirror.8 share/man/man3/zvini.3 \
             share/man/man3/vantreld_client.3 share/man/man1/vantreldctl.1; do
   out=$(MANWIDTH=80 man -l "$prefix/$page" 2>&1 >/dev/null) || { echo "$out"; exit 1; }
   [ -z "$out" ] || { echo "man -l warns for $page: $out"; exit 1; }
@@ -83,8 +85,13 @@ grep -qx "ExecStart=$prefix/sbin/vantreld" "$unit" ||
   { echo "the unit does not start $prefix/sbin/vantreld:"; cat "$unit"; exit 1; }
 grep -qx "Documentation=file://$prefix/share/man/man8/vantreld.8" "$unit" ||
   { echo "the unit does not name the installed man page:"; cat "$unit"; exit 1; }
+mirror_unit=$prefix/lib/systemd/system/vantreld-mirror.service
+grep -qx "ExecStart=$prefix/sbin/vantreld-mirror \$VANTRELD_MIRROR_OPTIONS" "$mirror_unit" ||
+  { echo "the mirror's unit does not start $prefix/sbin/vantreld-mirror:"; cat "$mirror_unit"; exit 1; }
+grep -qx "After=network-online.target vantreld.service" "$mirror_unit" ||
+  { echo "the mirror's unit does not run after vantreld:"; cat "$mirror_unit"; exit 1; }
 if command -v systemd-analyze >/dev/null 2>&1; then
-  systemd-analyze verify "$unit"
+  systemd-analyze verify "$unit" "$mirror_unit"
 else
   echo "systemd-analyze is not available here: unit verification skipped"
 fi
