@@ -80,8 +80,21 @@ Wait WaitFor(int fd, short events, const Deadline& deadline) {
     }
 }
 
+// The system's text for an error, without strerror's shared buffer (calls
+// may run on several threads at once).
+class ErrorText {
+public:
+    explicit ErrorText(int error) : m_Text(strerror_r(error, m_Buffer, sizeof m_Buffer)) {}
+    const char* Text() const { return m_Text; }
+
+private:
+    char m_Buffer[128];
+    const char* m_Text;
+};
+
 void ReportBroken(const Peer& peer, const char* step, int error) {
-    SetMessage("the connection to %s:%u broke %s: %s", peer.host, peer.port, step, strerror(error));
+    SetMessage("the connection to %s:%u broke %s: %s", peer.host, peer.port, step,
+               ErrorText(error).Text());
 }
 
 void ReportNoConnection(const Peer& peer, const char* reason) {
@@ -93,13 +106,13 @@ ExchangeResult ConnectOne(const Peer& peer, const struct addrinfo& address,
                           const Deadline& deadline, Socket& socket) {
     socket.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (socket.Fd() < 0) {
-        ReportNoConnection(peer, strerror(errno));
+        ReportNoConnection(peer, ErrorText(errno).Text());
         return ExchangeResult::kNoConnection;
     }
     if (connect(socket.Fd(), address.ai_addr, address.ai_addrlen) == 0)
         return ExchangeResult::kDone;
     if (errno != EINPROGRESS && errno != EINTR) {
-        ReportNoConnection(peer, strerror(errno));
+        ReportNoConnection(peer, ErrorText(errno).Text());
         return ExchangeResult::kNoConnection;
     }
     Wait wait = WaitFor(socket.Fd(), POLLOUT, deadline);
@@ -115,7 +128,7 @@ ExchangeResult ConnectOne(const Peer& peer, const struct addrinfo& address,
     else if (getsockopt(socket.Fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
         error = errno;
     if (error != 0) {
-        ReportNoConnection(peer, strerror(error));
+        ReportNoConnection(peer, ErrorText(error).Text());
         return ExchangeResult::kNoConnection;
     }
     return ExchangeResult::kDone;
