@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <ctime>
 #include <new>
 
@@ -34,6 +33,13 @@ void CloseDescriptor(std::atomic<int>& descriptor)
     int fd = descriptor.exchange(-1);
     if (fd != -1)
         close(fd);
+}
+
+// Sets an asked-for flag of a wait to 1 or 0.
+void SetFlag(long* flag, bool value)
+{
+    if (flag != nullptr)
+        *flag = value ? 1 : 0;
 }
 
 int PollTimeout(long timeout)
@@ -607,22 +613,12 @@ bool SLPlatSocket::IsLocalConnection()
 long SLPlatSocket::WaitForAnyReadable(SLPlatSocket* const* sockets, bool* ready, long count, long timeout)
 {
     const long kMostSockets = 128;
-    int signallee = M_SignalleeFD.load();
-    if (count < 1 || count > kMostSockets || signallee == -1)
+    if (count < 1 || count > kMostSockets)
         return -1;
     struct pollfd entries[kMostSockets + 1];
-    for (long i = 0; i < count; ++i) {
-        entries[i].fd = sockets[i]->m_Socket;
-        entries[i].events = POLLIN;
-        entries[i].revents = 0;
-    }
-    entries[count].fd = signallee;
-    entries[count].events = POLLIN | POLLPRI;
-    entries[count].revents = 0;
-    int result = poll(entries, (nfds_t)count + 1, PollTimeout(timeout));
-    if (result > 0 && entries[count].revents != 0)
-        _TakeOutSignallee();
-    if (result < 0 || (result > 0 && entries[count].revents != 0))
+    for (long i = 0; i < count; ++i)
+        entries[i] = { sockets[i]->m_Socket, POLLIN, 0 };
+    if (_PollWithExit(entries, count, timeout) != kWaitReady)
         return -1;
     long readyCount = 0;
     for (long i = 0; i < count; ++i) {
@@ -630,6 +626,25 @@ long SLPlatSocket::WaitForAnyReadable(SLPlatSocket* const* sockets, bool* ready,
         readyCount += ready[i] ? 1 : 0;
     }
     return readyCount;
+}
+
+// Polls count socket entries and, after them, the signallee (entries has
+// room for it). The exit takes precedence over whatever else is ready.
+SLPlatSocket::WaitEnd SLPlatSocket::_PollWithExit(struct pollfd* entries, long count, long timeout)
+{
+    int signallee = M_SignalleeFD.load();
+    if (signallee == -1)
+        return kWaitExit;
+    entries[count] = { signallee, POLLIN | POLLPRI, 0 };
+    int ready = poll(entries, (nfds_t)count + 1, PollTimeout(timeout));
+    if (ready == 0)
+        return kWaitTimedOut;
+    if (ready < 0)
+        return kWaitFailed;
+    if (entries[count].revents == 0)
+        return kWaitReady;
+    _TakeOutSignallee();
+    return kWaitExit;
 }
 
 long SLPlatSocket::_WaitForReadable(long timeout)
@@ -655,59 +670,16 @@ long SLPlatSocket::_WaitForWriteable(long timeout)
 void SLPlatSocket::_DoubleSocketSelect(
     long timeout, long* readable, long* writable, long* exception, long* timedOut, long* exitSignalled)
 {
-    for (long* flag : { readable, writable, exception, timedOut, exitSignalled })
-        if (flag != nullptr)
-            *flag = 0;
-    if (!_IsSocketValid()) {
-        if (exception != nullptr)
-            *exception = 1;
-        return;
-    }
-    int signallee = M_SignalleeFD.load();
-    if (signallee == -1) {
-        if (exitSignalled != nullptr)
-            *exitSignalled = 1;
-        return;
-    }
-
     struct pollfd entries[2];
-    entries[0].fd = m_Socket;
-    entries[0].events = 0;
-    if (readable != nullptr)
-        entries[0].events |= POLLIN;
-    if (writable != nullptr)
-        entries[0].events |= POLLOUT;
-    if (exception != nullptr)
-        entries[0].events |= POLLPRI;
-    entries[0].revents = 0;
-    entries[1].fd = signallee;
-    entries[1].events = POLLIN | POLLPRI;
-    entries[1].revents = 0;
-
-    int ready = poll(entries, 2, PollTimeout(timeout));
-    if (ready == 0) {
-        if (timedOut != nullptr)
-            *timedOut = 1;
-        return;
-    }
-    if (ready < 0) {
-        if (exception != nullptr)
-            *exception = 1;
-        return;
-    }
-    if (entries[1].revents != 0) {
-        _TakeOutSignallee();
-        if (exitSignalled != nullptr)
-            *exitSignalled = 1;
-        return;
-    }
-    short events = entries[0].revents;
-    if (readable != nullptr && (events & (POLLIN | POLLHUP | POLLERR)))
-        *readable = 1;
-    if (writable != nullptr && (events & (POLLOUT | POLLHUP | POLLERR)))
-        *writable = 1;
-    if (exception != nullptr && (events & (POLLPRI | POLLNVAL)))
-        *exception = 1;
+    short events = (readable ? POLLIN : 0) | (writable ? POLLOUT : 0) | (exception ? POLLPRI : 0);
+    entries[0] = { m_Socket, events, 0 };
+    WaitEnd end = _IsSocketValid() ? _PollWithExit(entries, 1, timeout) : kWaitFailed;
+    short revents = end == kWaitReady ? entries[0].revents : 0;
+    SetFlag(readable, revents & (POLLIN | POLLHUP | POLLERR));
+    SetFlag(writable, revents & (POLLOUT | POLLHUP | POLLERR));
+    SetFlag(exception, end == kWaitFailed || (revents & (POLLPRI | POLLNVAL)));
+    SetFlag(timedOut, end == kWaitTimedOut);
+    SetFlag(exitSignalled, end == kWaitExit);
 }
 
 bool SLPlatSocket::IsPeerGone() const

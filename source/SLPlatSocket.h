@@ -40,6 +40,8 @@
 
 #include <atomic>
 
+struct pollfd;
+
 class SLPlatSocket {
 public:
     static bool ApplicationInit();
@@ -124,6 +126,8 @@ private:
     long _TakeBuffered(char* buffer, long length);
     bool _FillRecvBuffer(long timeout);
     void _Drain(long totalTimeout);
+    enum WaitEnd { kWaitReady, kWaitTimedOut, kWaitFailed, kWaitExit };
+    static WaitEnd _PollWithExit(struct pollfd* entries, long count, long timeout);
     static bool _StopForExit();
     static void _TakeOutSignallee();
 
