@@ -104,17 +104,7 @@ SLConnection::SLConnection(SLPlatSocket* socket)
 {
 }
 
-SLConnection::~SLConnection()
-{
-    delete m_ClientSocket;
-}
-
-SLPlatSocket* SLConnection::ReleaseSocket()
-{
-    SLPlatSocket* socket = m_ClientSocket;
-    m_ClientSocket = nullptr;
-    return socket;
-}
+SLConnection::~SLConnection() { }
 
 long SLConnection::ChopChop(char* text, char** first, char** second, char separator)
 {

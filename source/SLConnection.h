@@ -1,10 +1,12 @@
 // SLConnection: serves exactly one request on one accepted connection.
 //
-// A connection thread creates one SLConnection for the socket it was handed,
-// calls ServiceConnection() once and destroys the object, which destroys the
-// socket with it. Everything a request needs lives in fixed buffers on the
-// calling thread's stack; the only shared state touched is the registry
-// (gRegistry), which guards itself.
+// A connection thread creates one SLConnection on its stack for the socket
+// it was handed, calls ServiceConnection() once and destroys the object. The
+// socket is not the connection's: it belongs to the connection-thread slot
+// that the listener started the thread in (see SLServer), which destroys it
+// when it reaps the thread. Everything a request needs lives in fixed
+// buffers on the calling thread's stack; the only shared state touched is
+// the registry (gRegistry), which guards itself.
 #ifndef SLCONNECTION_H
 #define SLCONNECTION_H
 
@@ -23,16 +25,13 @@ enum {
 
 class SLConnection {
 public:
-    // Takes ownership of socket; the destructor destroys it.
+    // Serves socket, which must outlive the connection; the destructor
+    // leaves it alone.
     explicit SLConnection(SLPlatSocket* socket);
     virtual ~SLConnection();
 
     // Reads one request, answers it and closes the socket with draining.
     void ServiceConnection();
-
-    // Hands the socket back to the caller, who must then destroy it; the
-    // destructor leaves it alone.
-    SLPlatSocket* ReleaseSocket();
 
     // Splits text at its first separator (which becomes a zero byte).
     // Returns 1 when a separator was found; second is null otherwise.

@@ -2,6 +2,17 @@
 
 #include "SLPlatSocket.h"
 
+namespace {
+
+// The close of a refused connection whose drain is over (or never began).
+void CloseAndDestroy(SLPlatSocket* socket)
+{
+    socket->Close(false);
+    delete socket;
+}
+
+} // namespace
+
 SLRefusalDrain::SLRefusalDrain()
     : m_Sockets()
     , m_EndsAt()
@@ -20,8 +31,7 @@ void SLRefusalDrain::Add(SLPlatSocket* socket, long limit)
     if (!socket)
         return;
     if (m_Count == kMostDrains) {
-        socket->Close(false);
-        delete socket;
+        CloseAndDestroy(socket);
         return;
     }
     socket->ShutdownWriteSide();
@@ -62,8 +72,7 @@ void SLRefusalDrain::_Serve(const bool* ready, long now)
 
 void SLRefusalDrain::_End(long index)
 {
-    m_Sockets[index]->Close(false);
-    delete m_Sockets[index];
+    CloseAndDestroy(m_Sockets[index]);
     --m_Count;
     m_Sockets[index] = m_Sockets[m_Count];
     m_EndsAt[index] = m_EndsAt[m_Count];

@@ -27,7 +27,10 @@ const long kAcceptRetryPause = 100;
 SLPlatThread gServerThread;
 bool gServiceLocatorRunning = false;
 SLPlatThread* gConnectionThreads[kConnectionSlots] = {};
-// The socket handed to the thread of each busy slot, freed when it is reaped.
+// The socket handed to the thread of each busy slot. The slot owns it and
+// FreeSlot alone destroys it, when the thread has been joined (refused
+// sockets excepted, which the refusal drain destroys): see
+// ConnectionThreadProc in SLServer.h for why the thread does not.
 SLPlatSocket* gConnectionSockets[kConnectionSlots] = {};
 // Each slot's own thread stack, mapped at its first use and kept until the
 // server stops: a thread on a stack of its caller's skips the C library's
@@ -203,10 +206,8 @@ void ConnectionThreadProc(void* argument)
     SLPlatSocket* socket = static_cast<SLPlatSocket*>(argument);
     if (socket == nullptr)
         return;
-    // On this thread's stack, so that serving needs no allocation.
     SLConnection connection(socket);
     connection.ServiceConnection();
-    connection.ReleaseSocket();
 }
 
 long ServiceLocatorStart()

@@ -4,8 +4,8 @@
 // While the server runs, the listener thread alone touches the listening
 // socket and the table of 512 connection-thread slots; each connection
 // thread serves and closes the socket it was handed, and the listener frees
-// the socket object when it reaps the thread. Results: 1 for success, 0
-// otherwise.
+// the socket object when it reaps the thread (the slot owns it). Results: 1
+// for success, 0 otherwise.
 #ifndef VANTRELD_SLSERVER_H
 #define VANTRELD_SLSERVER_H
 
@@ -22,10 +22,12 @@ long ServiceLocatorStop();
 void ServerThreadProc(void* unused);
 
 // Connection thread body: serves the accepted SLPlatSocket* it is given and
-// closes it. The socket object itself stays for the caller to destroy once
-// the thread has been joined, so that the thread never calls the allocator
-// (a thread's first call sets up per-thread allocator state that costs more
-// than a whole lookup, and its end tears it down again).
+// closes it. The socket object belongs to the thread's slot, and the
+// listener destroys it once the thread has been joined, so that a lookup
+// (the request that matters for speed) never calls the allocator on the
+// connection thread: a thread's first allocator call sets up per-thread
+// state that costs more than a whole lookup, and its end tears it down
+// again. Lists and dumps allocate their copies all the same.
 void ConnectionThreadProc(void* socket);
 
 // The stack size of connection threads. bench/stack measures the deepest

@@ -448,7 +448,8 @@ protected:
         EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
         SendAll(fds[1], request);
         shutdown(fds[1], SHUT_WR);
-        SLConnection connection(new SLPlatSocket(fds[0], 0, 0x7F000001, 0));
+        SLPlatSocket socket(fds[0], 0, 0x7F000001, 0);
+        SLConnection connection(&socket);
         connection.ServiceConnection();
         std::string reply = ReadUntilClose(fds[1], 5000);
         close(fds[1]);
