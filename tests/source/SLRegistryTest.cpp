@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -404,6 +406,47 @@ TEST_F(SLRegistryTest, DumpsOfAnUnchangedTableShareOneSnapshot)
     ASSERT_NE(nullptr, again);
     EXPECT_EQ(4, again->GetNumRows());
     m_Registry.ReleaseSnapshot(again);
+}
+
+// Dumps on several threads share and release snapshots while other threads
+// change the table: every snapshot stays whole and consistent for as long
+// as its reader holds it (run under ThreadSanitizer too).
+TEST_F(SLRegistryTest, SnapshotsStayWholeWhileTheTableChanges)
+{
+    AddAll(m_Registry, {"a", "b", "c"});
+    std::atomic<bool> stop(false);
+    std::atomic<long> inconsistent(0);
+    std::vector<std::thread> threads;
+    for (int r = 0; r < 4; ++r) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                SLRegistrySnapshot* snapshot = m_Registry.AcquireSnapshot();
+                if (!snapshot) {
+                    ++inconsistent;
+                    continue;
+                }
+                for (long row = 0; row < snapshot->GetNumRows(); ++row) {
+                    if (std::string("v-") + snapshot->GetKey(row) != snapshot->GetValue(row))
+                        ++inconsistent;
+                }
+                m_Registry.ReleaseSnapshot(snapshot);
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; !stop; ++i) {
+            std::string key = "k" + std::to_string(i % 50);
+            std::string content = "v-" + key;
+            m_Registry.Add(key.c_str(), &content[0]);
+            if (i % 3 == 0)
+                m_Registry.Delete(("k" + std::to_string((i + 25) % 50)).c_str());
+        }
+    });
+    for (int r = 0; r < 4; ++r)
+        threads[r].join();
+    stop = true;
+    threads.back().join();
+    EXPECT_EQ(0, inconsistent);
 }
 
 } // namespace
