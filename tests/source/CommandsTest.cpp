@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <chrono>
 #include <random>
@@ -482,6 +483,30 @@ TEST_F(WithoutMemoryTest, PagesThatCannotBeBuiltWholeAnswerInternalError)
     EXPECT_EQ(kHeaderOK + kDumpHead + DumpRow("kept", "old") + DumpRow("dir/a", "v") +
                   DumpRow("dir/b/c", "v") + kDumpFooter,
               Serve("GET /dumpinfo HTTP/1.0\r\n"));
+}
+
+// A dump whose peer has already gone (here both directions closed) takes no
+// snapshot: there is no one to send it to.
+long gRegistryAllocations = 0;
+
+TEST_F(WithoutMemoryTest, DumpForAPeerAlreadyGoneTakesNoSnapshot)
+{
+    signal(SIGPIPE, SIG_IGN); // as the daemon does
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    SendAll(fds[1], "GET /dumpinfo HTTP/1.0\r\n");
+    close(fds[1]);
+    gRegistryAllocations = 0;
+    gSLRealloc = [](void* block, size_t size) -> void* {
+        ++gRegistryAllocations;
+        return realloc(block, size);
+    };
+    {
+        SLConnection connection(new SLPlatSocket(fds[0], 0, 0x7F000001, 0));
+        connection.ServiceConnection();
+    }
+    gSLRealloc = realloc;
+    EXPECT_EQ(0, gRegistryAllocations);
 }
 
 } // namespace
