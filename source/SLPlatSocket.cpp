@@ -28,6 +28,10 @@ const unsigned long kNoAddress = 0xFFFFFFFFUL;
 const long kDrainByteTimeout = 60000;
 const long kDefaultDrainLimit = 60000;
 
+// This machine's addresses: see LearnLocalHostAddresses.
+unsigned long gLocalHostAddresses[SLPlatSocket::kMaxLocalHostAddresses];
+long gLocalHostAddressCount = 0;
+
 void CloseDescriptor(std::atomic<int>& descriptor)
 {
     int fd = descriptor.exchange(-1);
@@ -194,6 +198,36 @@ unsigned long SLPlatSocket::ResolveHostname(const char* name)
     unsigned long address = answer->ai_addr != nullptr ? AddressOf(answer) : kNoAddress;
     freeaddrinfo(answer);
     return address;
+}
+
+long SLPlatSocket::LearnLocalHostAddresses()
+{
+    unsigned long addresses[kMaxLocalHostAddresses];
+    long count = 0;
+    char hostName[1024];
+    if (gethostname(hostName, sizeof hostName) == 0) {
+        hostName[sizeof hostName - 1] = '\0';
+        struct addrinfo* answer = LookUpIPv4(hostName);
+        for (struct addrinfo* entry = answer; entry != nullptr && count < kMaxLocalHostAddresses;
+             entry = entry->ai_next)
+            if (entry->ai_addr != nullptr)
+                addresses[count++] = AddressOf(entry);
+        if (answer != nullptr)
+            freeaddrinfo(answer);
+    }
+    return SetLocalHostAddresses(addresses, count);
+}
+
+long SLPlatSocket::SetLocalHostAddresses(const unsigned long* addresses, long count)
+{
+    if (count < 0)
+        count = 0;
+    if (count > kMaxLocalHostAddresses)
+        count = kMaxLocalHostAddresses;
+    for (long index = 0; index < count; ++index)
+        gLocalHostAddresses[index] = addresses[index];
+    gLocalHostAddressCount = count;
+    return count;
 }
 
 // ---- construction ---------------------------------------------------------
@@ -594,18 +628,10 @@ bool SLPlatSocket::IsLocalConnection()
 {
     if (m_RemoteAddress == kLocalhostAddress)
         return true;
-    char hostName[1024];
-    if (gethostname(hostName, sizeof hostName) != 0)
-        return false;
-    hostName[sizeof hostName - 1] = '\0';
-    struct addrinfo* answer = LookUpIPv4(hostName);
-    if (answer == nullptr)
-        return false;
-    bool local = false;
-    for (struct addrinfo* entry = answer; entry != nullptr && !local; entry = entry->ai_next)
-        local = entry->ai_addr != nullptr && AddressOf(entry) == m_RemoteAddress;
-    freeaddrinfo(answer);
-    return local;
+    for (long index = 0; index < gLocalHostAddressCount; ++index)
+        if (gLocalHostAddresses[index] == m_RemoteAddress)
+            return true;
+    return false;
 }
 
 // ---- waiting ------------------------------------------------------------------

@@ -58,12 +58,27 @@ public:
     static unsigned long GetLocalhostAddress();
     // Dotted text is converted without lookup; a null or empty name gives
     // 127.0.0.1; failure gives 255.255.255.255. Safe for concurrent calls.
+    // Other names go through the system's name service, which reads files
+    // and may load modules: never called after the root change.
     static unsigned long ResolveHostname(const char* name);
     // Waits up to timeout for any of count (1 to 128) sockets to become
     // readable (or fail), or for the exit. Sets ready[i] for each socket that
     // did and returns how many did: 0 when the time ran out, -1 when the wait
     // failed or the exit was signalled.
     static long WaitForAnyReadable(SLPlatSocket* const* sockets, bool* ready, long count, long timeout);
+
+    // The addresses of this machine's host name, which IsLocalConnection
+    // compares peers with. Looked up once at start-up, before the root
+    // change: inside the new root every user may plant the files and
+    // modules the name service would read, and a name service that does
+    // not answer would stall every comparison. Set before any server thread
+    // starts and read-only afterwards. LearnLocalHostAddresses returns the
+    // number of addresses kept (none when the name does not resolve: then
+    // only 127.0.0.1 is local); SetLocalHostAddresses replaces the list and
+    // returns the number kept (at most kMaxLocalHostAddresses).
+    static constexpr long kMaxLocalHostAddresses = 16;
+    static long LearnLocalHostAddresses();
+    static long SetLocalHostAddresses(const unsigned long* addresses, long count);
 
     SLPlatSocket();
     SLPlatSocket(int socket, unsigned short localPort, unsigned long remoteAddress, unsigned short remotePort);
@@ -88,6 +103,8 @@ public:
     void ShutdownReadSide();
     long IsWriteSideOpen() { return m_WriteSideOpen; }
     long IsReadSideOpen() { return m_ReadSideOpen; }
+    // Whether the peer is 127.0.0.1 or one of the host's learnt addresses.
+    // Makes no lookup and touches no file.
     bool IsLocalConnection();
 
     unsigned short GetLocalPort() const { return m_LocalPort; }

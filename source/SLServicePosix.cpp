@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "SLGlobals.h"
+#include "SLPlatSocket.h"
 #include "SLServer.h"
 
 bool SLNewIsInstalled(); // pulls the replacement allocation functions in
@@ -131,12 +132,19 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // Run by root, the daemon changes its root to /tmp, where every user may
+    // create files. From then on it opens no file and loads no module that
+    // the C library would find by path (name-service configuration, host
+    // and user databases, their modules, converter modules): each lookup
+    // that would need one is made here, before the change. The settings
+    // file is the one file read inside the new root, under its trust check.
+    SLPlatSocket::LearnLocalHostAddresses();
+
     uid_t realUserId = getuid();
     gStartedByRoot = realUserId == 0;
     uid_t nobodyUserId = kFallbackNobodyId;
     gid_t nobodyGroupId = kFallbackNobodyId;
     if (options.runAsNobody) {
-        // Looked up before the root change: the user database is outside /tmp.
         struct passwd* nobody = getpwnam("nobody");
         if (nobody != nullptr) {
             nobodyUserId = nobody->pw_uid;

@@ -77,9 +77,9 @@ void CloseInheritedDescriptors()
 
 // fork + exec of the daemon with stdout/stderr redirected to files. envp and
 // argv are prepared before the fork so the child only makes system calls.
-pid_t SpawnDaemon(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-                  const std::vector<int>& ignoredSignals, const std::string& outPath,
-                  const std::string& errPath)
+pid_t SpawnDaemon(const std::vector<std::string>& prefix, const std::vector<std::string>& args,
+                  const std::vector<std::string>& extraEnv, const std::vector<int>& ignoredSignals,
+                  const std::string& outPath, const std::string& errPath)
 {
     std::vector<std::string> envStrings;
     for (char** entry = environ; *entry != nullptr; ++entry)
@@ -92,7 +92,7 @@ pid_t SpawnDaemon(const std::vector<std::string>& args, const std::vector<std::s
         envp.push_back(&entry[0]);
     envp.push_back(nullptr);
 
-    std::vector<std::string> argStrings;
+    std::vector<std::string> argStrings(prefix);
     argStrings.push_back(VANTRELD_BINARY);
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -414,8 +414,8 @@ bool TestDaemon::Launch(const DaemonSettings& settings)
     std::vector<std::string> env;
     env.push_back("ZVPUBAPPDATADIR=" + PathAsSeenByDaemon(m_Dir));
     env.insert(env.end(), settings.environment.begin(), settings.environment.end());
-    m_Pid = SpawnDaemon(settings.args, env, settings.ignoredSignals, m_Dir + "/out.txt",
-                        m_Dir + "/err.txt");
+    m_Pid = SpawnDaemon(settings.commandPrefix, settings.args, env, settings.ignoredSignals,
+                        m_Dir + "/out.txt", m_Dir + "/err.txt");
     return m_Pid > 0;
 }
 

@@ -35,6 +35,10 @@ struct DaemonSettings {
     std::function<void(const std::string&)> prepare;
     // Command-line arguments after the program name.
     std::vector<std::string> args;
+    // When not empty, a program (absolute path) and its arguments that the
+    // daemon's command line is handed to, such as "strace -D ... --"; it must
+    // leave the daemon with the process id it was started with.
+    std::vector<std::string> commandPrefix;
     // Signals the daemon inherits as ignored (all others start at default).
     std::vector<int> ignoredSignals;
     // NAME=value entries added to the daemon's environment.

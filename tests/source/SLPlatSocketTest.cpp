@@ -128,17 +128,52 @@ TEST_F(SocketTest, AcceptedSocketCarriesAddressesAndOpenSides)
     EXPECT_TRUE(server->IsLocalConnection());
 }
 
-TEST_F(SocketTest, PeerAt127002IsNotLocalUnlessHostNameSaysSo)
+// The local-peer test compares with 127.0.0.1 and the learnt addresses of
+// the host name only; it looks nothing up itself.
+TEST_F(SocketTest, PeerIsLocalAt127001OrALearntHostAddress)
+{
+    struct Case {
+        const char* name;
+        std::vector<unsigned long> learnt;
+        bool remoteIsLocal; // a peer at 127.0.0.2
+    };
+    const Case cases[] = {
+        {"nothing learnt", {}, false},
+        {"another address", {0x0A000001UL}, false},
+        {"127.0.0.2 learnt", {0x7F000002UL}, true},
+        {"127.0.0.2 after others", {0x0A000001UL, 0xC0A80001UL, 0x7F000002UL}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SLPlatSocket::SetLocalHostAddresses(c.learnt.data(), (long)c.learnt.size());
+        int client;
+        std::unique_ptr<SLPlatSocket> local = Pair(&client);
+        std::unique_ptr<SLPlatSocket> remote = Pair(&client, "127.0.0.2");
+        ASSERT_TRUE(local && remote);
+        EXPECT_TRUE(local->IsLocalConnection());
+        EXPECT_EQ(remote->GetRemoteAddress(), 0x7F000002UL);
+        EXPECT_EQ(remote->IsLocalConnection(), c.remoteIsLocal);
+    }
+    SLPlatSocket::SetLocalHostAddresses(nullptr, 0);
+}
+
+TEST(SLPlatSocketStatics, LearnsTheAddressesOfTheHostName)
 {
     char host[1024] = {};
     ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
-    if (SLPlatSocket::ResolveHostname(host) == 0x7F000002UL)
-        GTEST_SKIP() << "this machine's name resolves to 127.0.0.2";
-    int client;
-    std::unique_ptr<SLPlatSocket> server = Pair(&client, "127.0.0.2");
-    ASSERT_TRUE(server);
-    EXPECT_EQ(server->GetRemoteAddress(), 0x7F000002UL);
-    EXPECT_FALSE(server->IsLocalConnection());
+    unsigned long first = SLPlatSocket::ResolveHostname(host);
+    long count = SLPlatSocket::LearnLocalHostAddresses();
+    if (first == 0xFFFFFFFFUL)
+        EXPECT_EQ(count, 0);
+    else
+        EXPECT_GE(count, 1);
+    EXPECT_LE(count, SLPlatSocket::kMaxLocalHostAddresses);
+
+    // More addresses than the list holds keep the first ones.
+    std::vector<unsigned long> many(SLPlatSocket::kMaxLocalHostAddresses + 4, 0x0A000001UL);
+    EXPECT_EQ(SLPlatSocket::SetLocalHostAddresses(many.data(), (long)many.size()),
+              SLPlatSocket::kMaxLocalHostAddresses);
+    EXPECT_EQ(SLPlatSocket::SetLocalHostAddresses(nullptr, 0), 0);
 }
 
 // Bytes that arrived before a close without draining are not handed out
