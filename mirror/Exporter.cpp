@@ -14,32 +14,29 @@ const int kCodeNotFound = 5;
 
 } // namespace
 
-bool Exporter::readLocal(const std::vector<LocalEntry>& ownRows) {
-    std::map<std::string, std::string> shown;
-    for (const LocalEntry& row : ownRows)
-        shown[row.key] = row.shown;
+std::set<std::string> Exporter::_SweepKeys(size_t tableSize) {
     // Each dump owes the sweep a kSweepCycles-th part of the table: those
     // keys are read again whatever the dump shows.
-    m_SweepCredit += double(shown.size()) / kSweepCycles;
-    size_t sweepCount = std::min(shown.size(), size_t(m_SweepCredit));
-    m_SweepCredit -= double(sweepCount);
-    std::set<std::string> sweep;
-    if (sweepCount > 0) {
-        m_SweepCursor %= shown.size();
-        auto it = std::next(shown.begin(), long(m_SweepCursor));
-        for (size_t i = 0; i < sweepCount; ++i) {
-            if (it == shown.end())
-                it = shown.begin();
-            sweep.insert(it->first);
-            ++it;
-        }
-        m_SweepCursor += sweepCount;
+    m_SweepCredit += double(tableSize) / kSweepCycles;
+    size_t count = std::min(m_Shown.size(), size_t(m_SweepCredit));
+    m_SweepCredit -= double(count);
+    std::set<std::string> keys;
+    if (count == 0)
+        return keys;
+    m_SweepCursor %= m_Shown.size();
+    auto it = std::next(m_Shown.begin(), long(m_SweepCursor));
+    for (size_t i = 0; i < count; ++i) {
+        if (it == m_Shown.end())
+            it = m_Shown.begin();
+        keys.insert(it->first);
+        ++it;
     }
-    for (const auto& [key, text] : shown) {
-        auto previous = m_Shown.find(key);
-        bool changed = previous == m_Shown.end() || previous->second != text;
-        if (!changed && sweep.count(key) == 0)
-            continue;
+    m_SweepCursor += count;
+    return keys;
+}
+
+bool Exporter::_ReadExact(const std::set<std::string>& keys) {
+    for (const std::string& key : keys) {
         std::string content;
         LocalResult result = m_Daemon.lookupExact(key, content);
         if (result == LocalResult::NoConnection)
@@ -55,18 +52,38 @@ bool Exporter::readLocal(const std::vector<LocalEntry>& ownRows) {
                                "not exported: \"" + Printable(key) +
                                    "\": its content is longer than a lookup returns");
         }
-        m_Shown[key] = text;
     }
-    for (auto it = m_Shown.begin(); it != m_Shown.end();) {
-        if (shown.count(it->first) != 0) {
+    return true;
+}
+
+bool Exporter::sweepOnly() { return _ReadExact(_SweepKeys(m_Shown.size())); }
+
+bool Exporter::readLocal(const std::vector<LocalEntry>& ownRows) {
+    std::map<std::string, std::string> shown;
+    for (const LocalEntry& row : ownRows)
+        shown[row.key] = row.shown;
+    std::set<std::string> toRead = _SweepKeys(shown.size());
+    for (const auto& [key, text] : shown) {
+        auto previous = m_Shown.find(key);
+        if (previous == m_Shown.end() || previous->second != text)
+            toRead.insert(key);
+    }
+    // Keys swept but gone from this dump are dropped below.
+    for (auto it = toRead.begin(); it != toRead.end();)
+        it = shown.count(*it) == 0 ? toRead.erase(it) : std::next(it);
+    if (!_ReadExact(toRead))
+        return false;
+    for (auto it = m_Exact.begin(); it != m_Exact.end();)
+        it = shown.count(it->first) == 0 ? m_Exact.erase(it) : std::next(it);
+    for (auto it = m_Unreadable.begin(); it != m_Unreadable.end();) {
+        if (shown.count(*it) != 0) {
             ++it;
             continue;
         }
-        m_Exact.erase(it->first);
-        if (m_Unreadable.erase(it->first) != 0)
-            m_Reporter.clear("unreadable:" + it->first);
-        it = m_Shown.erase(it);
+        m_Reporter.clear("unreadable:" + *it);
+        it = m_Unreadable.erase(it);
     }
+    m_Shown.swap(shown);
     return true;
 }
 

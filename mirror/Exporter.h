@@ -41,6 +41,8 @@ public:
     // Takes the rows of a dump outside fleet/. False if the daemon could not
     // be reached for a lookup (the rows are taken again next time).
     bool readLocal(const std::vector<LocalEntry>& ownRows);
+    // For a dump equal to the last one taken: only the sweep's lookups.
+    bool sweepOnly();
 
     // Writes what etcd lacks; resynchronises first when needed (after a
     // failure, at most once every kRetryMs).
@@ -57,6 +59,9 @@ public:
 
 private:
     bool _Resync();
+    // Reads the content of each key again; false without a connection.
+    bool _ReadExact(const std::set<std::string>& keys);
+    std::set<std::string> _SweepKeys(size_t tableSize);
     bool _Write(const std::vector<EtcdOp>& ops);
     void _Failed();
 

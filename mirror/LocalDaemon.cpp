@@ -23,14 +23,29 @@ LocalResult FromStatus(int status, size_t replyLength) {
     }
 }
 
+// FNV-1a over every key and shown content, each with its terminating zero.
+uint64_t HashRows(const vlc_mapping* mappings, size_t count) {
+    uint64_t hash = 14695981039346656037ull;
+    for (size_t i = 0; i < count; ++i)
+        for (const char* text : {mappings[i].key, mappings[i].shown_content}) {
+            const char* p = text != nullptr ? text : "";
+            do {
+                hash = (hash ^ uint8_t(*p)) * 1099511628211ull;
+            } while (*p++ != '\0');
+        }
+    return hash;
+}
+
 } // namespace
 
-LocalResult LocalDaemon::dump(std::vector<LocalEntry>& entries) const {
+LocalResult LocalDaemon::dump(std::vector<LocalEntry>& entries, uint64_t& hash,
+                              uint64_t knownHash) const {
     vlc_mapping* mappings = nullptr;
     size_t count = 0;
     int status = vlc_dump(kHost, m_Port, kDumpTimeoutMs, &mappings, &count);
     entries.clear();
-    if (status == VLC_OK && mappings != nullptr) {
+    hash = status == VLC_OK && mappings != nullptr ? HashRows(mappings, count) : 0;
+    if (status == VLC_OK && mappings != nullptr && hash != knownHash) {
         entries.reserve(count);
         for (size_t i = 0; i < count; ++i)
             entries.push_back(

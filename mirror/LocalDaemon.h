@@ -3,6 +3,7 @@
 #ifndef VANTRELD_MIRROR_LOCALDAEMON_H
 #define VANTRELD_MIRROR_LOCALDAEMON_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,10 @@ class LocalDaemon {
 public:
     explicit LocalDaemon(unsigned short port) : m_Port(port) {}
 
-    LocalResult dump(std::vector<LocalEntry>& entries) const;
+    // The whole table, and a hash of it. When the hash equals knownHash the
+    // table is the one seen before and entries stays empty: most dumps of
+    // a quiet table cost no copy.
+    LocalResult dump(std::vector<LocalEntry>& entries, uint64_t& hash, uint64_t knownHash) const;
     // The stored content byte for byte: a lookup with the query "%p", which
     // the substitution turns back into itself.
     LocalResult lookupExact(const std::string& key, std::string& content) const;

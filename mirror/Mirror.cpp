@@ -39,6 +39,7 @@ void RunMirror(const Options& options, Reporter& reporter, const std::atomic<boo
 
     uint64_t seenWakeups = 0;
     uint64_t seenFleet = 0;
+    uint64_t takenDump = 0; // hash of the last dump taken whole by both directions
     Clock::time_point nextPoll = Clock::now();
     while (!stop.load()) {
         Clock::time_point now = Clock::now();
@@ -53,15 +54,24 @@ void RunMirror(const Options& options, Reporter& reporter, const std::atomic<boo
         if (now >= nextPoll) {
             nextPoll = now + std::chrono::milliseconds(kPollMs);
             std::vector<LocalEntry> rows, own, fleet;
-            if (daemon.dump(rows) != LocalResult::Ok) {
+            uint64_t hash = 0;
+            if (daemon.dump(rows, hash, takenDump) != LocalResult::Ok) {
                 reporter.sayOnce("daemon", "cannot reach the local vantreld on port " +
                                                std::to_string(options.port) + "; waiting for it");
+                takenDump = 0;
+            } else if (hash == takenDump) {
+                reporter.clear("daemon");
+                if (exporter.sweepOnly())
+                    exporter.syncEtcd(now);
+                import.apply(now);
             } else {
                 reporter.clear("daemon");
                 SplitRows(rows, own, fleet);
-                if (exporter.readLocal(own))
+                bool exported = exporter.readLocal(own);
+                if (exported)
                     exporter.syncEtcd(now);
-                import.reconcile(fleet, now);
+                bool imported = import.reconcile(fleet, now);
+                takenDump = exported && imported ? hash : 0;
             }
         } else if (fleetChanged) {
             import.apply(now);

@@ -221,3 +221,41 @@ TEST_F(MirrorFleetTest, ValuesEtcdHoldsThatTheDaemonWouldRefuseAreSkippedWithOne
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MirrorFleetTest, PublishesThatAFullTableRefusesAreRetriedAndReportedOnce)
+{
+    // B's daemon comes back with a table bound of 1 MiB; A exports more.
+    unsigned short port = PortB();
+    m_DaemonB->Stop();
+    m_DaemonB = std::make_unique<daemontest::TestDaemon>();
+    daemontest::DaemonSettings settings;
+    settings.port = port;
+    settings.settingsText =
+        "[VANTRELD]\nServiceLocatorPort = " + std::to_string(port) + "\nMaxTableMegabytes = 1\n";
+    ASSERT_TRUE(m_DaemonB->Start(settings));
+
+    const int count = 1200;
+    const std::string content(1000, 'c');
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(Publish(PortA(), "bulk/" + std::to_string(i), content)) << i;
+    auto importedOnB = [&] {
+        std::string dump = daemontest::Exchange(PortB(), "GET /dumpinfo HTTP/1.0\r\n\r\n");
+        return CountOccurrences(dump, ">fleet/A/bulk/");
+    };
+    ASSERT_TRUE(WaitFor(
+        [&] { return m_MirrorB.Err().find("refused to store") != std::string::npos; }, 10000))
+        << m_MirrorB.Err();
+    int first = importedOnB();
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, count);
+
+    // Room again: the refused mappings get in at a later try.
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(Delete(PortA(), "bulk/" + std::to_string(i)));
+    EXPECT_TRUE(WaitFor([&] { return importedOnB() == count - 300; }, 15000)) << importedOnB();
+    EXPECT_EQ(1, CountOccurrences(m_MirrorB.Err(), "refused to store")) << m_MirrorB.Err();
+}
+
+} // namespace

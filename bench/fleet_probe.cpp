@@ -1,0 +1,199 @@
+// The driver of bench/fleet: talks to the daemons of the fleet's hosts
+// (10.77.0.1, .2, ... by default) through the client library.
+//
+//   fleet_probe load HOSTS MAPPINGS       publish MAPPINGS keys on each host, one
+//                                         thread per host; then wait until every host
+//                                         holds all other hosts' keys below fleet/
+//   fleet_probe propagate HOSTS SAMPLES   publish one key at a time on host s % HOSTS
+//                                         and time until every other host looks it up,
+//                                         then the same for its deletion
+//
+// Prints "name value" lines. Every wait is bounded (60 s per phase).
+#include "vantreld_client.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const int kTimeoutMs = 5000;
+const unsigned short kPort = 3580;
+
+std::string g_AddressPrefix = "10.77.0.";
+
+std::string Address(int host) { return g_AddressPrefix + std::to_string(host + 1); }
+std::string HostName(int host) { return "h" + std::to_string(host + 1); }
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+bool Publish(int host, const std::string& key, const std::string& content) {
+    return vlc_publish(Address(host).c_str(), kPort, kTimeoutMs, key.c_str(), content.c_str(),
+                       nullptr, nullptr) == VLC_OK;
+}
+
+// 1: found, 0: not found, -1: failure.
+int Lookup(int host, const std::string& key) {
+    char* content = nullptr;
+    size_t length = 0;
+    int result = vlc_lookup(Address(host).c_str(), kPort, kTimeoutMs, key.c_str(), "%p", &content,
+                            &length);
+    vlc_free(content);
+    return result == VLC_OK ? 1 : result == VLC_NOT_FOUND ? 0 : -1;
+}
+
+long FleetRows(int host) {
+    vlc_mapping* mappings = nullptr;
+    size_t count = 0;
+    long rows = -1;
+    if (vlc_dump(Address(host).c_str(), kPort, 30000, &mappings, &count) == VLC_OK) {
+        rows = 0;
+        for (size_t i = 0; i < count; ++i)
+            if (std::string(mappings[i].key).compare(0, 6, "fleet/") == 0)
+                ++rows;
+    }
+    vlc_free(mappings);
+    return rows;
+}
+
+double Percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    size_t index = size_t(p * double(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+int Load(int hosts, int mappings) {
+    Clock::time_point start = Clock::now();
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int h = 0; h < hosts; ++h)
+        threads.emplace_back([&, h] {
+            for (int i = 0; i < mappings; ++i) {
+                std::string key = "svc/" + std::to_string(i) + "/endpoint";
+                std::string content = "tcp://" + Address(h) + ":" + std::to_string(20000 + i) +
+                                      "/%p";
+                if (!Publish(h, key, content))
+                    ++failed;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    printf("load_publish_seconds %.3f\n", Seconds(Clock::now() - start));
+    printf("load_publish_failures %d\n", failed.load());
+    const long expected = long(hosts - 1) * mappings;
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        bool all = true;
+        for (int h = 0; h < hosts && all; ++h)
+            all = FleetRows(h) == expected;
+        if (all)
+            break;
+        if (Clock::now() > deadline) {
+            printf("load_converged no\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    printf("load_converged_seconds %.3f\n", Seconds(Clock::now() - start));
+    return 0;
+}
+
+// Waits until every other host sees the key (wantFound) or no longer sees
+// it; returns each host's delay in ms, negative for one that never did.
+std::vector<double> TimeSpread(int origin, int hosts, const std::string& key, bool wantFound,
+                               Clock::time_point start) {
+    std::vector<double> delays(size_t(hosts), 0.0);
+    std::vector<std::thread> threads;
+    for (int h = 0; h < hosts; ++h) {
+        if (h == origin)
+            continue;
+        threads.emplace_back([&, h] {
+            Clock::time_point deadline = start + std::chrono::seconds(60);
+            for (;;) {
+                int found = Lookup(h, key);
+                if (found >= 0 && (found == 1) == wantFound) {
+                    delays[size_t(h)] = Seconds(Clock::now() - start) * 1000.0;
+                    return;
+                }
+                if (Clock::now() > deadline) {
+                    delays[size_t(h)] = -1;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    delays.erase(delays.begin() + origin);
+    return delays;
+}
+
+void Report(const char* name, const std::vector<double>& all, const std::vector<double>& pairs) {
+    printf("%s_all_p50_ms %.1f\n", name, Percentile(all, 0.50));
+    printf("%s_all_p99_ms %.1f\n", name, Percentile(all, 0.99));
+    printf("%s_all_max_ms %.1f\n", name, Percentile(all, 1.0));
+    printf("%s_pair_p50_ms %.1f\n", name, Percentile(pairs, 0.50));
+    printf("%s_pair_p99_ms %.1f\n", name, Percentile(pairs, 0.99));
+}
+
+int Propagate(int hosts, int samples) {
+    std::vector<double> publishAll, publishPairs, deleteAll, deletePairs;
+    int missed = 0;
+    for (int s = 0; s < samples; ++s) {
+        int origin = s % hosts;
+        std::string key = "probe/" + std::to_string(s);
+        std::string fleetKey = "fleet/" + HostName(origin) + "/" + key;
+        for (int phase = 0; phase < 2; ++phase) {
+            // The deletion follows the publish by a varying time, so that it
+            // does not fall at the same point of the mirror's dump cycle.
+            if (phase == 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds((s * 71) % 300));
+            Clock::time_point start = Clock::now();
+            bool sent = phase == 0 ? Publish(origin, key, "probe %p")
+                                   : vlc_delete(Address(origin).c_str(), kPort, kTimeoutMs,
+                                                key.c_str(), nullptr, nullptr) == VLC_OK;
+            if (!sent) {
+                ++missed;
+                continue;
+            }
+            std::vector<double> delays = TimeSpread(origin, hosts, fleetKey, phase == 0, start);
+            double slowest = 0;
+            for (double d : delays) {
+                if (d < 0)
+                    ++missed;
+                slowest = std::max(slowest, d);
+                (phase == 0 ? publishPairs : deletePairs).push_back(d);
+            }
+            (phase == 0 ? publishAll : deleteAll).push_back(slowest);
+        }
+        // Spread the samples over the dump cycle instead of locking to it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(37 + (s * 53) % 250));
+    }
+    printf("samples %d\n", samples);
+    printf("missed %d\n", missed);
+    Report("publish", publishAll, publishPairs);
+    Report("delete", deleteAll, deletePairs);
+    return missed == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (const char* prefix = getenv("FLEET_ADDRESS_PREFIX"))
+        g_AddressPrefix = prefix;
+    if (argc == 4 && std::string(argv[1]) == "load")
+        return Load(atoi(argv[2]), atoi(argv[3]));
+    if (argc == 4 && std::string(argv[1]) == "propagate")
+        return Propagate(atoi(argv[2]), atoi(argv[3]));
+    fprintf(stderr, "usage: fleet_probe load HOSTS MAPPINGS | propagate HOSTS SAMPLES\n");
+    return 2;
+}
