@@ -1,6 +1,9 @@
 // The daemon's process entry: options, root and user change, optional
 // detaching, and the run loop that starts the server and waits for a
-// termination signal. Every way out of main returns status 0.
+// termination signal. The exit status tells a failure from success: 1 when
+// the server could not start, the user change or the fork failed, or (with
+// -D) the detached child ended in failure within the first 2 seconds;
+// otherwise 0 (the usage text, a stop by a termination signal).
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include <iconv.h>
 #include <pwd.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "SLGlobals.h"
@@ -108,17 +112,38 @@ void InstallTerminationHandlers()
     sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-void Run()
+const int kExitSuccess = 0;
+const int kExitFailure = 1;
+const unsigned int kDetachWaitSeconds = 2;
+
+// False when the server could not start.
+bool Run()
 {
     InstallTerminationHandlers();
     ReadSettingsFromINIFile();
     if (!ServiceLocatorStart()) {
         fputs("vantreld: Failed to start service locator\n", stderr);
-        return;
+        return false;
     }
     while (!gExit)
         sleep(1);
     ServiceLocatorStop();
+    return true;
+}
+
+// The invoking process of -D: waits about 2 seconds, then tells whether the
+// child has already ended in failure (a non-zero status or a signal). A
+// child still serving, or one that stopped normally, counts as success.
+int ExitStatusOfDetachedStart(pid_t child)
+{
+    unsigned int remaining = kDetachWaitSeconds;
+    while (remaining > 0)
+        remaining = sleep(remaining);
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) != child)
+        return kExitSuccess;
+    bool failed = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    return failed ? kExitFailure : kExitSuccess;
 }
 
 } // namespace
@@ -129,7 +154,7 @@ int main(int argc, char** argv)
     Options options = ParseOptions(argc, argv);
     if (options.bad) {
         PrintUsage();
-        return 0;
+        return kExitSuccess;
     }
 
     // Run by root, the daemon changes its root to /tmp, where every user may
@@ -159,21 +184,21 @@ int main(int argc, char** argv)
 
     if (options.runAsNobody && !BecomeNobody(nobodyUserId, nobodyGroupId)) {
         perror("vantreld: setting uid to nobody");
-        return 0;
+        return kExitFailure;
     }
 
     if (options.daemonMode) {
+        // A child ignored at the fork would be reaped by the system, and
+        // its status lost to the invoking process.
+        signal(SIGCHLD, SIG_DFL);
         pid_t child = fork();
         if (child < 0) {
             perror("vantreld: fork()");
-            return 0;
+            return kExitFailure;
         }
-        if (child > 0) {
-            sleep(2);
-            return 0;
-        }
+        if (child > 0)
+            return ExitStatusOfDetachedStart(child);
     }
 
-    Run();
-    return 0;
+    return Run() ? kExitSuccess : kExitFailure;
 }

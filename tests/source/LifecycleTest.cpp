@@ -127,8 +127,9 @@ std::string StatusField(pid_t pid, const std::string& field)
     return "<missing>";
 }
 
-// The children of this process whose command name is vantreld.
-std::vector<pid_t> DaemonChildren()
+// The children of parent (this process unless given) whose command name is
+// vantreld.
+std::vector<pid_t> DaemonChildren(pid_t parent = getpid())
 {
     std::vector<pid_t> children;
     DIR* proc = opendir("/proc");
@@ -138,7 +139,7 @@ std::vector<pid_t> DaemonChildren()
         pid_t pid = (pid_t)atoi(entry->d_name);
         if (pid <= 0)
             continue;
-        if (StatusField(pid, "PPid") == std::to_string(getpid()) &&
+        if (StatusField(pid, "PPid") == std::to_string(parent) &&
             StatusField(pid, "Name") == "vantreld")
             children.push_back(pid);
     }
@@ -175,7 +176,7 @@ TEST(Lifecycle, BadArgumentsPrintUsageAndStartNothing)
     }
 }
 
-TEST(Lifecycle, PortInUsePrintsBothMessagesAndExitsZero)
+TEST(Lifecycle, PortInUsePrintsBothMessagesAndExitsWithFailure)
 {
     unsigned short port = FindFreePort();
     PortHolder holder(port);
@@ -186,7 +187,7 @@ TEST(Lifecycle, PortInUsePrintsBothMessagesAndExitsZero)
     ASSERT_TRUE(daemon.Launch(settings));
     ProcessResult result = daemon.WaitForExit(5000);
     EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.err, ExpectedBindFailure());
     EXPECT_EQ(result.out, "");
 }
@@ -258,7 +259,7 @@ TEST(Lifecycle, RunAsNobodyDropsUserAndGroups)
 {
     if (getuid() != 0) {
         ProcessResult result = RunDaemonToEnd({"-n"}, 5000);
-        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(result.err,
                   "vantreld: setting uid to nobody: " + std::string(strerror(EPERM)) + "\n");
         return;
@@ -299,6 +300,45 @@ TEST(Lifecycle, DaemonModeParentReturnsAfterTwoSecondsChildServes)
     for (pid_t child : children)
         StopOrphan(child);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The invoking process of -D reports a child that has ended in failure
+// within its 2 seconds: by a failed start or by a signal.
+TEST(Lifecycle, DaemonModeParentExitsWithFailureWhenTheChildFailsEarly)
+{
+    unsigned short port = FindFreePort();
+    PortHolder holder(port);
+    ASSERT_TRUE(holder.Ok());
+    {
+        SCOPED_TRACE("the child cannot bind its port");
+        TestDaemon parent;
+        DaemonSettings settings;
+        settings.port = port;
+        settings.args = {"-D"};
+        ASSERT_TRUE(parent.Launch(settings));
+        long start = NowMs();
+        ProcessResult result = parent.WaitForExit(6000);
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_GE(NowMs() - start, 1900);
+        EXPECT_EQ(result.err, ExpectedBindFailure());
+    }
+    {
+        SCOPED_TRACE("the child is killed");
+        TestDaemon parent;
+        DaemonSettings settings;
+        settings.args = {"-D"};
+        ASSERT_TRUE(parent.Launch(settings));
+        std::vector<pid_t> children;
+        for (long deadline = NowMs() + 1500; children.empty() && NowMs() < deadline;
+             usleep(10 * 1000))
+            children = DaemonChildren(parent.Pid());
+        ASSERT_EQ(children.size(), 1u);
+        kill(children[0], SIGKILL);
+        ProcessResult result = parent.WaitForExit(6000);
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.exitStatus, 1);
+    }
 }
 
 // ---- refusals and the slot table ------------------------------------------------
