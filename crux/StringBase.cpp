@@ -3,6 +3,7 @@
 #include "crux/DLLAlloc.h"
 #include "crux/NumericCast.h"
 #include "crux/SafeInteger.h"
+#include "crux/Utf8Bulk.h"
 #include "crux/Utf8ToWide.h"
 #include "crux/WideToUtf8.h"
 #include "crux/exception/BoundExceeded2.h"
@@ -36,6 +37,8 @@ const int kNarrowRecordLine = 1660;
 const unsigned int kMaxUnsigned = 0xFFFFFFFFu;
 // Largest UTF-8 payload of a wide record, so that 4 + payload fits in 32 bits.
 const unsigned long kWidePayloadLimit = 0xFFFFFFFBul;
+// Most characters a WideString holds: its buffer's bytes fit in 32 bits.
+const unsigned long kMaxWideLength = 0x3FFFFFFEul;
 // Longest UTF-8 sequence of the codec.
 const unsigned long kMaxUtf8Sequence = 6;
 
@@ -147,6 +150,71 @@ void Convert(const From* src, unsigned int n, To*& start, To*& end, To*& capacit
     start = buffer;
     end = actualEnd;
     capacityEnd = buffer + required;
+}
+
+// The UTF-8 conversions walk their source once instead of sizing it first.
+//
+// Decoding: a character takes at least one byte, so a buffer of one unit per
+// byte holds the decoding; once it is done the buffer shrinks in place to
+// the exact length, the capacity counting first would have given.
+// Utf8ToWideCounted reports malformed text exactly as that count would
+// have, so the exceptions stay the same too. A text of more bytes than a
+// WideString can hold characters is counted first, so that malformed text
+// is still reported before the size.
+void Convert(const unsigned char* src, unsigned int n, wchar_t*& start, wchar_t*& end,
+             wchar_t*& capacityEnd, const char*) {
+    if (!src || n == 0) {
+        AllocateExact(0u, start, end, capacityEnd);
+        return;
+    }
+    unsigned long room = n;
+    if (room > kMaxWideLength)
+        room = GetUtf8StringLength(src, src + n);
+    wchar_t* buffer =
+        static_cast<wchar_t*>(DLLMalloc(BufferBytes<wchar_t>(NumericCast<unsigned int>(room))));
+    unsigned int length;
+    try {
+        length = static_cast<unsigned int>(Utf8ToWideCounted(src, src + n, buffer, buffer + room));
+        if (length < room)
+            buffer = static_cast<wchar_t*>(DLLRealloc(buffer, BufferBytes<wchar_t>(length)));
+    } catch (...) {
+        DLLFree(buffer);
+        throw;
+    }
+    buffer[length] = 0;
+    start = buffer;
+    end = buffer + length;
+    capacityEnd = buffer + length;
+}
+
+// Encoding: every unit takes at least one byte, so a buffer of one byte per
+// unit holds ASCII text whole; other text fills it with a prefix, and the
+// buffer then grows to the exact size of the prefix and the rest.
+void Convert(const wchar_t* src, unsigned int n, unsigned char*& start, unsigned char*& end,
+             unsigned char*& capacityEnd, const char*) {
+    if (!src || n == 0) {
+        AllocateExact(0u, start, end, capacityEnd);
+        return;
+    }
+    unsigned int capacity = n;
+    unsigned char* buffer = static_cast<unsigned char*>(DLLMalloc(BufferBytes<unsigned char>(n)));
+    const wchar_t* cursor = src;
+    unsigned long written = WideToUtf8NoOverflow(cursor, src + n, buffer, buffer + capacity);
+    if (cursor < src + n) {
+        try {
+            capacity = NumericCast<unsigned int>(written + GetUtf8EncodingBytes(cursor, src + n));
+            buffer = static_cast<unsigned char*>(
+                DLLRealloc(buffer, BufferBytes<unsigned char>(capacity)));
+            written += WideToUtf8(cursor, src + n, buffer + written, buffer + capacity);
+        } catch (...) {
+            DLLFree(buffer);
+            throw;
+        }
+    }
+    buffer[written] = 0;
+    start = buffer;
+    end = buffer + written;
+    capacityEnd = buffer + capacity;
 }
 
 // The growth rule: capacity 2N when that is possible, else exactly N.

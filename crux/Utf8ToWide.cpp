@@ -1,9 +1,17 @@
 #include "crux/Utf8ToWide.h"
 
 #include "crux/SafeInteger.h"
+#include "crux/Utf8Bulk.h"
 #include "crux/exception/BufferOverflow.h"
 #include "crux/exception/InvalidArgument.h"
 #include "crux/exception/InvalidSequence.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zv {
 namespace crux {
@@ -91,21 +99,213 @@ unsigned long StringLength(const unsigned char* first, const unsigned char* last
     return count;
 }
 
-// The decoding loop: decodes from cursor while input and room remain.
-// A sequence cut short here is reported with the line of its form.
+// Fast paths of the decoding loop. Each takes only what it can prove well
+// formed within [p, last) and leaves everything else, malformed input above
+// all, to utf8_mbctowc, so that every failure is reported by one routine,
+// at the same sequence and with the same line as a byte-by-byte walk.
+// Nothing is read at or beyond last, not even within the same word.
+
+const std::uint64_t kHighBits = 0x8080808080808080ull;
+const unsigned long kWord = 8;
+
+std::uint64_t LoadWord(const unsigned char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Whether the bytes are all continuation bytes (10xxxxxx).
+bool AreContinuations(unsigned b1, unsigned b2 = 0x80, unsigned b3 = 0x80) {
+    return (((b1 & 0xC0) ^ 0x80) | ((b2 & 0xC0) ^ 0x80) | ((b3 & 0xC0) ^ 0x80)) == 0;
+}
+
+// Decodes the two-, three- or four-byte sequence at p when it is complete
+// within available bytes and well formed; returns its length, or 0 to leave
+// it to the general routine. Overlong forms are told by their value, not by
+// their second byte, whose range is unpredictable in real text.
+inline unsigned DecodeMultiByte(const unsigned char* p, unsigned long available, wchar_t* out) {
+    const unsigned b0 = p[0];
+    if (b0 - 0xC2 < 0xE0 - 0xC2) {
+        if (available < 2 || !AreContinuations(p[1]))
+            return 0;
+        *out = static_cast<wchar_t>(((b0 & 0x1F) << 6) | (p[1] & 0x3F));
+        return 2;
+    }
+    if (b0 - 0xE0 < 0x10) {
+        if (available < 3 || !AreContinuations(p[1], p[2]))
+            return 0;
+        const unsigned v = ((b0 & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+        if (v < 0x800)
+            return 0;
+        *out = static_cast<wchar_t>(v);
+        return 3;
+    }
+    if (b0 - 0xF0 < 0x08) {
+        if (available < 4 || !AreContinuations(p[1], p[2], p[3]))
+            return 0;
+        const unsigned v =
+            ((b0 & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+        if (v < 0x10000)
+            return 0;
+        *out = static_cast<wchar_t>(v);
+        return 4;
+    }
+    return 0;
+}
+
+// Decodes one sequence at p (p < last, room for one unit) by the fast paths
+// when it can, else by the general routine, which throws for malformed input
+// after leaving cursor on it. Returns the bytes consumed.
+unsigned long DecodeOne(const unsigned char* p, const unsigned char* last, wchar_t* out,
+                        const unsigned char*& cursor, int cutShortLine) {
+    if (*p < 0x80) {
+        *out = *p;
+        return 1;
+    }
+    if (const unsigned length = DecodeMultiByte(p, static_cast<unsigned long>(last - p), out))
+        return length;
+    cursor = p;
+    return utf8_mbctowc(p, last, out, cutShortLine ? cutShortLine : FormOf(*p).line);
+}
+
+const std::uint64_t kLowBits = 0x0101010101010101ull;
+
+// Bit 7 of each byte of word that has bit 7 and bit 6 set as given.
+std::uint64_t LeadBits(std::uint64_t word) { return word & (word << 1) & kHighBits; }
+std::uint64_t ContinuationBits(std::uint64_t word) { return word & ~(word << 1) & kHighBits; }
+
+// The number of bytes of a SWAR mask (bit 7 of each byte) that are set.
+unsigned long CountMarked(std::uint64_t marks) { return ((marks >> 7) * kLowBits) >> 56; }
+
+// Decodes the kWord bytes at p (word, read little-endian) when they hold
+// only ASCII and whole two-byte sequences (the last one may end on the byte
+// after them), without a branch per byte; returns the bytes consumed and
+// adds the units written to written, or returns 0 when the block holds
+// anything else. Needs kWord + 1 readable bytes and kWord units of room.
+//
+// Each byte writes one unit at the next free position and only lead bytes
+// move that position on, so a continuation byte's unit is overwritten by the
+// next character's. Only the last byte's write can outlast the block; the
+// unit it covers is put back, so nothing beyond the characters decoded is
+// changed.
+unsigned long DecodeTwoByteBlock(const unsigned char* p, std::uint64_t word, wchar_t* out,
+                                 unsigned long& written) {
+    const std::uint64_t leads = LeadBits(word);
+    const std::uint64_t continuations = ContinuationBits(word);
+    // Leads must be 110xxxxx and above C1 (C0 and C1 are overlong).
+    const std::uint64_t threeOrMore = leads & (word << 2);
+    const std::uint64_t payload = word & 0x1E1E1E1E1E1E1E1Eull;
+    const std::uint64_t overlong = leads & ~((payload + 0x7F7F7F7F7F7F7F7Full) | payload);
+    const bool lastIsLead = (leads >> 63) != 0;
+    // Every continuation byte follows a lead, and every lead is followed by one.
+    if ((threeOrMore | overlong) != 0 || (leads << 8) != continuations ||
+        (lastIsLead && !IsContinuation(p[kWord])))
+        return 0;
+    const unsigned long units = kWord - CountMarked(continuations);
+    const wchar_t kept = out[units];
+    unsigned long j = 0;
+    for (unsigned long i = 0; i < kWord; ++i) {
+        const unsigned b = p[i];
+        const unsigned two = ((b & 0x1F) << 6) | (p[i + 1] & 0x3F);
+        // All ones for a lead byte (11xxxxxx), else zero: a mask, not a
+        // branch, since lead and ASCII bytes alternate unpredictably.
+        const unsigned lead = 0u - ((b >> 6) & (b >> 7) & 1u);
+        out[j] = static_cast<wchar_t>((two & lead) | (b & ~lead));
+        j += ((b >> 6) ^ 2u) != 0;
+    }
+    out[units] = kept;
+    written += units;
+    return kWord + (lastIsLead ? 1 : 0);
+}
+
+// The most a step of the unchecked loop reads or writes.
+const unsigned long kZoneMargin = 16;
+
+// The decoding loop: decodes from cursor while input and room remain. A
+// sequence cut short by last is reported with cutShortLine, or with the line
+// of its form when that is 0. On failure cursor is left on the malformed
+// sequence and the units before it are written.
+//
+// Every step writes at most as many units as it consumes bytes, so while
+// the bytes consumed stay kZoneMargin short of the smaller of input and room,
+// both still hold kZoneMargin: there the steps check no bounds. The rest is
+// decoded one sequence at a time with every bound checked.
 unsigned long Utf8ToUcs(const unsigned char*& cursor, const unsigned char* last, wchar_t* out,
-                        const wchar_t* outEnd) {
+                        const wchar_t* outEnd, int cutShortLine) {
     if (!out || outEnd < out)
         Fail<exception::InvalidArgument>(kLineBadOutput);
     if (!cursor || cursor >= last || out == outEnd)
         return 0;
-    wchar_t* const start = out;
-    do {
-        const SequenceForm form = FormOf(cursor[0]);
-        cursor += utf8_mbctowc(cursor, last, out, form.line);
-        ++out;
-    } while (cursor < last && out < outEnd);
-    return static_cast<unsigned long>(out - start);
+    const unsigned char* p = cursor;
+    wchar_t* o = out;
+    const unsigned long input = static_cast<unsigned long>(last - p);
+    const unsigned long room = static_cast<unsigned long>(outEnd - o);
+    const unsigned long budget = input < room ? input : room;
+    if (budget > kZoneMargin) {
+        const unsigned char* const zoneEnd = p + (budget - kZoneMargin);
+        while (p < zoneEnd) {
+            if (*p < 0xE0) {
+                const std::uint64_t word = LoadWord(p);
+                if ((word & kHighBits) == 0) {
+                    for (unsigned long k = 0; k < kWord; ++k)
+                        o[k] = p[k];
+                    p += kWord;
+                    o += kWord;
+                    continue;
+                }
+                unsigned long units = 0;
+                if (const unsigned long consumed = DecodeTwoByteBlock(p, word, o, units)) {
+                    p += consumed;
+                    o += units;
+                    continue;
+                }
+            }
+            p += DecodeOne(p, last, o, cursor, cutShortLine);
+            ++o;
+        }
+    }
+    while (p < last && o < outEnd) {
+        p += DecodeOne(p, last, o, cursor, cutShortLine);
+        ++o;
+    }
+    cursor = p;
+    return static_cast<unsigned long>(o - out);
+}
+
+// The continuation bytes among the n bytes at p, counted in blocks without
+// decoding: with SSE2 (every x86-64 processor) sixteen bytes a step, else
+// eight. Counters one byte wide take at most 255 steps before they are
+// summed. Only whole blocks inside [p, p + n) are loaded.
+unsigned long CountContinuations(const unsigned char* p, unsigned long n) {
+    unsigned long count = 0;
+    unsigned long i = 0;
+#if defined(__SSE2__)
+    const __m128i topTwoBits = _mm_set1_epi8(static_cast<char>(0xC0));
+    const __m128i continuation = _mm_set1_epi8(static_cast<char>(0x80));
+    while (n - i >= 16) {
+        __m128i lanes = _mm_setzero_si128();
+        for (unsigned steps = 0; steps < 255 && n - i >= 16; ++steps, i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            // A match is all ones, -1: subtracting it counts one.
+            lanes =
+                _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_and_si128(bytes, topTwoBits), continuation));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        count += static_cast<unsigned long>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<unsigned long>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    while (n - i >= kWord) {
+        std::uint64_t lanes = 0;
+        for (unsigned steps = 0; steps < 255 && n - i >= kWord; ++steps, i += kWord)
+            lanes += ContinuationBits(LoadWord(p + i)) >> 7;
+        const std::uint64_t pairs =
+            (lanes & 0x00FF00FF00FF00FFull) + ((lanes >> 8) & 0x00FF00FF00FF00FFull);
+        count += (pairs * 0x0001000100010001ull) >> 48;
+    }
+    for (; i < n; ++i)
+        count += IsContinuation(p[i]);
+    return count;
 }
 
 bool IsEmptyInput(const unsigned char* first, const unsigned char* last) {
@@ -113,6 +313,26 @@ bool IsEmptyInput(const unsigned char* first, const unsigned char* last) {
 }
 
 } // namespace
+
+unsigned long CountUtf8LeadBytes(const unsigned char* first, const unsigned char* last) {
+    if (!first || first >= last)
+        return 0;
+    const unsigned long n = static_cast<unsigned long>(last - first);
+    return n - CountContinuations(first, n);
+}
+
+unsigned long Utf8ToWideCounted(const unsigned char* first, const unsigned char* last, wchar_t* out,
+                                const wchar_t* outEnd) {
+    const unsigned char* cursor = first;
+    const unsigned long written = Utf8ToUcs(cursor, last, out, outEnd, kLineLengthCutShort);
+    // Room for every lead byte runs out before the input only when the rest
+    // is malformed: the walk that counts characters reports it.
+    if (!IsEmptyInput(cursor, last)) {
+        StringLength(cursor, last);
+        Fail<exception::BufferOverflow>(kLineAllocOverflow);
+    }
+    return written;
+}
 
 unsigned long GetUtf8StringLength(const unsigned char* first, const unsigned char* last) {
     if (!first)
@@ -123,7 +343,7 @@ unsigned long GetUtf8StringLength(const unsigned char* first, const unsigned cha
 unsigned long Utf8ToWide(const unsigned char* first, const unsigned char* last, wchar_t* out,
                          const wchar_t* outEnd) {
     const unsigned char* cursor = first;
-    const unsigned long written = Utf8ToUcs(cursor, last, out, outEnd);
+    const unsigned long written = Utf8ToUcs(cursor, last, out, outEnd, 0);
     if (!IsEmptyInput(cursor, last))
         Fail<exception::BufferOverflow>(kLineRangeOverflow);
     return written;
@@ -131,27 +351,25 @@ unsigned long Utf8ToWide(const unsigned char* first, const unsigned char* last, 
 
 unsigned long Utf8ToWideNoOverflow(const unsigned char*& cursor, const unsigned char* last,
                                    wchar_t* out, const wchar_t* outEnd) {
-    return Utf8ToUcs(cursor, last, out, outEnd);
+    return Utf8ToUcs(cursor, last, out, outEnd, 0);
 }
 
+// One walk: the array is sized by the lead bytes, which for well-formed
+// input is the character count; malformed input is reported as the count
+// would have reported it, before anything is returned.
 wchar_t* Utf8ToWide(const unsigned char* s, unsigned long n) {
     if (!s)
         return new wchar_t[1]();
     const SafeInteger<unsigned long> units =
-        SafeInteger<unsigned long>(GetUtf8StringLength(s, s + n)) + SafeInteger<unsigned long>(1);
+        SafeInteger<unsigned long>(CountUtf8LeadBytes(s, s + n)) + SafeInteger<unsigned long>(1);
     units.multiply(SafeInteger<unsigned long>(sizeof(wchar_t)));
     wchar_t* const array = new wchar_t[units.get()];
-    const unsigned char* cursor = s;
     unsigned long written = 0;
     try {
-        written = Utf8ToUcs(cursor, s + n, array, array + units.get());
+        written = Utf8ToWideCounted(s, s + n, array, array + units.get() - 1);
     } catch (...) {
         delete[] array;
         throw;
-    }
-    if (cursor < s + n) {
-        delete[] array;
-        Fail<exception::BufferOverflow>(kLineAllocOverflow);
     }
     array[written] = 0;
     return array;

@@ -2,6 +2,9 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
 
 #include "crux/SafeInteger.h"
 #include "crux/exception/BufferOverflow.h"
@@ -60,21 +63,87 @@ void EncodeUnit(wchar_t unit, unsigned length, unsigned char* out) {
     out[0] = static_cast<unsigned char>(kLeadMarks[length] | v);
 }
 
+// Encodes one unit at out and returns its length; the room is not checked.
+unsigned EncodeOne(wchar_t unit, unsigned char* out) {
+    const std::uint32_t v = static_cast<std::uint32_t>(unit);
+    if (v < 0x80) {
+        out[0] = static_cast<unsigned char>(v);
+        return 1;
+    }
+    if (v < 0x800) {
+        out[0] = static_cast<unsigned char>(0xC0 | (v >> 6));
+        out[1] = static_cast<unsigned char>(0x80 | (v & 0x3F));
+        return 2;
+    }
+    if (v < 0x10000) {
+        out[0] = static_cast<unsigned char>(0xE0 | (v >> 12));
+        out[1] = static_cast<unsigned char>(0x80 | ((v >> 6) & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | (v & 0x3F));
+        return 3;
+    }
+    const unsigned length = SequenceLength(unit);
+    EncodeUnit(unit, length, out);
+    return length;
+}
+
+// Units taken together when all of them are ASCII, and the most bytes a
+// step of the unchecked loop writes (a block, or one six-byte sequence).
+const unsigned long kAsciiBlock = 8;
+const unsigned long kStepBytes = 8;
+
+// Whether the kAsciiBlock units at p are all below 0x80.
+bool IsAsciiBlock(const wchar_t* p) {
+    std::uint32_t bits = 0;
+    for (unsigned long k = 0; k < kAsciiBlock; ++k)
+        bits |= static_cast<std::uint32_t>(p[k]);
+    return bits < 0x80;
+}
+
 // The encoding loop: encodes whole units from cursor while they fit and
-// leaves cursor on the first unit that did not fit.
+// leaves cursor on the first unit that did not fit. While a whole block of
+// input and the longest step of output remain, the steps check no bounds;
+// the rest is encoded unit by unit with every bound checked.
 unsigned long UcsToUtf8Helper(const wchar_t*& cursor, const wchar_t* last, unsigned char* out,
                               const unsigned char* outEnd) {
     if (cursor >= last || out >= outEnd)
         return 0;
     unsigned char* const start = out;
-    do {
-        const unsigned length = SequenceLength(*cursor);
+    const wchar_t* p = cursor;
+    while (static_cast<unsigned long>(last - p) >= kAsciiBlock &&
+           static_cast<unsigned long>(outEnd - out) >= kStepBytes) {
+        if (IsAsciiBlock(p)) {
+            for (unsigned long k = 0; k < kAsciiBlock; ++k)
+                out[k] = static_cast<unsigned char>(p[k]);
+            p += kAsciiBlock;
+            out += kAsciiBlock;
+            continue;
+        }
+        const std::uint32_t v = static_cast<std::uint32_t>(*p);
+        if (v < 0x800) {
+            // One or two bytes, chosen by arithmetic: the choice is
+            // unpredictable in text that mixes them. The second byte is
+            // written either way; after a one-byte form it lies where the
+            // next unit's first byte goes, and a next unit always follows
+            // within this loop or the checked one after it.
+            const std::uint32_t two = v >= 0x80;
+            out[0] = static_cast<unsigned char>(two ? 0xC0 | (v >> 6) : v);
+            out[1] = static_cast<unsigned char>(0x80 | (v & 0x3F));
+            out += 1 + two;
+            ++p;
+            continue;
+        }
+        out += EncodeOne(*p, out);
+        ++p;
+    }
+    while (p < last && out < outEnd) {
+        const unsigned length = SequenceLength(*p);
         if (static_cast<unsigned long>(outEnd - out) < length)
             break;
-        EncodeUnit(*cursor, length, out);
+        EncodeUnit(*p, length, out);
         out += length;
-        ++cursor;
-    } while (cursor < last && out < outEnd);
+        ++p;
+    }
+    cursor = p;
     return static_cast<unsigned long>(out - start);
 }
 
@@ -87,21 +156,47 @@ unsigned long UcsToUtf8(const wchar_t*& cursor, const wchar_t* last, unsigned ch
     return UcsToUtf8Helper(cursor, last, out, outEnd);
 }
 
+// One walk for plain text: every unit takes at least one byte, so a first
+// array of one byte per unit holds ASCII text whole. Other text fills it
+// with a prefix; the rest alone is then sized, and the prefix moves to an
+// array of the exact size.
 unsigned char* UcsToUtf8(const wchar_t* first, const wchar_t* last) {
     if (!first)
         return new unsigned char[1]();
-    const SafeInteger<unsigned long> size =
-        SafeInteger<unsigned long>(GetUtf8EncodingBytes(first, last)) +
-        SafeInteger<unsigned long>(1);
-    unsigned char* const array = new unsigned char[size.get()];
+    const unsigned long units = first < last ? static_cast<unsigned long>(last - first) : 0;
+    std::unique_ptr<unsigned char[]> array(
+        new unsigned char[(SafeInteger<unsigned long>(units) + SafeInteger<unsigned long>(1))
+                              .get()]);
     const wchar_t* cursor = first;
-    const unsigned long written = UcsToUtf8Helper(cursor, last, array, array + size.get());
+    unsigned long written = UcsToUtf8Helper(cursor, last, array.get(), array.get() + units);
     if (cursor < last) {
-        delete[] array;
-        Fail<exception::BufferOverflow>(kLineAllocOverflow);
+        const unsigned long total = written + GetUtf8EncodingBytes(cursor, last);
+        const SafeInteger<unsigned long> size =
+            SafeInteger<unsigned long>(total) + SafeInteger<unsigned long>(1);
+        std::unique_ptr<unsigned char[]> exact(new unsigned char[size.get()]);
+        std::memcpy(exact.get(), array.get(), written);
+        array = std::move(exact);
+        written += UcsToUtf8Helper(cursor, last, array.get() + written, array.get() + total);
+        if (cursor < last)
+            Fail<exception::BufferOverflow>(kLineAllocOverflow);
     }
     array[written] = 0;
-    return array;
+    return array.release();
+}
+
+const unsigned long kLongestSequence = 6;
+
+// The encoded size of [first, last) when no limit can be reached: a sum
+// without a branch per unit, which the compiler can vectorise.
+unsigned long UncheckedEncodingBytes(const wchar_t* first, const wchar_t* last) {
+    unsigned long total = 0;
+    for (; first < last; ++first) {
+        // Negative as a signed value: a unit without a form, one byte "?".
+        const std::int32_t v = static_cast<std::int32_t>(*first);
+        total +=
+            1u + (v >= 0x80) + (v >= 0x800) + (v >= 0x10000) + (v >= 0x200000) + (v >= 0x4000000);
+    }
+    return total;
 }
 
 // Adds length to total unless that would overflow; returns whether it did.
@@ -132,6 +227,8 @@ unsigned long GetUtf8EncodingBytesWithBufferLimit(const wchar_t* first, const wc
     unsigned long total = 0;
     if (!first)
         return 0;
+    if (first < last && static_cast<unsigned long>(last - first) <= limit / kLongestSequence)
+        return UncheckedEncodingBytes(first, last);
     for (; first < last; ++first) {
         if (!AddWithinLimit(total, SequenceLength(*first), limit))
             break;

@@ -1,0 +1,367 @@
+// The foundation library side by side with its peers, in one run:
+//
+//  - the UTF-8 codec against glibc iconv (UTF-8 <-> WCHAR_T) on generated
+//    text of four kinds (ASCII, European, CJK, emoji): the range forms, the
+//    allocating forms and the string conversions;
+//  - AutoBuffer one-byte appends against std::vector<unsigned char>::push_back;
+//  - FindFiles "*" against readdir plus the wide conversion of each name
+//    (mbsrtowcs into a std::wstring kept in a std::vector).
+//
+// Every measurement is repeated for several rounds, the contenders of one
+// case taking turns within each round, so that drifts of a shared machine
+// fall on all of them alike; the table shows medians. Before timing, every
+// codec form is checked to give the same result as iconv.
+//
+// Freed memory stays in the process (no blocks of their own from mmap, no
+// trimming of the heap), so that the allocating forms get memory already
+// touched, as in a program that has run a while, instead of paying the
+// kernel's first-touch page faults, which the range forms and iconv, writing
+// into one buffer reused from round to round, never pay.
+//
+//   utf8_bench [--mb N] [--rounds N] [--appends N] [--files N] [--dir PATH]
+#include "crux/AutoBuffer.h"
+#include "crux/StringBase.h"
+#include "crux/Utf8ToWide.h"
+#include "crux/WideToUtf8.h"
+#include "crux/osdep/FindFiles.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <iconv.h>
+#include <malloc.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace zv::crux;
+
+namespace {
+
+struct Options {
+    unsigned long megabytes = 100;
+    int rounds = 5;
+    unsigned long appends = 100000000;
+    unsigned long files = 100000;
+    std::string dir;
+};
+
+[[noreturn]] void Die(const char* what) {
+    std::fprintf(stderr, "utf8_bench: %s\n", what);
+    std::exit(1);
+}
+
+double Seconds(const std::function<void()>& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Times each contender once per round, in turn; returns the medians.
+std::vector<double> Interleaved(int rounds, const std::vector<std::function<void()>>& contenders) {
+    std::vector<std::vector<double>> times(contenders.size());
+    for (int r = 0; r < rounds; ++r)
+        for (size_t i = 0; i < contenders.size(); ++i)
+            times[i].push_back(Seconds(contenders[i]));
+    std::vector<double> medians;
+    for (const auto& t : times)
+        medians.push_back(Median(t));
+    return medians;
+}
+
+// ---- text generation ------------------------------------------------------
+
+void AppendUtf8(std::string& s, unsigned v) {
+    if (v < 0x80) {
+        s += static_cast<char>(v);
+    } else if (v < 0x800) {
+        s += static_cast<char>(0xC0 | (v >> 6));
+        s += static_cast<char>(0x80 | (v & 0x3F));
+    } else if (v < 0x10000) {
+        s += static_cast<char>(0xE0 | (v >> 12));
+        s += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (v & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (v >> 18));
+        s += static_cast<char>(0x80 | ((v >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (v & 0x3F));
+    }
+}
+
+// Words of 1 to 10 characters separated by blanks, a line break now and then.
+// letter() gives one character of a word.
+std::string Words(unsigned long bytes, std::mt19937& rng, const std::function<unsigned()>& letter) {
+    std::string s;
+    s.reserve(bytes + 16);
+    while (s.size() < bytes) {
+        const unsigned length = 1 + rng() % 10;
+        for (unsigned i = 0; i < length; ++i)
+            AppendUtf8(s, letter());
+        AppendUtf8(s, rng() % 12 == 0 ? '\n' : ' ');
+    }
+    return s;
+}
+
+struct Kind {
+    const char* name;
+    std::string utf8;
+    std::vector<wchar_t> wide;
+};
+
+std::vector<Kind> MakeTexts(unsigned long bytes) {
+    std::mt19937 rng(20261230);
+    auto ascii = [&] { return static_cast<unsigned>('a' + rng() % 26); };
+    // Latin letters with one in six from Latin-1 and Latin Extended-A.
+    auto european = [&] {
+        return rng() % 6 == 0 ? 0xC0u + rng() % (0x180 - 0xC0) : 'a' + rng() % 26;
+    };
+    // CJK unified ideographs.
+    auto cjk = [&] { return 0x4E00u + rng() % (0x9FFF - 0x4E00); };
+    // Emoji from the pictograph blocks.
+    auto emoji = [&] { return 0x1F300u + rng() % (0x1FAFF - 0x1F300); };
+    std::vector<Kind> kinds = {{"ASCII", Words(bytes, rng, ascii), {}},
+                               {"European", Words(bytes, rng, european), {}},
+                               {"CJK", Words(bytes, rng, cjk), {}},
+                               {"emoji", Words(bytes, rng, emoji), {}}};
+    for (Kind& k : kinds) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(k.utf8.data());
+        k.wide.resize(GetUtf8StringLength(p, p + k.utf8.size()));
+        Utf8ToWide(p, p + k.utf8.size(), k.wide.data(), k.wide.data() + k.wide.size());
+    }
+    return kinds;
+}
+
+// ---- iconv -----------------------------------------------------------------
+
+// Converts all of [in, in + inBytes) with one converter; returns the bytes
+// written.
+size_t IconvAll(const char* to, const char* from, const void* in, size_t inBytes, void* out,
+                size_t outBytes) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        Die("iconv_open failed");
+    char* src = const_cast<char*>(static_cast<const char*>(in));
+    char* dst = static_cast<char*>(out);
+    size_t left = outBytes;
+    if (iconv(cd, &src, &inBytes, &dst, &left) == static_cast<size_t>(-1) || inBytes != 0)
+        Die("iconv failed on the benchmark text");
+    iconv_close(cd);
+    return outBytes - left;
+}
+
+// ---- table -----------------------------------------------------------------
+
+void Row(const char* what, const char* kind, double seconds, double megabytes, double peerSeconds,
+         const char* peer, const char* goal) {
+    std::printf("  %-36s %-9s %9.1f MB/s %9.4f s   %6.2fx %-22s %s\n", what, kind,
+                megabytes / seconds, seconds, seconds / peerSeconds, peer, goal);
+}
+
+void Check(bool ok, const char* what) {
+    if (!ok)
+        Die(what);
+}
+
+void BenchCodec(const Options& o) {
+    const std::vector<Kind> kinds = MakeTexts(o.megabytes * 1000000);
+    std::printf("UTF-8 codec, %lu MB of UTF-8 per kind, %d interleaved rounds, medians\n",
+                o.megabytes, o.rounds);
+    std::printf("  %-36s %-9s %14s %11s   %7s %-22s %s\n", "operation", "text", "rate (UTF-8)",
+                "time", "ratio", "against", "goal");
+    for (const Kind& k : kinds) {
+        const unsigned char* u = reinterpret_cast<const unsigned char*>(k.utf8.data());
+        const unsigned long n = k.utf8.size();
+        const wchar_t* w = k.wide.data();
+        const unsigned long units = k.wide.size();
+        const double mb = n / 1e6;
+        std::vector<wchar_t> wideOut(units + 1, 1);
+        std::vector<wchar_t> iconvWide(units + 1, 1);
+        std::vector<unsigned char> utf8Out(n + 1, 1);
+        std::vector<unsigned char> iconvUtf8(n + 1, 1);
+        const Utf8String utf8String(u, static_cast<unsigned int>(n));
+        const WideString wideString(w, static_cast<unsigned int>(units));
+
+        // The same results as iconv before anything is timed.
+        Check(IconvAll("WCHAR_T", "UTF-8", u, n, iconvWide.data(), units * 4) == units * 4,
+              "iconv decoded to another length");
+        Check(Utf8ToWide(u, u + n, wideOut.data(), wideOut.data() + units) == units &&
+                  std::equal(w, w + units, iconvWide.data()),
+              "Utf8ToWide differs from iconv");
+        Check(IconvAll("UTF-8", "WCHAR_T", w, units * 4, iconvUtf8.data(), n) == n &&
+                  std::memcmp(iconvUtf8.data(), u, n) == 0,
+              "iconv encoded differently");
+        Check(WideToUtf8(w, w + units, utf8Out.data(), utf8Out.data() + n) == n &&
+                  std::memcmp(utf8Out.data(), u, n) == 0,
+              "WideToUtf8 differs from iconv");
+
+        std::vector<double> d = Interleaved(
+            o.rounds,
+            {[&] { IconvAll("WCHAR_T", "UTF-8", u, n, iconvWide.data(), units * 4); },
+             [&] { Utf8ToWide(u, u + n, wideOut.data(), wideOut.data() + units); },
+             [&] { delete[] Utf8ToWide(u, n); }, [&] { WideString s(kConvertTag, utf8String); }});
+        Row("decode: iconv UTF-8 to WCHAR_T", k.name, d[0], mb, d[0], "iconv", "");
+        Row("decode: Utf8ToWide, range", k.name, d[1], mb, d[0], "iconv", "<= 1.00");
+        Row("decode: Utf8ToWide(s, n), allocating", k.name, d[2], mb, d[1], "range form",
+            "<= 1.20");
+        Row("decode: WideString(kConvertTag, utf8)", k.name, d[3], mb, d[1], "range form",
+            "<= 1.20");
+
+        std::vector<double> e = Interleaved(
+            o.rounds, {[&] { IconvAll("UTF-8", "WCHAR_T", w, units * 4, iconvUtf8.data(), n); },
+                       [&] { WideToUtf8(w, w + units, utf8Out.data(), utf8Out.data() + n); },
+                       [&] { delete[] WideToUtf8(w, w + units); },
+                       [&] { Utf8String s(kConvertTag, wideString); }});
+        Row("encode: iconv WCHAR_T to UTF-8", k.name, e[0], mb, e[0], "iconv", "");
+        Row("encode: WideToUtf8, range", k.name, e[1], mb, e[0], "iconv", "<= 1.00");
+        Row("encode: WideToUtf8(first, last)", k.name, e[2], mb, e[1], "range form", "<= 1.20");
+        Row("encode: Utf8String(kConvertTag, wide)", k.name, e[3], mb, e[1], "range form",
+            "<= 1.20");
+    }
+}
+
+void BenchAutoBuffer(const Options& o) {
+    std::printf("\nByte appends, %lu one-byte appends from empty, %d interleaved rounds, medians\n",
+                o.appends, o.rounds);
+    unsigned long sink = 0;
+    std::vector<double> t =
+        Interleaved(o.rounds, {[&] {
+                                   std::vector<unsigned char> v;
+                                   for (unsigned long i = 0; i < o.appends; ++i)
+                                       v.push_back(static_cast<unsigned char>(i));
+                                   sink += v.size();
+                               },
+                               [&] {
+                                   AutoBuffer b;
+                                   for (unsigned long i = 0; i < o.appends; ++i) {
+                                       const unsigned char c = static_cast<unsigned char>(i);
+                                       b.Append(&c, 1);
+                                   }
+                                   sink += b.Len();
+                               }});
+    Check(sink == 2 * o.appends * o.rounds, "an append went missing");
+    std::printf("  %-36s %9.4f s\n", "std::vector push_back", t[0]);
+    std::printf("  %-36s %9.4f s   %6.2fx std::vector           <= 2.00\n", "AutoBuffer::Append",
+                t[1], t[1] / t[0]);
+}
+
+// Makes count empty files in a fresh folder below base; returns its path.
+std::string MakeFiles(const std::string& base, unsigned long count) {
+    std::string dir = base + "/utf8_bench_files.XXXXXX";
+    if (!mkdtemp(&dir[0]))
+        Die("mkdtemp failed");
+    for (unsigned long i = 0; i < count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/file-%07lu.dat", i);
+        const int fd = open((dir + name).c_str(), O_CREAT | O_WRONLY, 0644);
+        if (fd < 0)
+            Die("cannot create the benchmark files");
+        close(fd);
+    }
+    return dir;
+}
+
+void RemoveFiles(const std::string& dir) {
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                unlink((dir + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}
+
+// The peer: readdir, and each name converted to wide text with the C
+// library and kept.
+std::vector<std::wstring> ReaddirWide(const std::string& dir) {
+    std::vector<std::wstring> names;
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        Die("opendir failed");
+    while (dirent* e = readdir(d)) {
+        const char* src = e->d_name;
+        std::mbstate_t state{};
+        const size_t length = std::mbsrtowcs(nullptr, &src, 0, &state);
+        if (length == static_cast<size_t>(-1))
+            Die("a benchmark name did not convert");
+        std::wstring wide(length, L'\0');
+        src = e->d_name;
+        std::mbsrtowcs(&wide[0], &src, length, &state);
+        names.push_back(wide);
+    }
+    closedir(d);
+    return names;
+}
+
+void BenchFindFiles(const Options& o) {
+    const std::string dir = MakeFiles(o.dir, o.files);
+    std::printf("\nDirectory listing, %lu files, %d interleaved rounds, medians\n", o.files,
+                o.rounds);
+    const WideString pattern = WideString(dir.c_str()) + L"/*";
+    unsigned long listed = 0, read = 0;
+    osdep::FindFiles finder;
+    std::vector<double> t =
+        Interleaved(o.rounds, {[&] { read += ReaddirWide(dir).size(); },
+                               [&] { listed += finder.getFilenames(pattern).size(); }});
+    RemoveFiles(dir);
+    Check(listed == o.files * o.rounds && read == (o.files + 2) * o.rounds,
+          "a listing lost entries");
+    std::printf("  %-36s %9.4f s\n", "readdir + mbsrtowcs per name", t[0]);
+    std::printf("  %-36s %9.4f s   %6.2fx readdir + mbsrtowcs   <= 1.50\n",
+                "FindFiles::getFilenames \"*\"", t[1], t[1] / t[0]);
+}
+
+unsigned long Number(const char* s) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(s, &end, 10);
+    if (!*s || *end)
+        Die("options take decimal numbers");
+    return v;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, -1);
+    Options o;
+    const char* tmp = std::getenv("TMPDIR");
+    o.dir = tmp && *tmp ? tmp : "/tmp";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--mb")
+            o.megabytes = Number(argv[i + 1]);
+        else if (a == "--rounds")
+            o.rounds = static_cast<int>(Number(argv[i + 1]));
+        else if (a == "--appends")
+            o.appends = Number(argv[i + 1]);
+        else if (a == "--files")
+            o.files = Number(argv[i + 1]);
+        else if (a == "--dir")
+            o.dir = argv[i + 1];
+        else
+            Die("usage: utf8_bench [--mb N] [--rounds N] [--appends N] [--files N] [--dir PATH]");
+    }
+    if (argc % 2 == 0)
+        Die("usage: utf8_bench [--mb N] [--rounds N] [--appends N] [--files N] [--dir PATH]");
+    if (o.rounds < 1 || o.megabytes < 1 || o.megabytes > 1000)
+        Die("--rounds must be at least 1 and --mb 1 to 1000");
+    BenchCodec(o);
+    BenchAutoBuffer(o);
+    BenchFindFiles(o);
+    return 0;
+}

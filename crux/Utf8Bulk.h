@@ -1,0 +1,30 @@
+// Internal to the codec and the string family: decoding a whole UTF-8 text
+// in one walk, for the conversions that allocate their result.
+//
+// Sizing an allocation by GetUtf8StringLength walks the input twice. The
+// lead bytes (every byte that is not a continuation byte, 0x80 to 0xBF)
+// count the characters of well-formed input exactly and can be counted
+// without decoding; for malformed input they are never fewer than the units
+// a decoder writes before it finds the fault. Utf8ToWideCounted then decodes
+// into room of that size and reports malformed input exactly as
+// GetUtf8StringLength does (same sequence, same line, 171 for a sequence cut
+// short by the end), so a caller sees the same results and the same
+// exceptions as with the count made first.
+#pragma once
+
+namespace zv {
+namespace crux {
+
+// Bytes of [first, last) that are not continuation bytes; 0 when first is
+// null or first >= last.
+unsigned long CountUtf8LeadBytes(const unsigned char* first, const unsigned char* last);
+
+// Decodes all of [first, last) into [out, outEnd), which must hold
+// CountUtf8LeadBytes(first, last) units; returns the units written.
+// Malformed input throws InvalidSequence as GetUtf8StringLength would; the
+// units before the fault are then written.
+unsigned long Utf8ToWideCounted(const unsigned char* first, const unsigned char* last, wchar_t* out,
+                                const wchar_t* outEnd);
+
+} // namespace crux
+} // namespace zv
