@@ -12,11 +12,13 @@
 // fall on all of them alike; the table shows medians. Before timing, every
 // codec form is checked to give the same result as iconv.
 //
-// Freed memory stays in the process (no blocks of their own from mmap, no
-// trimming of the heap), so that the allocating forms get memory already
-// touched, as in a program that has run a while, instead of paying the
-// kernel's first-touch page faults, which the range forms and iconv, writing
-// into one buffer reused from round to round, never pay.
+// The appends and the listings run first, with the C library's allocator as
+// every program has it. For the codec, freed memory then stays in the
+// process (no blocks of their own from mmap, no trimming of the heap), so
+// that the allocating forms get memory already touched, as in a program
+// that has run a while, instead of paying the kernel's first-touch page
+// faults, which the range forms and iconv, writing into one buffer reused
+// from round to round, never pay.
 //
 //   utf8_bench [--mb N] [--rounds N] [--appends N] [--files N] [--dir PATH]
 #include "crux/AutoBuffer.h"
@@ -179,7 +181,7 @@ void Check(bool ok, const char* what) {
 
 void BenchCodec(const Options& o) {
     const std::vector<Kind> kinds = MakeTexts(o.megabytes * 1000000);
-    std::printf("UTF-8 codec, %lu MB of UTF-8 per kind, %d interleaved rounds, medians\n",
+    std::printf("\nUTF-8 codec, %lu MB of UTF-8 per kind, %d interleaved rounds, medians\n",
                 o.megabytes, o.rounds);
     std::printf("  %-36s %-9s %14s %11s   %7s %-22s %s\n", "operation", "text", "rate (UTF-8)",
                 "time", "ratio", "against", "goal");
@@ -235,7 +237,7 @@ void BenchCodec(const Options& o) {
 }
 
 void BenchAutoBuffer(const Options& o) {
-    std::printf("\nByte appends, %lu one-byte appends from empty, %d interleaved rounds, medians\n",
+    std::printf("Byte appends, %lu one-byte appends from empty, %d interleaved rounds, medians\n",
                 o.appends, o.rounds);
     unsigned long sink = 0;
     std::vector<double> t =
@@ -336,8 +338,6 @@ unsigned long Number(const char* s) {
 } // namespace
 
 int main(int argc, char** argv) {
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, -1);
     Options o;
     const char* tmp = std::getenv("TMPDIR");
     o.dir = tmp && *tmp ? tmp : "/tmp";
@@ -360,8 +360,10 @@ int main(int argc, char** argv) {
         Die("usage: utf8_bench [--mb N] [--rounds N] [--appends N] [--files N] [--dir PATH]");
     if (o.rounds < 1 || o.megabytes < 1 || o.megabytes > 1000)
         Die("--rounds must be at least 1 and --mb 1 to 1000");
-    BenchCodec(o);
     BenchAutoBuffer(o);
     BenchFindFiles(o);
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, -1);
+    BenchCodec(o);
     return 0;
 }

@@ -235,7 +235,7 @@ void AutoBuffer::Reserve(unsigned int n) {
     guts_->Reserve(n);
 }
 
-void AutoBuffer::Append(const void* p, unsigned int n) {
+void AutoBuffer::appendSlow(const void* p, unsigned int n) {
     if (n == 0)
         return;
     makePrivate();

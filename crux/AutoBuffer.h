@@ -22,6 +22,8 @@
 
 #include "crux/osdep/AtomicInt.h"
 
+#include <cstring>
+
 namespace zv {
 namespace crux {
 
@@ -55,6 +57,8 @@ struct AutoBufferGuts {
     static void Release(AutoBufferGuts* guts);
 
     unsigned int length() const;
+    // Bytes between the end of the content and the end of the block.
+    unsigned int spare() const { return capacity - static_cast<unsigned int>(end - data); }
     // Grows the block to exactly n bytes when it is smaller.
     void Reserve(unsigned int n);
     // Copies n bytes to data + offset, growing by the growth rule when
@@ -132,11 +136,30 @@ public:
                                                   const unsigned char*& cursor);
 
 private:
+    void appendSlow(const void* p, unsigned int n);
     void makePrivate();
     void release();
 
     AutoBufferGuts* guts_;
 };
+
+// Appends are made inline when they need neither a copy of a shared block
+// nor growth, which is every append but a few: a byte costs a store and a
+// few tests, not a call.
+inline void AutoBuffer::Append(const void* p, unsigned int n) {
+    AutoBufferGuts* const guts = guts_;
+    if (guts != nullptr) {
+        unsigned char* const end = guts->end;
+        // n - 1 < spare: 0 < n <= spare.
+        if (n - 1 < guts->spare() && guts->refCount.getCount() == 1) {
+            // p may point into this block, before end: memmove.
+            std::memmove(end, p, n);
+            guts->end = end + n;
+            return;
+        }
+    }
+    appendSlow(p, n);
+}
 
 } // namespace crux
 } // namespace zv

@@ -14,8 +14,6 @@ void AtomicInt::increment() { value_.fetch_add(1); }
 
 int AtomicInt::decrement() { return value_.fetch_sub(1) - 1; }
 
-int AtomicInt::getCount() const { return value_.load(); }
-
 void AtomicInt::replace(int value) { replaceAndReturn(value); }
 
 int AtomicInt::replaceAndReturn(int value) {

@@ -20,7 +20,8 @@ public:
     void increment();
     // Subtracts 1 and returns the new value.
     int decrement();
-    int getCount() const;
+    // Inline: byte buffers read it on every append.
+    int getCount() const { return value_.load(); }
     void replace(int value);
     // Stores value and returns the value it replaced.
     int replaceAndReturn(int value);
