@@ -1,5 +1,7 @@
 #include "crux/osdep/FindFiles.h"
 
+#include "crux/NumericCast.h"
+#include "crux/SafeInteger.h"
 #include "crux/osdep/PosixError.h"
 #include "crux/osdep/RetryOnInterrupt.h"
 #include "crux/osdep/SystemPath.h"
@@ -9,7 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace zv {
 namespace crux {
@@ -68,22 +72,66 @@ bool IsDirectoryEntry(const AnsiString& directory, const char* name) {
     exception::ThrowException(PosixError(errno), kUnit, kLineUnrepresentableName);
 }
 
+// Turns entry names into full paths. A name of ASCII bytes alone takes its
+// wide form by widening each byte, without a converter, when one probe at
+// the start of the listing shows that the default encoding maps every
+// ASCII byte to itself and back; any other name is converted and checked
+// as SystemPath does it.
+class PathMaker {
+public:
+    explicit PathMaker(const WideString& directory) : prefix_(directory + L"/") {
+        std::string ascii;
+        for (int b = 1; b < 0x80; ++b)
+            ascii += static_cast<char>(b);
+        WideString wide;
+        asciiUnchanged_ = TryWidenName(ascii.c_str(), wide) && wide.length() == ascii.size();
+        for (unsigned int i = 0; asciiUnchanged_ && i < wide.length(); ++i)
+            asciiUnchanged_ = wide[i] == static_cast<wchar_t>(ascii[i]);
+        scratch_.assign(prefix_.begin(), prefix_.end());
+    }
+
+    // The full path of name; false when the name has no wide form.
+    bool make(const char* name, WideString& fullPath) {
+        const size_t length = std::strlen(name);
+        if (asciiUnchanged_ && IsAscii(name, length)) {
+            scratch_.resize(prefix_.length());
+            for (size_t i = 0; i < length; ++i)
+                scratch_.push_back(static_cast<wchar_t>(name[i]));
+            fullPath = WideString(scratch_.data(), static_cast<unsigned int>(scratch_.size()));
+            return true;
+        }
+        WideString wideName;
+        if (!TryWidenName(name, wideName))
+            return false;
+        fullPath = WideString(prefix_, wideName);
+        return true;
+    }
+
+private:
+    static bool IsAscii(const char* name, size_t length) {
+        for (size_t i = 0; i < length; ++i)
+            if (static_cast<unsigned char>(name[i]) >= 0x80)
+                return false;
+        return true;
+    }
+
+    WideString prefix_;
+    bool asciiUnchanged_;
+    std::vector<wchar_t> scratch_;
+};
+
 // Applies the flags to one directory entry; false when it is not listed.
-bool ListedPath(const WideString& directory, const AnsiString& narrowDirectory, const char* name,
+bool ListedPath(PathMaker& paths, const AnsiString& narrowDirectory, const char* name,
                 FindFiles::FindFlags flags, WideString& fullPath) {
     if (!(flags & FindFiles::IncludeHidden) && name[0] == '.')
         return false;
     if (IsDotOrDotDot(name))
         return false;
-    WideString wideName;
-    if (!TryWidenName(name, wideName)) {
+    if (!paths.make(name, fullPath)) {
         if ((flags & FindFiles::DirectoriesOnly) && !IsDirectoryEntry(narrowDirectory, name))
             return false;
         FailUnrepresentableName();
     }
-    fullPath = directory;
-    fullPath += L'/';
-    fullPath += wideName;
     if (flags & FindFiles::DirectoriesOnly) {
         if (!path::IsDirectory(fullPath.c_str()))
             return false;
@@ -94,9 +142,20 @@ bool ListedPath(const WideString& directory, const AnsiString& narrowDirectory, 
     return true;
 }
 
+// The names of the directory that match the pattern, in the order readdir
+// gives them. Read before any path is made, so that the result can be
+// reserved once instead of growing (a growth copies every path made so far).
+std::vector<std::string> MatchingNames(DIR* dir, const char* pattern) {
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+        if (wildcardfit(pattern, entry->d_name))
+            names.emplace_back(entry->d_name);
+    }
+    return names;
+}
+
 Vector<WideString> getFilenamesHelper(const WideString& pattern, FindFiles::FindFlags flags,
                                       bool emptyOnOpenFailure) {
-    Vector<WideString> result;
     unsigned int slash = pattern.rfind(L'/');
     unsigned int backslash = pattern.rfind(L'\\');
     WideString directory(L".");
@@ -104,7 +163,7 @@ Vector<WideString> getFilenamesHelper(const WideString& pattern, FindFiles::Find
     if (slash != WideString::npos || backslash != WideString::npos) {
         wchar_t last = pattern[pattern.length() - 1];
         if (last == L'/' || last == L'\\')
-            return result;
+            return Vector<WideString>();
         unsigned int split = slash == WideString::npos       ? backslash
                              : backslash == WideString::npos ? slash
                              : slash > backslash             ? slash
@@ -115,20 +174,26 @@ Vector<WideString> getFilenamesHelper(const WideString& pattern, FindFiles::Find
     AnsiString narrowDirectory = NarrowPath(directory, kUnit, kLineUnrepresentablePath);
     AnsiString narrowPattern = NarrowPath(namePattern, kUnit, kLineUnrepresentablePath);
 
-    DirectoryHandle dir(::opendir(narrowDirectory.c_str()));
-    if (dir.get() == nullptr) {
-        if (emptyOnOpenFailure)
-            return result;
-        exception::ThrowException(PosixError(errno), kUnit, __LINE__);
+    std::vector<std::string> names;
+    {
+        DirectoryHandle dir(::opendir(narrowDirectory.c_str()));
+        if (dir.get() == nullptr) {
+            if (emptyOnOpenFailure)
+                return Vector<WideString>();
+            exception::ThrowException(PosixError(errno), kUnit, __LINE__);
+        }
+        names = MatchingNames(dir.get(), narrowPattern.c_str());
     }
+    const unsigned int dotEntries = (flags & FindFiles::IncludeDotEntries) ? 2 : 0;
+    Vector<WideString> result(
+        (SafeInteger<unsigned int>(NumericCast<unsigned int>(names.size())) + dotEntries).get());
+    PathMaker paths(directory);
     WideString fullPath;
-    while (dirent* entry = ::readdir(dir.get())) {
-        if (!wildcardfit(narrowPattern.c_str(), entry->d_name))
-            continue;
-        if (ListedPath(directory, narrowDirectory, entry->d_name, flags, fullPath))
+    for (const std::string& name : names) {
+        if (ListedPath(paths, narrowDirectory, name.c_str(), flags, fullPath))
             result.push_back(fullPath);
     }
-    if (flags & FindFiles::IncludeDotEntries) {
+    if (dotEntries) {
         result.push_back(directory + L"/.");
         result.push_back(directory + L"/..");
     }
