@@ -98,8 +98,12 @@ void zvini_DisposeEntry(IniEntry* entry) {
   free(entry);
 }
 
+zvini_SectionRecord* zvini_SectionRecordOf(IniSection* section) {
+  return (zvini_SectionRecord*)section;
+}
+
 zvini_NameIndex* zvini_ItemIndex(IniSection* section) {
-  return &((zvini_SectionRecord*)section)->itemIndex;
+  return &zvini_SectionRecordOf(section)->itemIndex;
 }
 
 IniSection* zvini_NewSection(const char* name, int line) {

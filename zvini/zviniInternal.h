@@ -61,9 +61,11 @@ void zvini_IndexRenamed(zvini_NameIndex* index, const char* oldName, const char*
 typedef struct zvini_SectionRecord {
   IniSection section;
   zvini_NameIndex itemIndex;
+  int mayHoldContinuations; /* the reader added an item named "... Line<digits>" */
 } zvini_SectionRecord;
 
 zvini_NameIndex* zvini_ItemIndex(IniSection* section);
+zvini_SectionRecord* zvini_SectionRecordOf(IniSection* section);
 
 struct IniDocument {
   zvini_List sections;        /* IniSection pointers */

@@ -14,6 +14,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -25,6 +26,25 @@ static int zvini_IsTerminator(char c) {
 static int zvini_IsSpaceByte(char c) {
   unsigned char u = (unsigned char)c;
   return (u <= ' ' || u >= 127) && isspace(u) != 0;
+}
+
+/* The first terminator byte in p to end, or end. Eight bytes at a time: a
+ * word without a byte below 14 holds no terminator (all are 13 or below);
+ * a word with one is looked at byte by byte. */
+static const char* zvini_FindTerminator(const char* p, const char* end) {
+  const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  while (end - p >= 8) {
+    uint64_t word;
+    memcpy(&word, p, sizeof(word));
+    if (((word - ones * 14) & ~word & highs) != 0) {
+      for (int i = 0; i < 8; i++) {
+        if (zvini_IsTerminator(p[i])) return p + i;
+      }
+    }
+    p += 8;
+  }
+  while (p < end && !zvini_IsTerminator(*p)) p++;
+  return p;
 }
 
 /* ---- Line input over a stream ------------------------------------------ */
@@ -71,9 +91,8 @@ int IniLineFileInputFunction(void* context, char* buffer, int maxLength, int* en
      * bytes or the room left, whichever comes first, in one copy. */
     int room = maxLength - stored;
     int limit = ctx->bytesRemaining < room ? ctx->bytesRemaining : room;
-    const char* p = ctx->cursor;
-    const char* end = p + limit;
-    while (p < end && !zvini_IsTerminator(*p)) p++;
+    const char* end = ctx->cursor + limit;
+    const char* p = zvini_FindTerminator(ctx->cursor, end);
     int run = (int)(p - ctx->cursor);
     memcpy(buffer + stored, ctx->cursor, (size_t)run);
     stored += run;
@@ -211,6 +230,16 @@ static int zvini_ApplyHeader(IniHandle ini, const char* name, int line, IniSecti
   return 0;
 }
 
+/* Whether the name ends in " Line" and digits, which every continuation
+ * name does; AnalyzeItemName decides whether it is one. */
+static int zvini_EndsLikeContinuationName(const char* name, size_t length) {
+  size_t digits = 0;
+  while (digits < length && name[length - 1 - digits] >= '0' && name[length - 1 - digits] <= '9') {
+    digits++;
+  }
+  return digits > 0 && length - digits >= 5 && memcmp(name + length - digits - 5, " Line", 5) == 0;
+}
+
 static int zvini_ApplyItem(IniHandle ini, const zvini_LineParts* item, int line,
                            IniSection** open) {
   if (*open == NULL) {
@@ -249,6 +278,9 @@ static int zvini_ApplyItem(IniHandle ini, const zvini_LineParts* item, int line,
   if (!zvini_AppendEntry(ini, *open, entry, knownHash)) {
     zvini_DisposeEntry(entry);
     return kIniErrNoMemory;
+  }
+  if (zvini_EndsLikeContinuationName(item->name, item->nameLength)) {
+    zvini_SectionRecordOf(*open)->mayHoldContinuations = 1;
   }
   return 0;
 }
@@ -375,9 +407,14 @@ int IniRead(IniHandle ini, IniLineInputFunc input, void* context) {
   }
   free(line);
   if (result < 0) return result;
+  /* Only sections that received an item named like a continuation line
+   * can hold a run; the others are left without a pass over their items. */
   int n = zvini_ListNumItems(ini->sections);
   for (int pos = 1; pos <= n; pos++) {
-    result = zvini_JoinContinuations(zvini_SectionAt(ini, pos));
+    zvini_SectionRecord* record = zvini_SectionRecordOf(zvini_SectionAt(ini, pos));
+    if (!record->mayHoldContinuations) continue;
+    record->mayHoldContinuations = 0;
+    result = zvini_JoinContinuations(&record->section);
     if (result < 0) return result;
   }
   return 0;

@@ -46,6 +46,26 @@ TEST(IniReaderLines, TerminatorsPairAndNumberLines) {
   }
 }
 
+// The splitter looks at eight bytes at a time: terminators and the control
+// bytes below them that are no terminators (tab, vertical tab, form feed)
+// at every offset in a word, with every kind of line end.
+TEST(IniReaderLines, TerminatorsAndControlBytesAtEveryOffset) {
+  const std::string ends[] = {"\n", "\r", std::string(1, '\0'), "\r\n"};
+  for (const std::string& end : ends) {
+    std::string text = "[V]" + end;
+    std::string expected = "[V@1]";
+    for (int offset = 1; offset <= 20; ++offset) {
+      const std::string name = "k" + std::to_string(offset);
+      const std::string value = std::string(static_cast<size_t>(offset), 'x') + "\t\v\fy";
+      text += name + "=" + value + end;
+      expected += " " + name + "=" + value + "|0@" + std::to_string(offset + 1);
+    }
+    IniDoc doc;
+    ASSERT_EQ(ReadIniText(doc, text), 0);
+    EXPECT_EQ(Dump(doc), expected) << "line end " << static_cast<int>(end[0]);
+  }
+}
+
 TEST(IniReaderLines, KindsOfLine) {
   struct Row {
     const char* text;
