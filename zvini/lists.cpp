@@ -17,12 +17,14 @@
 
 long gListMemBlockCompareSize = 0;
 
-/* Padded to 16 bytes so that items of pointers and doubles stay aligned. */
+/* Padded to 16 bytes so that items of pointers and doubles stay aligned;
+ * the padding counts the insertions and removals, so that an index kept
+ * beside a list can tell whether the list changed behind its back. */
 typedef struct zvini_ListHeader {
   int32_t itemSize;
   int32_t count;
   int32_t capacity;
-  int32_t reserved;
+  uint32_t changes;
 } zvini_ListHeader;
 
 static zvini_ListHeader* zvini_ListHead(zvini_List list) { return (zvini_ListHeader*)list->data; }
@@ -84,6 +86,11 @@ int zvini_ListReserve(zvini_List list, int count) {
   return zvini_ListSetCapacity(list, capacity) || zvini_ListSetCapacity(list, need);
 }
 
+uint32_t zvini_ListChanges(zvini_List list) {
+  if (list == NULL || list->data == NULL) return 0;
+  return zvini_ListHead(list)->changes;
+}
+
 int zvini_ListInsertItem(zvini_List list, const void* item, int pos) {
   return zvini_ListInsertItems(list, item, pos, 1);
 }
@@ -109,6 +116,7 @@ int zvini_ListInsertItems(zvini_List list, const void* items, int pos, int count
   else
     memset(slot, 0, (size_t)count * itemSize);
   head->count = n + count;
+  head->changes++;
   return 1;
 }
 
@@ -134,6 +142,7 @@ void zvini_ListRemoveItems(zvini_List list, void* out, int pos, int count) {
   int behind = head->count - (pos + count - 1);
   memmove(first, first + (size_t)count * itemSize, (size_t)behind * itemSize);
   head->count -= count;
+  head->changes++;
 }
 
 void* zvini_ListGetPtrToItem(zvini_List list, int pos) {

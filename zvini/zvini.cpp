@@ -384,7 +384,7 @@ int IniRemoveSection(IniHandle ini, const char* section) {
   if (pos == 0) return 0;
   IniSection* found = NULL;
   zvini_ListRemoveItem(ini->sections, &found, pos);
-  zvini_IndexRemoved(&ini->sectionIndex, found->name, pos);
+  zvini_IndexRemoved(&ini->sectionIndex, ini->sections, found->name, pos);
   if (ini->currentSection == found) ini->currentSection = NULL;
   IniDisposeSection(found);
   return 1;
@@ -397,7 +397,7 @@ int IniRemoveItem(IniHandle ini, const char* section, const char* item) {
   if (pos == 0) return 0;
   IniEntry* entry = NULL;
   zvini_ListRemoveItem(found->items, &entry, pos);
-  zvini_IndexRemoved(zvini_ItemIndex(found), entry->name, pos);
+  zvini_IndexRemoved(zvini_ItemIndex(found), found->items, entry->name, pos);
   zvini_DisposeEntry(entry);
   return 1;
 }

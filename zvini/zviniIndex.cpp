@@ -159,6 +159,7 @@ static int zvini_IndexRebuild(zvini_NameIndex* index, zvini_List list, int exact
     zvini_IndexPlace(index->slots, index->capacity - 1, &slot);
   }
   index->count = n;
+  index->changes = zvini_ListChanges(list);
   index->exact = exact;
   index->valid = 1;
   return 1;
@@ -166,14 +167,17 @@ static int zvini_IndexRebuild(zvini_NameIndex* index, zvini_List list, int exact
 
 /* Whether the index describes the list as it is, under the rule. */
 static int zvini_IndexCurrent(const zvini_NameIndex* index, zvini_List list, int exact) {
-  return index->valid && index->exact == exact && index->count == zvini_ListNumItems(list);
+  return index->valid && index->exact == exact && index->count == zvini_ListNumItems(list) &&
+         index->changes == zvini_ListChanges(list);
 }
 
 void zvini_IndexAppended(zvini_NameIndex* index, zvini_List list, void* record, int exact,
                          const uint32_t* knownHash) {
   if (!index->valid) return;
   int n = zvini_ListNumItems(list);
-  if (index->exact != exact || index->count != n - 1 || !zvini_IndexMakeRoom(index, n)) {
+  /* In step only if this append is the one change since the last. */
+  if (index->exact != exact || index->count != n - 1 ||
+      index->changes + 1 != zvini_ListChanges(list) || !zvini_IndexMakeRoom(index, n)) {
     index->valid = 0;
     return;
   }
@@ -181,6 +185,7 @@ void zvini_IndexAppended(zvini_NameIndex* index, zvini_List list, void* record, 
       knownHash != NULL ? *knownHash : zvini_NameHash(zvini_RecordName(record), exact), n, record};
   zvini_IndexPlace(index->slots, index->capacity - 1, &slot);
   index->count = n;
+  index->changes++;
 }
 
 /* Empties slot i and moves the slots of its cluster that belong before it
@@ -210,9 +215,14 @@ static uint32_t zvini_IndexSlotOf(const zvini_NameIndex* index, uint32_t hash, i
   return index->capacity;
 }
 
-void zvini_IndexRemoved(zvini_NameIndex* index, const char* name, int pos) {
+void zvini_IndexRemoved(zvini_NameIndex* index, zvini_List list, const char* name, int pos) {
   if (!index->valid) return;
-  uint32_t i = zvini_IndexSlotOf(index, zvini_NameHash(name, index->exact), pos);
+  /* In step only if this removal is the one change since the last. */
+  uint32_t i = index->capacity;
+  if (index->count == zvini_ListNumItems(list) + 1 &&
+      index->changes + 1 == zvini_ListChanges(list)) {
+    i = zvini_IndexSlotOf(index, zvini_NameHash(name, index->exact), pos);
+  }
   if (i == index->capacity) {
     index->valid = 0;
     return;
@@ -222,6 +232,7 @@ void zvini_IndexRemoved(zvini_NameIndex* index, const char* name, int pos) {
     if (index->slots[j].pos > pos) index->slots[j].pos--;
   }
   index->count--;
+  index->changes++;
 }
 
 void zvini_IndexRenamed(zvini_NameIndex* index, const char* oldName, const char* newName, int pos) {

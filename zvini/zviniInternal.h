@@ -14,6 +14,8 @@
  * unchanged). The document's own lists use it before appending so that they
  * grow in steps; the public insertion keeps its exact growth. */
 int zvini_ListReserve(zvini_List list, int count);
+/* The number of insertions and removals the list has seen (wrapping). */
+uint32_t zvini_ListChanges(zvini_List list);
 
 /* The name index beside a list of records (zviniIndex.cpp). Positions are
  * those of the list; pos 0 marks an empty slot. The slot keeps the record
@@ -27,9 +29,10 @@ typedef struct zvini_NameIndexSlot {
 typedef struct zvini_NameIndex {
   zvini_NameIndexSlot* slots; /* capacity slots, a power of two, or null */
   uint32_t capacity;
-  int count; /* positions indexed: 1 to count */
-  int exact; /* the matching rule the hashes were made under */
-  int valid; /* 0: stale, rebuilt by the next lookup */
+  int count;        /* positions indexed: 1 to count */
+  uint32_t changes; /* zvini_ListChanges of the list when last in step */
+  int exact;        /* the matching rule the hashes were made under */
+  int valid;        /* 0: stale, rebuilt by the next lookup */
 } zvini_NameIndex;
 
 /* Fault injection for tests: the number of index tables that may still be
@@ -51,7 +54,7 @@ int zvini_IndexFind(zvini_NameIndex* index, zvini_List list, const char* key, in
 void zvini_IndexAppended(zvini_NameIndex* index, zvini_List list, void* record, int exact,
                          const uint32_t* knownHash);
 /* After the record named name was removed from position pos. */
-void zvini_IndexRemoved(zvini_NameIndex* index, const char* name, int pos);
+void zvini_IndexRemoved(zvini_NameIndex* index, zvini_List list, const char* name, int pos);
 /* After the record at pos was renamed from oldName to newName (its name
  * field already holds newName or is about to). */
 void zvini_IndexRenamed(zvini_NameIndex* index, const char* oldName, const char* newName, int pos);

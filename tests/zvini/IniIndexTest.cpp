@@ -204,4 +204,26 @@ TEST(IniIndex, JoiningRunsKeepsLookupsInStep) {
   EXPECT_STREQ(name, "plain49");
 }
 
+// A section's item list is public: a caller who moves an item with the list
+// functions (same count, other order) leaves the index stale, which the next
+// lookup sees and repairs instead of naming the wrong position.
+TEST(IniIndex, ListChangedThroughTheListFunctionsIsReindexed) {
+  std::string text = "[S]\n";
+  for (int i = 0; i < 20; ++i) text += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  IniDoc doc;
+  ASSERT_EQ(ReadIniText(doc, text), 0);
+  IniSection* section = IniFindSection(doc, "S");
+  ASSERT_EQ(zvini_FindEntryPosition(doc, section, "k0"), 1);
+  IniEntry* moved = nullptr;
+  zvini_ListRemoveItem(section->items, &moved, 1);
+  ASSERT_EQ(zvini_ListInsertItem(section->items, &moved, 0), 1);
+  EXPECT_EQ(zvini_FindEntryPosition(doc, section, "k0"), 20);
+  ASSERT_EQ(IniRemoveItem(doc, "S", "k0"), 1);
+  const char* name = nullptr;
+  ASSERT_EQ(IniNthItemName(doc, "S", 1, &name), 1);
+  EXPECT_STREQ(name, "k1");
+  EXPECT_EQ(IniNumberOfItems(doc, "S"), 19);
+  EXPECT_EQ(IniItemExists(doc, "S", "k0"), 0);
+}
+
 }  // namespace
