@@ -16,10 +16,12 @@
  * position, removing one takes it out and renumbers those behind it,
  * renaming moves a record to its new hash. Whatever cannot be kept in step
  * cheaply (joining continuation items, a change of the matching rule, a
- * table that cannot grow) marks the index stale; the next lookup rebuilds
- * it, and if that finds no memory the lookup searches the list from the
- * start, with the same result. Short lists are never indexed: a search of a
- * few names costs less than hashing one.
+ * list changed through the list functions behind the index's back, which
+ * the list's change count shows, a table that cannot grow) marks the index
+ * stale; the next lookup rebuilds it, and if that finds no memory the
+ * lookup searches the list from the start, with the same result. Short
+ * lists are never indexed: a search of a few names costs less than hashing
+ * one.
  */
 #include "zvini/zviniInternal.h"
 
