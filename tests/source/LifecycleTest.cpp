@@ -341,6 +341,26 @@ TEST(Lifecycle, DaemonModeParentExitsWithFailureWhenTheChildFailsEarly)
     }
 }
 
+// A fork that fails is a failed start: its message, then status 1. The user
+// nobody with a process limit of one cannot fork (root ignores the limit).
+TEST(Lifecycle, FailedForkPrintsItsMessageAndExitsWithFailure)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to run the daemon as nobody under a process limit";
+    TestDaemon daemon;
+    DaemonSettings settings;
+    settings.commandPrefix = {"/usr/bin/setpriv", "--reuid=65534",    "--regid=65534",
+                              "--clear-groups",   "/usr/bin/prlimit", "--nproc=1"};
+    settings.args = {"-D"};
+    ASSERT_TRUE(daemon.Launch(settings));
+    ProcessResult result = daemon.WaitForExit(5000);
+    if (result.err.find("failed to execute") != std::string::npos)
+        GTEST_SKIP() << "the user nobody cannot run the build's daemon: " << result.err;
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, "vantreld: fork(): " + std::string(strerror(EAGAIN)) + "\n");
+}
+
 // ---- refusals and the slot table ------------------------------------------------
 
 TEST(Lifecycle, AcceptLocalOnlyRefusesOtherMachinesWith403)
