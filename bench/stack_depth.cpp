@@ -4,8 +4,8 @@
 // whose 1 MiB stack was filled with a pattern beforehand; after each request
 // the lowest byte that no longer holds the pattern tells the depth reached.
 // The requests cover every command, the pages, the refusals, header skipping
-// and the overlong line, and come from 127.0.0.1 and from 127.0.0.2 (which
-// makes the daemon look its own host name up, the deepest library path).
+// and the overlong line, and come from 127.0.0.1 and from 127.0.0.2 (a
+// non-local peer, refused where the settings ask for it).
 //
 //   stack_depth [--budget-kib N]    exit status 1 if a path uses more than a
 //                                   quarter of the budget (default: the
@@ -154,8 +154,7 @@ int main(int argc, char** argv) {
         {"dumpinfo", "127.0.0.1", "GET /dumpinfo HTTP/1.0\r\n\r\n"},
         {"headers skipped", "127.0.0.1", "GET /a/b HTTP/1.1\r\nHost: x\r\nAccept: */*\r\n\r\n"},
         {"line too long", "127.0.0.1", "GET /" + std::string(4100, 'x') + " HTTP/1.0\r\n\r\n"},
-        {"publish from 127.0.0.2 (host-name lookup, 403)", "127.0.0.2",
-         "GET /publish?x=y HTTP/1.0\r\n\r\n"},
+        {"publish from 127.0.0.2 (403)", "127.0.0.2", "GET /publish?x=y HTTP/1.0\r\n\r\n"},
         {"delete from 127.0.0.2", "127.0.0.2", "GET /delete?a/b HTTP/1.0\r\n\r\n"},
         {"deletetree", "127.0.0.1", "GET /deletetree?a HTTP/1.0\r\n\r\n"},
     };
