@@ -55,7 +55,7 @@ public:
     void withdraw();
 
     static const int kSweepCycles = 600;
-    static const long kRetryMs = 1000;
+    static constexpr long kRetryMs = 1000;
 
 private:
     bool _Resync();

@@ -46,7 +46,7 @@ public:
     // Deletes every mapping it published (when the program stops).
     void withdraw();
 
-    static const int kRetrySeconds = 5;
+    static constexpr int kRetrySeconds = 5;
 
 private:
     struct Applied {
