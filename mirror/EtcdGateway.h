@@ -71,7 +71,7 @@ public:
     // All operations in one transaction (one revision). At most
     // kMaxTxnOps operations; the caller splits larger changes.
     EtcdStatus txn(const std::vector<EtcdOp>& ops);
-    static const size_t kMaxTxnOps = 100;
+    static constexpr size_t kMaxTxnOps = 100;
 
     // Every key beginning with prefix, read in pages at one revision, which
     // is returned.
@@ -95,9 +95,9 @@ public:
     const std::string& currentEndpoint() const;
 
     // Bounds of one unary call and of one line of the watch stream.
-    static const long kCallTimeoutMs = 3000;
-    static const long kConnectTimeoutMs = 1000;
-    static const size_t kMaxReplyBytes = 64u << 20;
+    static constexpr long kCallTimeoutMs = 3000;
+    static constexpr long kConnectTimeoutMs = 1000;
+    static constexpr size_t kMaxReplyBytes = 64u << 20;
 
 private:
     EtcdStatus _Call(const std::string& path, const nlohmann::json& request, nlohmann::json& reply);

@@ -54,7 +54,7 @@ public:
     // Revokes the lease: this host's mappings leave etcd at once.
     void withdraw();
 
-    static const int kSweepCycles = 600;
+    static constexpr int kSweepCycles = 600;
     static constexpr long kRetryMs = 1000;
 
 private:

@@ -40,8 +40,8 @@ public:
 
     unsigned short port() const { return m_Port; }
 
-    static const int kTimeoutMs = 5000;
-    static const int kDumpTimeoutMs = 20000;
+    static constexpr int kTimeoutMs = 5000;
+    static constexpr int kDumpTimeoutMs = 20000;
 
 private:
     unsigned short m_Port;

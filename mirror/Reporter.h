@@ -28,7 +28,7 @@ public:
     // Forgets every tag beginning with the prefix.
     void clearPrefix(const std::string& prefix);
 
-    static const size_t kMaxRemembered = 1000;
+    static constexpr size_t kMaxRemembered = 1000;
 
 private:
     std::mutex m_Mutex;
