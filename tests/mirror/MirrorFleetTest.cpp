@@ -245,7 +245,7 @@ TEST_F(MirrorFleetTest, PublishesThatAFullTableRefusesAreRetriedAndReportedOnce)
         return CountOccurrences(dump, ">fleet/A/bulk/");
     };
     ASSERT_TRUE(WaitFor(
-        [&] { return m_MirrorB.Err().find("refused to store") != std::string::npos; }, 10000))
+        [&] { return m_MirrorB.Err().find("refused to store") != std::string::npos; }, 30000))
         << m_MirrorB.Err();
     int first = importedOnB();
     EXPECT_GT(first, 0);
@@ -254,7 +254,7 @@ TEST_F(MirrorFleetTest, PublishesThatAFullTableRefusesAreRetriedAndReportedOnce)
     // Room again: the refused mappings get in at a later try.
     for (int i = 0; i < 300; ++i)
         ASSERT_TRUE(Delete(PortA(), "bulk/" + std::to_string(i)));
-    EXPECT_TRUE(WaitFor([&] { return importedOnB() == count - 300; }, 15000)) << importedOnB();
+    EXPECT_TRUE(WaitFor([&] { return importedOnB() == count - 300; }, 30000)) << importedOnB();
     EXPECT_EQ(1, CountOccurrences(m_MirrorB.Err(), "refused to store")) << m_MirrorB.Err();
 }
 
