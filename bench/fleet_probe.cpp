@@ -42,8 +42,8 @@ bool Publish(int host, const std::string& key, const std::string& content) {
 int Lookup(int host, const std::string& key) {
     char* content = nullptr;
     size_t length = 0;
-    int result = vlc_lookup(Address(host).c_str(), kPort, kTimeoutMs, key.c_str(), "%p", &content,
-                            &length);
+    int result =
+        vlc_lookup(Address(host).c_str(), kPort, kTimeoutMs, key.c_str(), "%p", &content, &length);
     vlc_free(content);
     return result == VLC_OK ? 1 : result == VLC_NOT_FOUND ? 0 : -1;
 }
@@ -78,8 +78,8 @@ int Load(int hosts, int mappings) {
         threads.emplace_back([&, h] {
             for (int i = 0; i < mappings; ++i) {
                 std::string key = "svc/" + std::to_string(i) + "/endpoint";
-                std::string content = "tcp://" + Address(h) + ":" + std::to_string(20000 + i) +
-                                      "/%p";
+                std::string content =
+                    "tcp://" + Address(h) + ":" + std::to_string(20000 + i) + "/%p";
                 if (!Publish(h, key, content))
                     ++failed;
             }
