@@ -55,6 +55,26 @@ int LineFileReadFromFile(FILE* stream, int size, int* count, char* buffer) {
   return ferror(stream) ? kIniErrRead : 0;
 }
 
+/* Copies the buffered bytes of the line up to a terminator, the end of the
+ * buffered bytes or room bytes, whichever comes first, in one run; returns
+ * the number copied. A terminator found is consumed and remembered, and
+ * sets *lineComplete. */
+static int zvini_TakeLineBytes(IniLineFileContext* ctx, char* out, int room, int* lineComplete) {
+  int limit = ctx->bytesRemaining < room ? ctx->bytesRemaining : room;
+  const char* end = ctx->cursor + limit;
+  const char* p = zvini_FindTerminator(ctx->cursor, end);
+  int run = (int)(p - ctx->cursor);
+  memcpy(out, ctx->cursor, (size_t)run);
+  ctx->cursor += run;
+  ctx->bytesRemaining -= run;
+  if (p < end) {
+    ctx->rememberedTerminator = (unsigned char)*ctx->cursor++;
+    ctx->bytesRemaining--;
+    *lineComplete = 1;
+  }
+  return run;
+}
+
 int IniLineFileInputFunction(void* context, char* buffer, int maxLength, int* endOfInput,
                              int* lineComplete, int* lineNumber) {
   IniLineFileContext* ctx = (IniLineFileContext*)context;
@@ -87,23 +107,8 @@ int IniLineFileInputFunction(void* context, char* buffer, int maxLength, int* en
         continue;
       }
     }
-    /* The run of line bytes up to a terminator, the end of the buffered
-     * bytes or the room left, whichever comes first, in one copy. */
-    int room = maxLength - stored;
-    int limit = ctx->bytesRemaining < room ? ctx->bytesRemaining : room;
-    const char* end = ctx->cursor + limit;
-    const char* p = zvini_FindTerminator(ctx->cursor, end);
-    int run = (int)(p - ctx->cursor);
-    memcpy(buffer + stored, ctx->cursor, (size_t)run);
-    stored += run;
-    ctx->cursor += run;
-    ctx->bytesRemaining -= run;
-    if (p < end) {
-      ctx->rememberedTerminator = (unsigned char)*ctx->cursor++;
-      ctx->bytesRemaining--;
-      *lineComplete = 1;
-      break;
-    }
+    stored += zvini_TakeLineBytes(ctx, buffer + stored, maxLength - stored, lineComplete);
+    if (*lineComplete) break;
   }
   buffer[stored] = '\0';
   if (*lineComplete) ctx->lineCounter++;
@@ -368,6 +373,21 @@ static int zvini_JoinContinuations(IniSection* section) {
   return result;
 }
 
+/* Joins the runs of the sections that received an item named like a
+ * continuation line; no other section can hold a run, and they are left
+ * without a pass over their items. */
+static int zvini_JoinMarkedSections(IniHandle ini) {
+  int n = zvini_ListNumItems(ini->sections);
+  for (int pos = 1; pos <= n; pos++) {
+    zvini_SectionRecord* record = zvini_SectionRecordOf(zvini_SectionAt(ini, pos));
+    if (!record->mayHoldContinuations) continue;
+    record->mayHoldContinuations = 0;
+    int result = zvini_JoinContinuations(&record->section);
+    if (result < 0) return result;
+  }
+  return 0;
+}
+
 /* ---- Reading ----------------------------------------------------------- */
 
 int IniRead(IniHandle ini, IniLineInputFunc input, void* context) {
@@ -406,18 +426,7 @@ int IniRead(IniHandle ini, IniLineInputFunc input, void* context) {
     if (result < 0) break;
   }
   free(line);
-  if (result < 0) return result;
-  /* Only sections that received an item named like a continuation line
-   * can hold a run; the others are left without a pass over their items. */
-  int n = zvini_ListNumItems(ini->sections);
-  for (int pos = 1; pos <= n; pos++) {
-    zvini_SectionRecord* record = zvini_SectionRecordOf(zvini_SectionAt(ini, pos));
-    if (!record->mayHoldContinuations) continue;
-    record->mayHoldContinuations = 0;
-    result = zvini_JoinContinuations(&record->section);
-    if (result < 0) return result;
-  }
-  return 0;
+  return result < 0 ? result : zvini_JoinMarkedSections(ini);
 }
 
 int zvini_IniReadFromFileHelper(IniHandle ini, FILE* stream) {
