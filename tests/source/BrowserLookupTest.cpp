@@ -14,13 +14,6 @@ using namespace daemontest;
 
 namespace {
 
-const std::string kShownHeader = "HTTP/1.0 200 OK\r\n"
-                                 "Server: ZV Service Locator/1.0.0 (SLServer)\r\n"
-                                 "Connection: close\r\n"
-                                 "Content-Type: text/plain\r\n"
-                                 "X-Content-Type-Options: nosniff\r\n"
-                                 "\r\n";
-
 // A request line with the version given and the header lines, then the
 // empty line.
 std::string Request(const std::string& target, const std::vector<std::string>& headers,
@@ -112,14 +105,14 @@ TEST_F(BrowserLookup, OnlyABrowsersPageLoadGetsTheStatusLine)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(std::string(c.shown ? kShownHeader : "") + "port=8080", Send(c.request));
+        EXPECT_EQ(std::string(c.shown ? kShownTextHeader : "") + "port=8080", Send(c.request));
     }
 }
 
 TEST_F(BrowserLookup, OtherRepliesToABrowserAreUnchanged)
 {
     const std::vector<std::string> navigate = {"Sec-Fetch-Mode: navigate"};
-    EXPECT_EQ(kShownHeader, Send(Request("/empty", navigate))) << "an empty content";
+    EXPECT_EQ(kShownTextHeader, Send(Request("/empty", navigate))) << "an empty content";
     EXPECT_EQ(kNotFoundDocument, Send(Request("/missing", navigate)));
     EXPECT_EQ(kTooLargeDocument, Send(Request("/big?" + std::string(30, 'q'), navigate)));
     EXPECT_EQ(kOkHeader + "<html>\r\n<p>\r\n<a href=\"/dir/leaf\">leaf</a><br>\r\n\r\n</html>\r\n",
@@ -148,7 +141,7 @@ TEST(BrowserLookupBounds, AHeaderBlockThatNeverEndsIsServedAtTheTimeLimit)
     close(fd);
     EXPECT_FALSE(timedOut);
     EXPECT_LT(NowMs() - start, 5000);
-    EXPECT_EQ(kShownHeader + "up", reply);
+    EXPECT_EQ(kShownTextHeader + "up", reply);
 }
 
 } // namespace

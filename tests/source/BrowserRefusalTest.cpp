@@ -16,11 +16,6 @@ using namespace daemontest;
 
 namespace {
 
-const std::string& kAdded = kAddedDocument;
-const std::string& kDeleted = kDeletedDocument;
-const std::string& kTreeDeleted = kTreeDeletedDocument;
-const std::string& kForbidden = kForbiddenDocument;
-
 // Chromium loading <img src="http://127.0.0.1:3580/..."> from another site.
 std::string ChromiumImage(const std::string& target)
 {
@@ -137,7 +132,8 @@ protected:
 
     void Publish(const std::string& key, const std::string& content)
     {
-        ASSERT_EQ(kAdded, Send("GET /publish?" + key + "=" + content + " HTTP/1.0\r\n\r\n"));
+        ASSERT_EQ(kAddedDocument,
+                  Send("GET /publish?" + key + "=" + content + " HTTP/1.0\r\n\r\n"));
     }
 
     TestDaemon m_Daemon;
@@ -180,7 +176,7 @@ TEST_F(BrowserRefusal, ChangesFromWebPagesAreRefusedAndChangeNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(kForbidden, Send(c.request));
+        EXPECT_EQ(kForbiddenDocument, Send(c.request));
     }
     EXPECT_EQ("original", Lookup("svc"));
     EXPECT_EQ("kept", Lookup("tree/leaf"));
@@ -214,11 +210,11 @@ TEST_F(BrowserRefusal, ChangesFromProgramsAndTypedAddressesStillWork)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(kAdded, Send(c.request));
+        EXPECT_EQ(kAddedDocument, Send(c.request));
         EXPECT_EQ("1", Lookup(c.key));
     }
-    EXPECT_EQ(kDeleted, Send(Curl("/delete?a")));
-    EXPECT_EQ(kTreeDeleted, Send(Curl("/deletetree?b", "localhost")));
+    EXPECT_EQ(kDeletedDocument, Send(Curl("/delete?a")));
+    EXPECT_EQ(kTreeDeletedDocument, Send(Curl("/deletetree?b", "localhost")));
 }
 
 TEST_F(BrowserRefusal, LookupsListsAndDumpsFromBrowsersAreServed)

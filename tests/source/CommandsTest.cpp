@@ -19,37 +19,12 @@
 #include <string>
 #include <thread>
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 using namespace daemontest;
 
 namespace {
-
-const std::string& kHeaderOK = kOkHeader;
-const std::string& kAdded = kAddedDocument;
-const std::string& kDeleted = kDeletedDocument;
-const std::string& kTreeDeleted = kTreeDeletedDocument;
-const std::string& kForbidden = kForbiddenDocument;
-const std::string& kNotFound = kNotFoundDocument;
-const std::string& kTooLarge = kTooLargeDocument;
-const std::string& kInternalError = kInternalErrorDocument;
-
-const std::string kDumpHead =
-    "<html>\r\n<table border=1 cellspacing=0 cellpadding=1 width=100%>\r\n"
-    "<tr><td colspan=2><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>Service Locator URL "
-    "Mappings</b></font></td></tr>\r\n"
-    "<tr><td><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>URL</b></font></td>\r\n"
-    "    <td><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>Content</b></font></td></tr>\r\n";
-const std::string kDumpFooter = "\r\n</table>\r\n</html>\r\n";
-
-std::string DumpRow(const std::string& key, const std::string& content)
-{
-    return "<tr><td valign=top><font face=\"ARIAL, HELVETICA\" size=\"-1\">" + key +
-           "</font></td><td valign=top><font face=\"ARIAL, HELVETICA\" size=\"-1\">" + content +
-           "</font></td></tr>\r\n";
-}
 
 class CommandsTest : public ::testing::Test {
 protected:
@@ -85,11 +60,11 @@ protected:
 
 TEST_F(CommandsTest, LookupSendsTheContentRawWithTheQuerySubstituted)
 {
-    ASSERT_EQ(kAdded, Get("/publish?svc=port=%25p"));
-    ASSERT_EQ(kAdded, Get("/publish?multi=a%25pb%25pc"));
-    ASSERT_EQ(kAdded, Get("/publish?pure=100%25pure"));
-    ASSERT_EQ(kAdded, Get("//publish?a%2Fb=x%3Dy"));
-    ASSERT_EQ(kAdded, Get("/publish?%2F%2Flead=1"));
+    ASSERT_EQ(kAddedDocument, Get("/publish?svc=port=%25p"));
+    ASSERT_EQ(kAddedDocument, Get("/publish?multi=a%25pb%25pc"));
+    ASSERT_EQ(kAddedDocument, Get("/publish?pure=100%25pure"));
+    ASSERT_EQ(kAddedDocument, Get("//publish?a%2Fb=x%3Dy"));
+    ASSERT_EQ(kAddedDocument, Get("/publish?%2F%2Flead=1"));
     struct Case {
         const char* target;
         std::string reply;
@@ -99,7 +74,7 @@ TEST_F(CommandsTest, LookupSendsTheContentRawWithTheQuerySubstituted)
         {"/multi?1", "a1b1c"},    {"/multi", "abc"},
         {"/pure?%p", "100%pure"}, {"/multi?%20", "a%20b%20c"},
         {"/a/b", "x=y"},          {"/a%2fb", "x=y"},
-        {"/lead", "1"},           {"/zz", kNotFound},
+        {"/lead", "1"},           {"/zz", kNotFoundDocument},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.reply, Get(c.target)) << c.target;
@@ -108,32 +83,32 @@ TEST_F(CommandsTest, LookupSendsTheContentRawWithTheQuerySubstituted)
 TEST_F(CommandsTest, LookupRefusesWhatDoesNotFitIn1023Characters)
 {
     std::string thousand = std::string(499, 'a') + "%25p" + std::string(499, 'b');
-    ASSERT_EQ(kAdded, Get("/publish?sub=" + thousand));
-    ASSERT_EQ(kAdded, Get("/publish?fits=" + std::string(1023, 'c')));
-    ASSERT_EQ(kAdded, Get("/publish?big=" + std::string(1024, 'd')));
+    ASSERT_EQ(kAddedDocument, Get("/publish?sub=" + thousand));
+    ASSERT_EQ(kAddedDocument, Get("/publish?fits=" + std::string(1023, 'c')));
+    ASSERT_EQ(kAddedDocument, Get("/publish?big=" + std::string(1024, 'd')));
 
-    EXPECT_EQ(kTooLarge, Get("/sub?" + std::string(30, 'q')));
-    EXPECT_EQ(kTooLarge, Get("/sub?" + std::string(26, 'q')));
+    EXPECT_EQ(kTooLargeDocument, Get("/sub?" + std::string(30, 'q')));
+    EXPECT_EQ(kTooLargeDocument, Get("/sub?" + std::string(26, 'q')));
     EXPECT_EQ(std::string(499, 'a') + std::string(25, 'q') + std::string(499, 'b'),
               Get("/sub?" + std::string(25, 'q')));
     EXPECT_EQ(std::string(1023, 'c'), Get("/fits"));
-    EXPECT_EQ(kTooLarge, Get("/big"));
+    EXPECT_EQ(kTooLargeDocument, Get("/big"));
 }
 
 TEST_F(CommandsTest, EmptyContentSendsNothingAndEmptyKeyTakesOverTheRoot)
 {
-    EXPECT_EQ(kHeaderOK + "<html>\r\n<p>\r\n\r\n</html>\r\n", Get("/"));
-    ASSERT_EQ(kAdded, Get("/publish?k="));
+    EXPECT_EQ(kOkHeader + "<html>\r\n<p>\r\n\r\n</html>\r\n", Get("/"));
+    ASSERT_EQ(kAddedDocument, Get("/publish?k="));
     EXPECT_EQ("", Raw("GET /k HTTP/1.0\r\n\r\n"));
-    ASSERT_EQ(kAdded, Get("/publish?=x"));
+    ASSERT_EQ(kAddedDocument, Get("/publish?=x"));
     EXPECT_EQ("x", Get("/"));
 }
 
 TEST_F(CommandsTest, DirectoryPageAndListingOfALevel)
 {
-    ASSERT_EQ(kAdded, Get("/publish?printers/lab1=port%20%25p"));
-    ASSERT_EQ(kAdded, Get("/publish?printers/lab2/queue=q"));
-    const std::string page = kHeaderOK + "<html>\r\n"
+    ASSERT_EQ(kAddedDocument, Get("/publish?printers/lab1=port%20%25p"));
+    ASSERT_EQ(kAddedDocument, Get("/publish?printers/lab2/queue=q"));
+    const std::string page = kOkHeader + "<html>\r\n"
                                          "(Dir) <a href=\"/printers/lab2\">lab2</a><br>\r\n"
                                          "<p>\r\n"
                                          "<a href=\"/printers/lab1\">lab1</a><br>\r\n"
@@ -141,7 +116,7 @@ TEST_F(CommandsTest, DirectoryPageAndListingOfALevel)
                                          "</html>\r\n";
     EXPECT_EQ(page, Get("/printers"));
     EXPECT_EQ(page, Get("/printers/"));
-    EXPECT_EQ(kHeaderOK + "<html>\r\n(Dir) <a href=\"/printers\">printers</a><br>\r\n<p>\r\n\r\n"
+    EXPECT_EQ(kOkHeader + "<html>\r\n(Dir) <a href=\"/printers\">printers</a><br>\r\n<p>\r\n\r\n"
                           "</html>\r\n",
               Get("/"));
     EXPECT_EQ(kListHeader + "D lab2\r\nF lab1\r\n\r\n", Get("/list?printers"));
@@ -154,9 +129,9 @@ TEST_F(CommandsTest, DirectoryPageAndListingOfALevel)
 // link must lead back to the key it shows.
 TEST_F(CommandsTest, DirectoryPageEscapesNamesAndEncodesLinks)
 {
-    ASSERT_EQ(kAdded, Get("/publish?e%20s/a%20b%3Ci%3E%26%22=first"));
-    ASSERT_EQ(kAdded, Get("/publish?e%20s/d%3F/x=second"));
-    EXPECT_EQ(kHeaderOK +
+    ASSERT_EQ(kAddedDocument, Get("/publish?e%20s/a%20b%3Ci%3E%26%22=first"));
+    ASSERT_EQ(kAddedDocument, Get("/publish?e%20s/d%3F/x=second"));
+    EXPECT_EQ(kOkHeader +
                   "<html>\r\n"
                   "(Dir) <a href=\"/e%20s/d%3F\">d?</a><br>\r\n"
                   "<p>\r\n"
@@ -165,7 +140,7 @@ TEST_F(CommandsTest, DirectoryPageEscapesNamesAndEncodesLinks)
                   "</html>\r\n",
               Get("/e%20s"));
     EXPECT_EQ("first", Get("/e%20s/a%20b%3Ci%3E%26%22"));
-    EXPECT_EQ(kHeaderOK + "<html>\r\n<p>\r\n<a href=\"/e%20s/d%3F/x\">x</a><br>\r\n\r\n</html>\r\n",
+    EXPECT_EQ(kOkHeader + "<html>\r\n<p>\r\n<a href=\"/e%20s/d%3F/x\">x</a><br>\r\n\r\n</html>\r\n",
               Get("/e%20s/d%3F"));
     EXPECT_EQ(kListHeader + "D d?\r\nF a b<i>&\"\r\n\r\n", Get("/list?e%20s"))
         << "the plain listing is not escaped";
@@ -176,15 +151,15 @@ TEST_F(CommandsTest, DirectoryPageEscapesNamesAndEncodesLinks)
 TEST_F(CommandsTest, DirectoryPageWritesOverlongLinesWhole)
 {
     const std::string name(1000, '<');
-    ASSERT_EQ(kAdded, Get("/publish?long/" + name + "=v"));
-    ASSERT_EQ(kAdded, Get("/publish?long/next=w"));
+    ASSERT_EQ(kAddedDocument, Get("/publish?long/" + name + "=v"));
+    ASSERT_EQ(kAddedDocument, Get("/publish?long/next=w"));
     std::string href;
     std::string text;
     for (size_t i = 0; i < name.size(); ++i) {
         href += "%3C";
         text += "&lt;";
     }
-    EXPECT_EQ(kHeaderOK + "<html>\r\n<p>\r\n<a href=\"/long/" + href + "\">" + text +
+    EXPECT_EQ(kOkHeader + "<html>\r\n<p>\r\n<a href=\"/long/" + href + "\">" + text +
                   "</a><br>\r\n<a href=\"/long/next\">next</a><br>\r\n\r\n</html>\r\n",
               Get("/long"));
 }
@@ -196,61 +171,60 @@ TEST_F(CommandsTest, KeysWithControlCharactersAreRefusedAndContentsKeepEveryByte
 {
     for (const char* key :
          {"forged%0D%0AF%20fake", "lf%0Ax", "cr%0D", "tab%09x", "one%01", "us%1F", "del%7F"})
-        EXPECT_EQ(kNotFound, Get(std::string("/publish?") + key + "=x")) << key;
+        EXPECT_EQ(kNotFoundDocument, Get(std::string("/publish?") + key + "=x")) << key;
     EXPECT_EQ(kListHeader + "\r\n", Get("/list?")) << "nothing was stored";
-    ASSERT_EQ(kAdded, Get("/publish?high%80%FF=h"));
-    ASSERT_EQ(kAdded, Get("/publish?c=%01%09%0D%0A%1F%7F%80%FF"));
+    ASSERT_EQ(kAddedDocument, Get("/publish?high%80%FF=h"));
+    ASSERT_EQ(kAddedDocument, Get("/publish?c=%01%09%0D%0A%1F%7F%80%FF"));
     EXPECT_EQ("\x01\t\r\n\x1f\x7f\x80\xff", Get("/c"));
     EXPECT_EQ(kListHeader + "F high\x80\xff\r\nF c\r\n\r\n", Get("/list?"));
 }
 
 TEST_F(CommandsTest, DumpShowsEveryMappingWithContentsAndKeysEscaped)
 {
-    EXPECT_EQ(kHeaderOK + kDumpHead + kDumpFooter, Get("/dumpinfo"));
-    ASSERT_EQ(kAdded, Get("/publish?plain=two%20%20blanks%0Aa%3Cb%3E%26c%22"));
-    ASSERT_EQ(kAdded, Get("/publish?crlf=one%0D%0Atwo%0D%0A"));
-    ASSERT_EQ(kAdded, Get("/publish?k%3Cscript%3E%26%22=v"));
-    EXPECT_EQ(kHeaderOK + kDumpHead +
-                  DumpRow("plain", "two&nbsp;&nbsp;blanks<br>a&lt;b&gt;&c&quot;") +
-                  DumpRow("crlf", "one<br>two<br>") + DumpRow("k&lt;script&gt;&amp;&quot;", "v") +
-                  kDumpFooter,
+    EXPECT_EQ(DumpPage(""), Get("/dumpinfo"));
+    ASSERT_EQ(kAddedDocument, Get("/publish?plain=two%20%20blanks%0Aa%3Cb%3E%26c%22"));
+    ASSERT_EQ(kAddedDocument, Get("/publish?crlf=one%0D%0Atwo%0D%0A"));
+    ASSERT_EQ(kAddedDocument, Get("/publish?k%3Cscript%3E%26%22=v"));
+    EXPECT_EQ(DumpPage(DumpRow("plain", "two&nbsp;&nbsp;blanks<br>a&lt;b&gt;&c&quot;") +
+                       DumpRow("crlf", "one<br>two<br>") +
+                       DumpRow("k&lt;script&gt;&amp;&quot;", "v")),
               Get("/DumpInfo"));
 }
 
 TEST_F(CommandsTest, ChangesKeepOrderAndCaseAndDeletesReportWhatTheyDid)
 {
     for (const char* key : {"x", "y", "z", "y/1", "y/2/3", "yz"})
-        ASSERT_EQ(kAdded, Get(std::string("/publish?") + key + "=v"));
-    ASSERT_EQ(kAdded, Get("/publish?X=new"));
+        ASSERT_EQ(kAddedDocument, Get(std::string("/publish?") + key + "=v"));
+    ASSERT_EQ(kAddedDocument, Get("/publish?X=new"));
     EXPECT_EQ("new", Get("/x"));
 
-    EXPECT_EQ(kDeleted, Get("/delete?z"));
-    EXPECT_EQ(kNotFound, Get("/delete?z"));
-    EXPECT_EQ(kNotFound, Get("/delete"));
-    EXPECT_EQ(kTreeDeleted, Get("/deletetree?Y/"));
-    EXPECT_EQ(kNotFound, Get("/deletetree?y"));
-    EXPECT_EQ(kNotFound, Get("/deletetree"));
-    EXPECT_EQ(kNotFound, Get("/publish"));
-    EXPECT_EQ(kNotFound, Get("/publish?nocontent"));
+    EXPECT_EQ(kDeletedDocument, Get("/delete?z"));
+    EXPECT_EQ(kNotFoundDocument, Get("/delete?z"));
+    EXPECT_EQ(kNotFoundDocument, Get("/delete"));
+    EXPECT_EQ(kTreeDeletedDocument, Get("/deletetree?Y/"));
+    EXPECT_EQ(kNotFoundDocument, Get("/deletetree?y"));
+    EXPECT_EQ(kNotFoundDocument, Get("/deletetree"));
+    EXPECT_EQ(kNotFoundDocument, Get("/publish"));
+    EXPECT_EQ(kNotFoundDocument, Get("/publish?nocontent"));
     EXPECT_EQ(kListHeader + "F X\r\nF yz\r\n\r\n", Get("/list?"));
 }
 
 TEST_F(CommandsTest, ChangesFromAnotherMachineAreRefusedBeforeTheirArguments)
 {
     const char* remote = "127.0.0.2";
-    ASSERT_EQ(kAdded, Get("/publish?kept=1"));
-    EXPECT_EQ(kForbidden, Get("/publish?a=b", remote));
-    EXPECT_EQ(kForbidden, Get("/publish", remote));
-    EXPECT_EQ(kForbidden, Get("/delete?kept", remote));
-    EXPECT_EQ(kForbidden, Get("/deletetree?kept", remote));
+    ASSERT_EQ(kAddedDocument, Get("/publish?kept=1"));
+    EXPECT_EQ(kForbiddenDocument, Get("/publish?a=b", remote));
+    EXPECT_EQ(kForbiddenDocument, Get("/publish", remote));
+    EXPECT_EQ(kForbiddenDocument, Get("/delete?kept", remote));
+    EXPECT_EQ(kForbiddenDocument, Get("/deletetree?kept", remote));
     EXPECT_EQ("1", Get("/kept", remote)) << "lookups stay open to everyone";
     EXPECT_EQ(kListHeader + "F kept\r\n\r\n", Get("/list?", remote));
-    EXPECT_EQ(kNotFound, Get("/a"));
+    EXPECT_EQ(kNotFoundDocument, Get("/a"));
 }
 
 TEST_F(CommandsTest, RequestLineForms)
 {
-    ASSERT_EQ(kAdded, Get("/publish?x=X"));
+    ASSERT_EQ(kAddedDocument, Get("/publish?x=X"));
     struct Case {
         const char* name;
         std::string request;
@@ -264,7 +238,7 @@ TEST_F(CommandsTest, RequestLineForms)
         {"headers of HTTP/1.1 skipped", "GET /x?q HTTP/1.1\r\nHost: a\r\nAccept: */*\r\n\r\n", "X"},
         {"overlong header ends the skipping",
          "GET /x HTTP/1.1\r\n" + std::string(200, 'h') + "\r\n", "X"},
-        {"tab is no separator", "GET /x\tHTTP/1.0\r\n\r\n", kNotFound},
+        {"tab is no separator", "GET /x\tHTTP/1.0\r\n\r\n", kNotFoundDocument},
         {"POST", "POST /publish?p=b HTTP/1.0\r\n\r\n", ""},
         {"HEAD", "HEAD /x HTTP/1.0\r\n\r\n", ""},
         {"leading blank", " GET /x HTTP/1.0\r\n\r\n", ""},
@@ -274,19 +248,19 @@ TEST_F(CommandsTest, RequestLineForms)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.reply, Raw(c.request)) << c.name;
-    EXPECT_EQ(kNotFound, Get("/p")) << "the POST published nothing";
+    EXPECT_EQ(kNotFoundDocument, Get("/p")) << "the POST published nothing";
 }
 
 TEST_F(CommandsTest, LineOf4094CharactersIsServed)
 {
     std::string line = "GET /" + std::string(4080, 'k') + " HTTP/1.0";
     ASSERT_EQ(4094u, line.size());
-    EXPECT_EQ(kNotFound, Raw(line + "\r\n"));
+    EXPECT_EQ(kNotFoundDocument, Raw(line + "\r\n"));
 }
 
 TEST_F(CommandsTest, HeaderLinesAreReadUnlessTheVersionIsExactlyHTTP10)
 {
-    ASSERT_EQ(kAdded, Get("/publish?x=X"));
+    ASSERT_EQ(kAddedDocument, Get("/publish?x=X"));
     for (const char* line : {"GET /x\r\n", "GET /x HTTP/1.0 \r\n", "GET /x http/1.0\r\n",
                              "GET /x HTTP/1.0 extra\r\n"}) {
         int fd = ConnectTo(m_Daemon.Port());
@@ -306,8 +280,8 @@ TEST_F(CommandsTest, HeaderLinesAreReadUnlessTheVersionIsExactlyHTTP10)
 // and none may change the table.
 TEST_F(CommandsTest, GarbageRequestsNeverChangeTheTable)
 {
-    ASSERT_EQ(kAdded, Get("/publish?a/b=1"));
-    ASSERT_EQ(kAdded, Get("/publish?c=%25p%25"));
+    ASSERT_EQ(kAddedDocument, Get("/publish?a/b=1"));
+    ASSERT_EQ(kAddedDocument, Get("/publish?c=%25p%25"));
     const std::string before = Get("/dumpinfo");
     const std::string alphabet("%?=/ \r\n\t\0\xff\x80+-0123456789aAfFxX", 29);
     std::mt19937 random(20261230);
@@ -336,7 +310,7 @@ TEST_F(CommandsTest, SilentClientsAreDroppedAfterAMinute)
     bool silentTimedOut = true;
     bool stalledTimedOut = true;
     EXPECT_EQ("", ReadUntilClose(silent, 90000, &silentTimedOut));
-    EXPECT_EQ(kNotFound, ReadUntilClose(stalled, 90000, &stalledTimedOut));
+    EXPECT_EQ(kNotFoundDocument, ReadUntilClose(stalled, 90000, &stalledTimedOut));
     EXPECT_FALSE(silentTimedOut);
     EXPECT_FALSE(stalledTimedOut);
     EXPECT_GE(NowMs() - start, 55000) << "dropped before the minute was over";
@@ -357,28 +331,20 @@ TEST_F(CommandsTest, StalledDumpClientDoesNotHoldUpOthers)
     for (size_t i = 0; i < content.size(); ++i)
         shown += "&quot;";
     for (int i = 0; i < entries; ++i)
-        ASSERT_EQ(kAdded, Get("/publish?k" + std::to_string(i) + "=" + content)) << i;
+        ASSERT_EQ(kAddedDocument, Get("/publish?k" + std::to_string(i) + "=" + content)) << i;
 
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ConnectWithSmallWindow(m_Daemon.Port());
     ASSERT_GE(fd, 0);
-    int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(m_Daemon.Port());
-    address.sin_addr.s_addr = htonl(0x7F000001);
-    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
     ASSERT_TRUE(SendAll(fd, "GET /dumpinfo HTTP/1.0\r\n\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-    EXPECT_EQ(kAdded, Get("/publish?late=1"));
+    EXPECT_EQ(kAddedDocument, Get("/publish?late=1"));
     EXPECT_EQ("1", Get("/late"));
 
-    std::string expected = kHeaderOK + kDumpHead;
+    std::string rows;
     for (int i = 0; i < entries; ++i)
-        expected += DumpRow("k" + std::to_string(i), shown);
-    expected += kDumpFooter;
-    EXPECT_TRUE(expected == ReadUntilClose(fd, 30000))
+        rows += DumpRow("k" + std::to_string(i), shown);
+    EXPECT_TRUE(DumpPage(rows) == ReadUntilClose(fd, 30000))
         << "the page is the snapshot taken before the late publish";
     close(fd);
 }
@@ -401,21 +367,21 @@ TEST(TableBound, PublishBeyondTheBoundIsRefusedAndStoresNothing)
     // Keys b/1000 to b/1260: 261 entries of 4006 bytes fill all but 3010
     // bytes of 1,048,576.
     for (int i = 1000; i < 1261; ++i)
-        ASSERT_EQ(kAdded, get("/publish?b/" + std::to_string(i) + "=" + content)) << i;
-    EXPECT_EQ(kInternalError, get("/publish?b/1261=" + content));
+        ASSERT_EQ(kAddedDocument, get("/publish?b/" + std::to_string(i) + "=" + content)) << i;
+    EXPECT_EQ(kInternalErrorDocument, get("/publish?b/1261=" + content));
     EXPECT_EQ(std::string::npos, get("/list?b").find("F 1261"))
         << "the refused publish stored nothing";
     // 3010 bytes left: s and f take them all.
-    ASSERT_EQ(kAdded, get("/publish?s=" + std::string(1000, 'x')));
-    ASSERT_EQ(kAdded, get("/publish?f=" + std::string(2008, 'f')));
-    EXPECT_EQ(kInternalError, get("/publish?t="));
-    EXPECT_EQ(kNotFound, get("/t"));
-    EXPECT_EQ(kAdded, get("/publish?S=" + std::string(1000, 'y')))
+    ASSERT_EQ(kAddedDocument, get("/publish?s=" + std::string(1000, 'x')));
+    ASSERT_EQ(kAddedDocument, get("/publish?f=" + std::string(2008, 'f')));
+    EXPECT_EQ(kInternalErrorDocument, get("/publish?t="));
+    EXPECT_EQ(kNotFoundDocument, get("/t"));
+    EXPECT_EQ(kAddedDocument, get("/publish?S=" + std::string(1000, 'y')))
         << "a replacement of the same size";
-    EXPECT_EQ(kInternalError, get("/publish?s=" + std::string(1001, 'z')));
+    EXPECT_EQ(kInternalErrorDocument, get("/publish?s=" + std::string(1001, 'z')));
     EXPECT_EQ(std::string(1000, 'y'), get("/s")) << "the refused replacement kept the old content";
-    EXPECT_EQ(kDeleted, get("/delete?b/1001"));
-    EXPECT_EQ(kAdded, get("/publish?b/1261=" + content));
+    EXPECT_EQ(kDeletedDocument, get("/delete?b/1001"));
+    EXPECT_EQ(kAddedDocument, get("/publish?b/1261=" + content));
     daemon.Stop();
 }
 
@@ -461,12 +427,12 @@ protected:
 TEST_F(WithoutMemoryTest, PublishAnswersInternalErrorAndKeepsTheTable)
 {
     gSLRealloc = FailingRealloc;
-    EXPECT_EQ(kInternalError, Serve("GET /publish?new=1 HTTP/1.0\r\n"));
-    EXPECT_EQ(kInternalError, Serve("GET /publish?kept=new HTTP/1.0\r\n"));
+    EXPECT_EQ(kInternalErrorDocument, Serve("GET /publish?new=1 HTTP/1.0\r\n"));
+    EXPECT_EQ(kInternalErrorDocument, Serve("GET /publish?kept=new HTTP/1.0\r\n"));
     gSLRealloc = realloc;
     EXPECT_EQ("old", Serve("GET /kept HTTP/1.0\r\n"));
-    EXPECT_EQ(kNotFound, Serve("GET /new HTTP/1.0\r\n"));
-    EXPECT_EQ(kAdded, Serve("GET /publish?new=1 HTTP/1.0\r\n"));
+    EXPECT_EQ(kNotFoundDocument, Serve("GET /new HTTP/1.0\r\n"));
+    EXPECT_EQ(kAddedDocument, Serve("GET /publish?new=1 HTTP/1.0\r\n"));
 }
 
 TEST_F(WithoutMemoryTest, PagesThatCannotBeBuiltWholeAnswerInternalError)
@@ -475,13 +441,12 @@ TEST_F(WithoutMemoryTest, PagesThatCannotBeBuiltWholeAnswerInternalError)
     gRegistry->Add("dir/a", content);
     gRegistry->Add("dir/b/c", content);
     gSLRealloc = FailingRealloc;
-    EXPECT_EQ(kInternalError, Serve("GET /list?dir HTTP/1.0\r\n"));
-    EXPECT_EQ(kInternalError, Serve("GET /dir HTTP/1.0\r\n"));
-    EXPECT_EQ(kInternalError, Serve("GET /dumpinfo HTTP/1.0\r\n"));
+    EXPECT_EQ(kInternalErrorDocument, Serve("GET /list?dir HTTP/1.0\r\n"));
+    EXPECT_EQ(kInternalErrorDocument, Serve("GET /dir HTTP/1.0\r\n"));
+    EXPECT_EQ(kInternalErrorDocument, Serve("GET /dumpinfo HTTP/1.0\r\n"));
     gSLRealloc = realloc;
     EXPECT_EQ(kListHeader + "D b\r\nF a\r\n\r\n", Serve("GET /list?dir HTTP/1.0\r\n"));
-    EXPECT_EQ(kHeaderOK + kDumpHead + DumpRow("kept", "old") + DumpRow("dir/a", "v") +
-                  DumpRow("dir/b/c", "v") + kDumpFooter,
+    EXPECT_EQ(DumpPage(DumpRow("kept", "old") + DumpRow("dir/a", "v") + DumpRow("dir/b/c", "v")),
               Serve("GET /dumpinfo HTTP/1.0\r\n"));
 }
 

@@ -183,27 +183,30 @@ bool WaitForFd(int fd, short events, long deadline)
     }
 }
 
+// The status line, the Server and Connection lines, the type lines given
+// and the empty line.
+std::string HeaderBlock(const std::string& status, const std::string& typeLines)
+{
+    return "HTTP/1.0 " + status +
+           "\r\nServer: ZV Service Locator/1.0.0 (SLServer)\r\nConnection: close\r\n" + typeLines +
+           "\r\n";
+}
+
+const char kHtmlType[] = "Content-Type: text/html\r\n";
+
 } // namespace
 
 std::string HttpDocument(const std::string& status, const std::string& title,
                          const std::string& body)
 {
-    return "HTTP/1.0 " + status +
-           "\r\nServer: ZV Service Locator/1.0.0 (SLServer)\r\nConnection: close\r\n"
-           "Content-Type: text/html\r\n\r\n<html>\r\n<head><title>" +
-           title + "</title></head>\r\n<body>" + body + "</body>\r\n</html>\r\n";
+    return HeaderBlock(status, kHtmlType) + "<html>\r\n<head><title>" + title +
+           "</title></head>\r\n<body>" + body + "</body>\r\n</html>\r\n";
 }
 
-const std::string kOkHeader = "HTTP/1.0 200 OK\r\n"
-                              "Server: ZV Service Locator/1.0.0 (SLServer)\r\n"
-                              "Connection: close\r\n"
-                              "Content-Type: text/html\r\n"
-                              "\r\n";
-const std::string kListHeader = "HTTP/1.0 200 OK\r\n"
-                                "Server: ZV Service Locator/1.0.0 (SLServer)\r\n"
-                                "Connection: close\r\n"
-                                "Content-Type: text/plain\r\n"
-                                "\r\n";
+const std::string kOkHeader = HeaderBlock("200 OK", kHtmlType);
+const std::string kListHeader = HeaderBlock("200 OK", "Content-Type: text/plain\r\n");
+const std::string kShownTextHeader =
+    HeaderBlock("200 OK", "Content-Type: text/plain\r\nX-Content-Type-Options: nosniff\r\n");
 const std::string kAddedDocument =
     HttpDocument("200 Found", "Service Mapping Added", "The service you specified was added.");
 const std::string kDeletedDocument =
@@ -223,6 +226,27 @@ const std::string kInternalErrorDocument =
 const std::string kUnavailableDocument =
     HttpDocument("503 Service Unavailable", "Service Unavailable",
                  "The server is currently unable to handle the request.");
+
+const std::string kDumpRowStart = "<tr><td valign=top><font face=\"ARIAL, HELVETICA\" size=\"-1\">";
+const std::string kDumpRowMiddle =
+    "</font></td><td valign=top><font face=\"ARIAL, HELVETICA\" size=\"-1\">";
+
+std::string DumpRow(const std::string& key, const std::string& content)
+{
+    return kDumpRowStart + key + kDumpRowMiddle + content + "</font></td></tr>\r\n";
+}
+
+std::string DumpPage(const std::string& rows)
+{
+    return kOkHeader +
+           "<html>\r\n<table border=1 cellspacing=0 cellpadding=1 width=100%>\r\n"
+           "<tr><td colspan=2><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>Service Locator URL "
+           "Mappings</b></font></td></tr>\r\n"
+           "<tr><td><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>URL</b></font></td>\r\n"
+           "    <td><font face=\"ARIAL, HELVETICA\" "
+           "size=\"-1\"><b>Content</b></font></td></tr>\r\n" +
+           rows + "\r\n</table>\r\n</html>\r\n";
+}
 
 long NowMs()
 {
@@ -250,11 +274,18 @@ unsigned short FindFreePort()
     return port;
 }
 
-int ConnectTo(unsigned short port, const char* sourceAddress, long timeoutMs)
+namespace {
+
+// ConnectTo, with the receive buffer set to receiveBuffer bytes before the
+// connect when it is not 0 (so that the window offered stays that small).
+int OpenConnection(unsigned short port, const char* sourceAddress, long timeoutMs,
+                   int receiveBuffer)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
+    if (receiveBuffer != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (sourceAddress != nullptr) {
         struct sockaddr_in source;
         memset(&source, 0, sizeof source);
@@ -283,6 +314,18 @@ int ConnectTo(unsigned short port, const char* sourceAddress, long timeoutMs)
     int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
+}
+
+} // namespace
+
+int ConnectTo(unsigned short port, const char* sourceAddress, long timeoutMs)
+{
+    return OpenConnection(port, sourceAddress, timeoutMs, 0);
+}
+
+int ConnectWithSmallWindow(unsigned short port)
+{
+    return OpenConnection(port, nullptr, 5000, 4096);
 }
 
 bool SendAll(int fd, const std::string& bytes, long timeoutMs)

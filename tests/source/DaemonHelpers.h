@@ -109,6 +109,10 @@ unsigned short FindFreePort();
 // Returns the descriptor (blocking, close-on-exec) or -1.
 int ConnectTo(unsigned short port, const char* sourceAddress = nullptr, long timeoutMs = 5000);
 
+// Connects from 127.0.0.1 with a receive buffer of 4 KiB, so that a large
+// reply this side does not read soon fills what the system buffers.
+int ConnectWithSmallWindow(unsigned short port);
+
 // Sends all bytes within timeoutMs; false if that did not happen.
 bool SendAll(int fd, const std::string& bytes, long timeoutMs = 5000);
 
@@ -131,12 +135,13 @@ std::string HttpDocument(const std::string& status, const std::string& title,
                          const std::string& body);
 
 // The exact bytes the daemon sends for its header block with "200 OK", for
-// the header block of the plain-text listing (text/plain) and for the fixed
-// documents, built from HttpDocument. Tests that want short
-// names bind references to them: a reference is bound before any dynamic
-// initialisation, so it is safe whatever order the files are initialised in.
+// the header block of the plain-text listing (text/plain), for that of a
+// lookup that a browser loads as a page (text/plain, nosniff) and for the
+// fixed documents, built from HttpDocument. They are made when the program
+// starts: use them in tests, not in another file's initialisers.
 extern const std::string kOkHeader;
 extern const std::string kListHeader;
+extern const std::string kShownTextHeader;
 extern const std::string kAddedDocument;
 extern const std::string kDeletedDocument;
 extern const std::string kTreeDeletedDocument;
@@ -145,6 +150,14 @@ extern const std::string kNotFoundDocument;
 extern const std::string kTooLargeDocument;
 extern const std::string kInternalErrorDocument;
 extern const std::string kUnavailableDocument;
+
+// The whole reply to /dumpinfo around the given rows, and one row of it with
+// the key and content as the page shows them (already escaped). A row starts
+// with kDumpRowStart; kDumpRowMiddle stands between key and content.
+std::string DumpPage(const std::string& rows);
+std::string DumpRow(const std::string& key, const std::string& content);
+extern const std::string kDumpRowStart;
+extern const std::string kDumpRowMiddle;
 
 // Milliseconds of a monotonic clock.
 long NowMs();

@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,21 +48,12 @@ bool PublishTable(unsigned short port, int count, size_t contentBytes)
     return failures == 0;
 }
 
-// A connection that asks for the dump and then reads nothing: its receive
-// buffer is kept small so that the daemon's sends soon wait on it.
+// A connection that asks for the dump and then reads nothing, with a small
+// window so that the daemon's sends soon wait on it.
 int OpenStalledDump(unsigned short port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        !SendAll(fd, kDumpRequest)) {
+    int fd = ConnectWithSmallWindow(port);
+    if (fd >= 0 && !SendAll(fd, kDumpRequest)) {
         close(fd);
         return -1;
     }

@@ -40,9 +40,6 @@ const char kUsage[] = "Usage: vantreld [options]\n"
                       "  -n  Run as user 'nobody'\n"
                       "\n";
 
-const std::string& kForbidden = kForbiddenDocument;
-const std::string& kUnavailable = kUnavailableDocument;
-
 const char kPublish[] = "GET /publish?lifecycle/key=value HTTP/1.0\r\n\r\n";
 const char kPublished[] = "HTTP/1.0 200 Found\r\n";
 
@@ -369,7 +366,7 @@ TEST(Lifecycle, AcceptLocalOnlyRefusesOtherMachinesWith403)
     DaemonSettings settings;
     settings.acceptLocalOnly = "True";
     ASSERT_TRUE(daemon.Start(settings));
-    EXPECT_EQ(Exchange(daemon.Port(), kPublish, "127.0.0.2"), kForbidden);
+    EXPECT_EQ(Exchange(daemon.Port(), kPublish, "127.0.0.2"), kForbiddenDocument);
     EXPECT_TRUE(StartsWith(Exchange(daemon.Port(), kPublish, "127.0.0.1"), kPublished));
 }
 
@@ -387,7 +384,7 @@ TEST(Lifecycle, RefusedPeerThatStaysOpenDoesNotHoldTheListener)
     EXPECT_TRUE(StartsWith(Exchange(daemon.Port(), kPublish, nullptr, 15000), kPublished));
     EXPECT_LT(NowMs() - start, 10000);
     bool timedOut = true;
-    EXPECT_EQ(ReadUntilClose(refused, 5000, &timedOut), kForbidden);
+    EXPECT_EQ(ReadUntilClose(refused, 5000, &timedOut), kForbiddenDocument);
     EXPECT_FALSE(timedOut);
     close(refused);
 }
@@ -404,7 +401,7 @@ TEST(Lifecycle, FullSlotTableAnswers503UntilAConnectionEnds)
     bool timedOut = true;
     int extra = ConnectTo(daemon.Port());
     ASSERT_GE(extra, 0);
-    EXPECT_EQ(ReadUntilClose(extra, 10000, &timedOut), kUnavailable);
+    EXPECT_EQ(ReadUntilClose(extra, 10000, &timedOut), kUnavailableDocument);
     EXPECT_FALSE(timedOut);
     close(extra);
 
@@ -412,7 +409,7 @@ TEST(Lifecycle, FullSlotTableAnswers503UntilAConnectionEnds)
     std::string reply;
     for (int attempt = 0; attempt < 50; ++attempt) {
         reply = Exchange(daemon.Port(), kPublish);
-        if (reply != kUnavailable)
+        if (reply != kUnavailableDocument)
             break;
         usleep(100 * 1000);
     }

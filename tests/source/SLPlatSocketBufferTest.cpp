@@ -16,7 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "DaemonHelpers.h"
+#include "SocketPairHelpers.h"
 
 using daemontest::ConnectTo;
 using daemontest::NowMs;
@@ -28,24 +28,9 @@ class SocketBufferTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(SLPlatSocket::ApplicationInit());
-        ASSERT_TRUE(SLPlatSocket::SignallerPrepare());
-        m_Listener.reset(new SLPlatSocket());
-        ASSERT_TRUE(m_Listener->Bind(0));
-        ASSERT_TRUE(m_Listener->Listen(4));
-        m_Client = ConnectTo(m_Listener->GetLocalPort());
-        ASSERT_GE(m_Client, 0);
-        m_Server.reset(m_Listener->Accept(2000));
-        ASSERT_NE(m_Server, nullptr);
-    }
-
-    void TearDown() override
-    {
-        if (m_Client >= 0)
-            close(m_Client);
-        m_Server.reset();
-        m_Listener.reset();
-        SLPlatSocket::ApplicationUninit();
+        ASSERT_TRUE(m_Pair.Open());
+        m_Client = m_Pair.Client();
+        m_Server = m_Pair.Server();
     }
 
     // Sends the pieces with pauses, so that each arrives in a receive of its own.
@@ -64,9 +49,9 @@ protected:
         return bytes;
     }
 
-    std::unique_ptr<SLPlatSocket> m_Listener;
-    std::unique_ptr<SLPlatSocket> m_Server;
+    SocketPair m_Pair;
     int m_Client = -1;
+    SLPlatSocket* m_Server = nullptr;
 };
 
 TEST_F(SocketBufferTest, LinesStraddleReceivesAndLeaveTheRestToRecv)

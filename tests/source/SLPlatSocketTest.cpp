@@ -17,7 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "DaemonHelpers.h"
+#include "SocketPairHelpers.h"
 
 using daemontest::ConnectTo;
 using daemontest::NowMs;
@@ -38,54 +38,26 @@ int CountOpenDescriptors()
     return count;
 }
 
-// A prepared exit signaller, a listener on a free port and helpers to make
+// A prepared exit signaller and a listener on a free port that makes
 // connected pairs: a raw client descriptor and the accepted SLPlatSocket.
 class SocketTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(SLPlatSocket::ApplicationInit());
-        ASSERT_TRUE(SLPlatSocket::SignallerPrepare());
-        m_Listener.reset(new SLPlatSocket());
-        ASSERT_TRUE(m_Listener->Bind(0));
-        ASSERT_TRUE(m_Listener->Listen(16));
-    }
+    void SetUp() override { ASSERT_TRUE(m_Loopback.Open(16)); }
 
-    void TearDown() override
-    {
-        for (int fd : m_Clients)
-            close(fd);
-        m_Listener.reset();
-        SLPlatSocket::ApplicationUninit();
-    }
-
-    // Connects a raw client (from sourceAddress if given) and accepts it.
     std::unique_ptr<SLPlatSocket> Pair(int* clientFd, const char* sourceAddress = nullptr)
     {
-        *clientFd = ConnectTo(m_Listener->GetLocalPort(), sourceAddress);
-        EXPECT_GE(*clientFd, 0);
-        if (*clientFd >= 0)
-            m_Clients.push_back(*clientFd);
-        std::unique_ptr<SLPlatSocket> accepted(m_Listener->Accept(2000));
-        EXPECT_NE(accepted, nullptr);
-        return accepted;
+        return m_Loopback.Pair(clientFd, sourceAddress);
     }
 
-    void CloseClient(int fd)
-    {
-        for (int& client : m_Clients)
-            if (client == fd)
-                client = -1;
-        close(fd);
-    }
+    void CloseClient(int fd) { m_Loopback.CloseClient(fd); }
+    SLPlatSocket* Listener() const { return m_Loopback.Listener(); }
 
-    std::unique_ptr<SLPlatSocket> m_Listener;
-    std::vector<int> m_Clients;
+    LoopbackListener m_Loopback;
 };
 
 TEST_F(SocketTest, BindZeroTakesChosenPortAndSecondListenerFailsWithMessage)
 {
-    unsigned short port = m_Listener->GetLocalPort();
+    unsigned short port = Listener()->GetLocalPort();
     EXPECT_NE(port, 0);
 
     SLPlatSocket second;
@@ -98,7 +70,7 @@ TEST_F(SocketTest, BindZeroTakesChosenPortAndSecondListenerFailsWithMessage)
 
 TEST_F(SocketTest, RebindsPortWhileEarlierConnectionIsInTimeWait)
 {
-    unsigned short port = m_Listener->GetLocalPort();
+    unsigned short port = Listener()->GetLocalPort();
     int client;
     std::unique_ptr<SLPlatSocket> server = Pair(&client);
     ASSERT_TRUE(server);
@@ -108,7 +80,7 @@ TEST_F(SocketTest, RebindsPortWhileEarlierConnectionIsInTimeWait)
     CloseClient(client);
     server->Close(true);
     server.reset();
-    m_Listener.reset();
+    m_Loopback.CloseListener();
 
     SLPlatSocket again;
     EXPECT_TRUE(again.Bind(port));
@@ -121,7 +93,7 @@ TEST_F(SocketTest, AcceptedSocketCarriesAddressesAndOpenSides)
     std::unique_ptr<SLPlatSocket> server = Pair(&client);
     ASSERT_TRUE(server);
     EXPECT_EQ(server->GetRemoteAddress(), 0x7F000001UL);
-    EXPECT_EQ(server->GetLocalPort(), m_Listener->GetLocalPort());
+    EXPECT_EQ(server->GetLocalPort(), Listener()->GetLocalPort());
     EXPECT_NE(server->GetRemotePort(), 0);
     EXPECT_EQ(server->IsReadSideOpen(), 1);
     EXPECT_EQ(server->IsWriteSideOpen(), 1);
@@ -357,16 +329,16 @@ TEST_F(SocketTest, DrainingCloseEndsWhenPeerClosesOrBoundIsReached)
 TEST_F(SocketTest, ConnectRules)
 {
     SLPlatSocket client;
-    EXPECT_FALSE(client.Connect(0, m_Listener->GetLocalPort(), 1000));
+    EXPECT_FALSE(client.Connect(0, Listener()->GetLocalPort(), 1000));
     EXPECT_TRUE(client.IsValid());
     EXPECT_EQ(client.GetRemoteAddress(), 0UL);
 
     EXPECT_TRUE(
-        client.Connect(SLPlatSocket::GetLocalhostAddress(), m_Listener->GetLocalPort(), 2000));
+        client.Connect(SLPlatSocket::GetLocalhostAddress(), Listener()->GetLocalPort(), 2000));
     EXPECT_EQ(client.GetRemoteAddress(), 0x7F000001UL);
-    EXPECT_EQ(client.GetRemotePort(), m_Listener->GetLocalPort());
+    EXPECT_EQ(client.GetRemotePort(), Listener()->GetLocalPort());
     EXPECT_EQ(client.IsWriteSideOpen(), 0); // only accepted sockets start open
-    std::unique_ptr<SLPlatSocket> server(m_Listener->Accept(2000));
+    std::unique_ptr<SLPlatSocket> server(Listener()->Accept(2000));
     ASSERT_NE(server, nullptr);
     EXPECT_TRUE(client.SendString("ping", 1000));
     char buffer[4];
@@ -401,7 +373,7 @@ TEST_F(SocketTest, ExitSignalWakesBlockedAcceptAndRecvAndLaterWaits)
     ASSERT_TRUE(server);
 
     auto accepting = std::async(std::launch::async, [this] {
-        SLPlatSocket* accepted = m_Listener->Accept(-1);
+        SLPlatSocket* accepted = Listener()->Accept(-1);
         delete accepted;
         return accepted == nullptr;
     });

@@ -10,8 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,10 +19,6 @@
 using namespace daemontest;
 
 namespace {
-
-const std::string& kAdded = kAddedDocument;
-const std::string& kForbidden = kForbiddenDocument;
-const std::string& kUnavailable = kUnavailableDocument;
 
 std::string Get(const std::string& target)
 {
@@ -45,33 +39,14 @@ bool StartWithLimits(TestDaemon& daemon, const std::string& items,
     return daemon.Start(settings);
 }
 
-// A connection from 127.0.0.1 whose receive window stays small, so that a
-// large reply it does not read soon fills what the system buffers.
-int ConnectWithSmallWindow(unsigned short port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Fills the table so that the dump page (about 12 MB: each quote is sent
 // as "&quot;") is far larger than the buffers between daemon and client.
 void PublishLargeTable(unsigned short port)
 {
     const std::string content(4000, '"');
     for (int i = 0; i < 500; ++i)
-        ASSERT_EQ(kAdded, Exchange(port, Get("/publish?k" + std::to_string(i) + "=" + content)))
+        ASSERT_EQ(kAddedDocument,
+                  Exchange(port, Get("/publish?k" + std::to_string(i) + "=" + content)))
             << i;
 }
 
@@ -113,13 +88,13 @@ TEST(SlowClients, TricklingClientsGiveTheirSlotsBack)
     long start = NowMs();
     while (NowMs() - start < 10000) {
         reply = Exchange(daemon.Port(), Get("/publish?probe=1"));
-        if (reply != kUnavailable)
+        if (reply != kUnavailableDocument)
             break;
         usleep(200 * 1000);
     }
     stop = true;
     trickle.join();
-    EXPECT_EQ(kAdded, reply) << "the trickling clients kept every slot";
+    EXPECT_EQ(kAddedDocument, reply) << "the trickling clients kept every slot";
     for (int fd : tricklers)
         close(fd);
 }
@@ -128,7 +103,7 @@ TEST(SlowClients, HeaderBlocksThatNeverEndAreCutOff)
 {
     TestDaemon daemon;
     ASSERT_TRUE(StartWithLimits(daemon, "request=1000"));
-    ASSERT_EQ(kAdded, Exchange(daemon.Port(), Get("/publish?svc=value")));
+    ASSERT_EQ(kAddedDocument, Exchange(daemon.Port(), Get("/publish?svc=value")));
     std::string manyLines;
     for (int i = 0; i < 150; ++i)
         manyLines += "X-Filler: " + std::to_string(i) + "\r\n";
@@ -143,8 +118,9 @@ TEST(SlowClients, HeaderBlocksThatNeverEndAreCutOff)
         {"lookup trickling lines", "GET /svc HTTP/1.1\r\n", true, "value"},
         {"list trickling lines", "GET /list?svc HTTP/1.1\r\n", true, "HTTP/1.0 200 OK\r\n"},
         {"publish with 150 lines", "GET /publish?svc=other HTTP/1.1\r\n" + manyLines, false,
-         kForbidden},
-        {"publish trickling lines", "GET /publish?svc=other HTTP/1.1\r\n", true, kForbidden},
+         kForbiddenDocument},
+        {"publish trickling lines", "GET /publish?svc=other HTTP/1.1\r\n", true,
+         kForbiddenDocument},
         {"request line trickled", "GET /svc", true, ""},
     };
     for (const Case& c : cases) {
@@ -187,7 +163,7 @@ TEST(SlowClients, UnreadReplyEndsAfterTheSendStallLimit)
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(SendAll(fd, Get("/dumpinfo")));
     usleep(3000 * 1000);
-    EXPECT_EQ(kAdded, Exchange(daemon.Port(), Get("/publish?svc=value")));
+    EXPECT_EQ(kAddedDocument, Exchange(daemon.Port(), Get("/publish?svc=value")));
     EXPECT_EQ("value", Exchange(daemon.Port(), Get("/svc")));
     bool timedOut = true;
     std::string page = ReadUntilClose(fd, 20000, &timedOut);
@@ -260,10 +236,10 @@ TEST(SlowClients, SilentRefusedPeersDoNotDelayOthers)
             silent.push_back(fd);
         }
         long start = NowMs();
-        EXPECT_EQ(kAdded, Exchange(daemon.Port(), Get("/publish?svc=1"), nullptr, 15000));
+        EXPECT_EQ(kAddedDocument, Exchange(daemon.Port(), Get("/publish?svc=1"), nullptr, 15000));
         EXPECT_LT(NowMs() - start, 5000) << "the refusals held the listener";
         for (int fd : silent) {
-            EXPECT_EQ(kForbidden, ReadUntilClose(fd, 5000));
+            EXPECT_EQ(kForbiddenDocument, ReadUntilClose(fd, 5000));
             close(fd);
         }
     }

@@ -104,12 +104,6 @@ private:
     long m_Failures = 0;
 };
 
-const std::string& kAdded = kAddedDocument;
-const std::string& kDeleted = kDeletedDocument;
-const std::string& kTreeDeleted = kTreeDeletedDocument;
-const std::string& kNotFound = kNotFoundDocument;
-const std::string& kUnavailable = kUnavailableDocument;
-
 std::string Get(const std::string& target) { return "GET " + target + " HTTP/1.0\r\n\r\n"; }
 
 std::string RandomText(std::mt19937& rng, size_t length) {
@@ -177,7 +171,8 @@ bool RunCapacity() {
     // The listener takes connections in order: the 513th is answered only
     // after all 512 hold a slot.
     const std::string refused = Exchange(port, Get("/"));
-    verdict.Expect(refused == kUnavailable, "the 513th connection did not get the 503 document");
+    verdict.Expect(refused == kUnavailableDocument,
+                   "the 513th connection did not get the 503 document");
     Figure("capacity", "idle_connections", static_cast<long>(idle.size()));
 
     close(idle.back());
@@ -262,7 +257,7 @@ private:
         const std::string key = PickKey();
         const std::string content = RandomText(m_Rng, 1 + m_Rng() % 200);
         const std::string reply = Ask(Get("/publish?" + key + "=" + content));
-        m_Verdict.Expect(reply == kAdded, "publish of " + key + " was not confirmed");
+        m_Verdict.Expect(reply == kAddedDocument, "publish of " + key + " was not confirmed");
         m_Model[key] = content;
     }
 
@@ -280,14 +275,16 @@ private:
         if (found != m_Model.end())
             m_Verdict.Expect(reply == found->second, "lookup of " + key + " gave other content");
         else if (!HasChildren(key))
-            m_Verdict.Expect(reply == kNotFound, "lookup of absent " + key + " was not 404");
+            m_Verdict.Expect(reply == kNotFoundDocument,
+                             "lookup of absent " + key + " was not 404");
     }
 
     void Delete() {
         const std::string key = PickKey();
         const std::string reply = Ask(Get("/delete?" + key));
         const bool present = m_Model.erase(key) == 1;
-        m_Verdict.Expect(reply == (present ? kDeleted : kNotFound), "delete of " + key);
+        m_Verdict.Expect(reply == (present ? kDeletedDocument : kNotFoundDocument),
+                         "delete of " + key);
     }
 
     void DeleteTree() {
@@ -300,7 +297,8 @@ private:
             it = m_Model.erase(it);
             any = true;
         }
-        m_Verdict.Expect(reply == (any ? kTreeDeleted : kNotFound), "deletetree of " + key);
+        m_Verdict.Expect(reply == (any ? kTreeDeletedDocument : kNotFoundDocument),
+                         "deletetree of " + key);
     }
 
     void List() {
@@ -403,14 +401,11 @@ private:
 
 // Keys shown in the dump page, in table order.
 std::vector<std::string> DumpKeys(const std::string& page) {
-    static const std::string rowStart =
-        "<tr><td valign=top><font face=\"ARIAL, HELVETICA\" size=\"-1\">";
-    static const std::string between = "</font></td><td valign=top>";
     std::vector<std::string> keys;
     size_t at = 0;
-    while ((at = page.find(rowStart, at)) != std::string::npos) {
-        at += rowStart.size();
-        const size_t end = page.find(between, at);
+    while ((at = page.find(kDumpRowStart, at)) != std::string::npos) {
+        at += kDumpRowStart.size();
+        const size_t end = page.find(kDumpRowMiddle, at);
         if (end == std::string::npos)
             break;
         keys.push_back(page.substr(at, end - at));
@@ -490,8 +485,8 @@ Load ServeLoad(unsigned short port, int threads, long durationMs,
                 const std::string key = "load" + std::to_string(t) + "/k" + std::to_string(i % 50);
                 const std::string content = "c" + std::to_string(i);
                 long before = NowMs();
-                const bool published =
-                    Exchange(port, Get("/publish?" + key + "=" + content), nullptr, 5000) == kAdded;
+                const bool published = Exchange(port, Get("/publish?" + key + "=" + content),
+                                                nullptr, 5000) == kAddedDocument;
                 mine.latencies.push_back(NowMs() - before);
                 before = NowMs();
                 const bool found = Exchange(port, Get("/" + key), nullptr, 5000) == content;
@@ -522,7 +517,7 @@ bool RunSlow() {
     // A table whose dump (about 1.5 MB) is far larger than a socket buffer.
     for (int i = 0; i < 1500; ++i)
         verdict.Expect(Exchange(port, Get("/publish?big/e" + std::to_string(i) + "=" +
-                                          std::string(1000, 'x'))) == kAdded,
+                                          std::string(1000, 'x'))) == kAddedDocument,
                        "filling the table failed");
 
     const Load baseline = ServeLoad(port, 8, duration);
@@ -667,10 +662,10 @@ void Churn(unsigned short port, int threads, long total, std::atomic<long>& fail
             for (long i = 0; i < cycles; ++i) {
                 const std::string key = "mem" + std::to_string(t) + "/k" + std::to_string(i % 64);
                 const std::string content = std::string(1 + i % 300, 'm');
-                bool ok =
-                    Exchange(port, Get("/publish?" + key + "=" + content), nullptr, 5000) == kAdded;
+                bool ok = Exchange(port, Get("/publish?" + key + "=" + content), nullptr, 5000) ==
+                          kAddedDocument;
                 ok = Exchange(port, Get("/" + key), nullptr, 5000) == content && ok;
-                ok = Exchange(port, Get("/delete?" + key), nullptr, 5000) == kDeleted && ok;
+                ok = Exchange(port, Get("/delete?" + key), nullptr, 5000) == kDeletedDocument && ok;
                 if (!ok)
                     failures++;
             }
