@@ -4,7 +4,7 @@
 #include "crux/exception/InvalidArgument.h"
 #include "crux/exception/OutOfRange.h"
 #include "crux/osdep/PosixError.h"
-#include "osdep/ScratchDirHelpers.h"
+#include "ScratchDirHelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "crux/exception/NonexistentException.h"
 #include "crux/exception/ObjectAlreadyExists.h"
 #include "crux/osdep/PosixError.h"
-#include "osdep/ScratchDirHelpers.h"
+#include "ScratchDirHelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "crux/exception/InvalidArgument.h"
 #include "crux/osdep/PosixError.h"
-#include "osdep/ScratchDirHelpers.h"
+#include "ScratchDirHelpers.h"
 
 #include <gtest/gtest.h>
 
