@@ -262,3 +262,8 @@ long ServiceLocatorStop()
     SLPlatSocket::ApplicationUninit();
     return 1;
 }
+
+unsigned short ServiceLocatorListenPort()
+{
+    return gListenSocket != nullptr ? gListenSocket->GetLocalPort() : 0;
+}

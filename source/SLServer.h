@@ -18,6 +18,11 @@ long ServiceLocatorStart();
 // listening socket. 0 if the server was not running.
 long ServiceLocatorStop();
 
+// The port the listening socket is bound to (the one the system chose when
+// gServiceLocatorPort is 0), or 0 while the server is not running: for
+// callers in the same process, such as tests, that start it on port 0.
+unsigned short ServiceLocatorListenPort();
+
 // Listener thread body: accepts until the exit is signalled.
 void ServerThreadProc(void* unused);
 

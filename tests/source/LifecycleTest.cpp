@@ -54,10 +54,11 @@ std::string ExpectedBindFailure()
            "\nvantreld: Failed to start service locator\n";
 }
 
-// A plain listener on all interfaces, as another program holding the port.
+// A plain listener on all interfaces, as another program holding the port
+// (0: one the system chooses).
 class PortHolder {
 public:
-    explicit PortHolder(unsigned short port)
+    explicit PortHolder(unsigned short port = 0)
     {
         m_Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         struct sockaddr_in address;
@@ -74,6 +75,15 @@ public:
             close(m_Fd);
     }
     bool Ok() const { return m_Ok; }
+
+    unsigned short Port() const
+    {
+        struct sockaddr_in address;
+        socklen_t length = sizeof address;
+        if (!m_Ok || getsockname(m_Fd, (struct sockaddr*)&address, &length) != 0)
+            return 0;
+        return ntohs(address.sin_port);
+    }
 
 private:
     int m_Fd;
@@ -175,9 +185,9 @@ TEST(Lifecycle, BadArgumentsPrintUsageAndStartNothing)
 
 TEST(Lifecycle, PortInUsePrintsBothMessagesAndExitsWithFailure)
 {
-    unsigned short port = FindFreePort();
-    PortHolder holder(port);
+    PortHolder holder;
     ASSERT_TRUE(holder.Ok());
+    unsigned short port = holder.Port();
     TestDaemon daemon;
     DaemonSettings settings;
     settings.port = port;
@@ -303,9 +313,9 @@ TEST(Lifecycle, DaemonModeParentReturnsAfterTwoSecondsChildServes)
 // within its 2 seconds: by a failed start or by a signal.
 TEST(Lifecycle, DaemonModeParentExitsWithFailureWhenTheChildFailsEarly)
 {
-    unsigned short port = FindFreePort();
-    PortHolder holder(port);
+    PortHolder holder;
     ASSERT_TRUE(holder.Ok());
+    unsigned short port = holder.Port();
     {
         SCOPED_TRACE("the child cannot bind its port");
         TestDaemon parent;
@@ -431,15 +441,14 @@ protected:
     void SetUp() override
     {
         signal(SIGPIPE, SIG_IGN);
-        gServiceLocatorPort = FindFreePort();
-        ASSERT_NE(gServiceLocatorPort, 0);
+        gServiceLocatorPort = 0; // the system chooses; ServiceLocatorListenPort tells
     }
     void TearDown() override { ServiceLocatorStop(); }
 
     bool Serves()
     {
         bool timedOut = true;
-        int fd = ConnectTo(gServiceLocatorPort);
+        int fd = ConnectTo(ServiceLocatorListenPort());
         if (fd < 0)
             return false;
         SendAll(fd, kPublish);
@@ -452,19 +461,22 @@ protected:
 TEST_F(InProcessServer, StartTwiceAndRestartGiveFreshServer)
 {
     ASSERT_EQ(ServiceLocatorStart(), 1);
+    EXPECT_NE(ServiceLocatorListenPort(), 0);
     EXPECT_EQ(ServiceLocatorStart(), 0);
     EXPECT_TRUE(Serves());
     EXPECT_EQ(ServiceLocatorStop(), 1);
+    EXPECT_EQ(ServiceLocatorListenPort(), 0);
     EXPECT_EQ(ServiceLocatorStop(), 0);
     ASSERT_EQ(ServiceLocatorStart(), 1);
-    EXPECT_EQ(Exchange(gServiceLocatorPort, "GET /lifecycle/key HTTP/1.0\r\n\r\n"),
+    EXPECT_EQ(Exchange(ServiceLocatorListenPort(), "GET /lifecycle/key HTTP/1.0\r\n\r\n"),
               kNotFoundDocument);
 }
 
 TEST_F(InProcessServer, FailedBindUndoesTheStart)
 {
-    PortHolder holder(gServiceLocatorPort);
+    PortHolder holder;
     ASSERT_TRUE(holder.Ok());
+    gServiceLocatorPort = holder.Port();
     testing::internal::CaptureStderr();
     EXPECT_EQ(ServiceLocatorStart(), 0);
     testing::internal::GetCapturedStderr();
@@ -522,7 +534,7 @@ TEST_F(InProcessServer, RepeatedAcceptFailureBacksOffAndRecovers)
     struct sockaddr_in target;
     memset(&target, 0, sizeof target);
     target.sin_family = AF_INET;
-    target.sin_port = htons(gServiceLocatorPort);
+    target.sin_port = htons(ServiceLocatorListenPort());
     target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (int fd : clients)
         ASSERT_EQ(connect(fd, (struct sockaddr*)&target, sizeof target), 0);
