@@ -28,11 +28,12 @@ void ServerThreadProc(void* unused);
 
 // Connection thread body: serves the accepted SLPlatSocket* it is given and
 // closes it. The socket object belongs to the thread's slot, and the
-// listener destroys it once the thread has been joined, so that a lookup
-// (the request that matters for speed) never calls the allocator on the
-// connection thread: a thread's first allocator call sets up per-thread
-// state that costs more than a whole lookup, and its end tears it down
-// again. Lists and dumps allocate their copies all the same.
+// listener destroys it once the thread has been joined, so that a lookup of
+// a stored key (the request that matters for speed) never calls the
+// allocator on the connection thread: a thread's first allocator call sets
+// up per-thread state that costs more than a whole lookup, and its end tears
+// it down again. Publishes, lists, dumps and the directory page of a lookup
+// that names a level allocate their copies all the same.
 void ConnectionThreadProc(void* socket);
 
 // The stack size of connection threads. bench/stack measures the deepest
