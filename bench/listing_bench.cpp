@@ -113,7 +113,8 @@ double TimeRequest(const std::string& request, size_t* bytes) {
     });
     auto start = std::chrono::steady_clock::now();
     {
-        SLConnection connection(new SLPlatSocket(fds[0], 0, 0x7F000001, 0));
+        SLPlatSocket socket(fds[0], 0, 0x7F000001, 0); // owned here, as by a slot
+        SLConnection connection(&socket);
         connection.ServiceConnection();
     }
     double ms = Milliseconds(start);

@@ -89,6 +89,7 @@ void Serve(const uint8_t* data, size_t size) {
     SLConnection* connection = new SLConnection(socket);
     connection->ServiceConnection();
     delete connection;
+    delete socket; // the connection does not own it
 
     reader.join();
     close(client);

@@ -467,7 +467,9 @@ TEST_F(WithoutMemoryTest, DumpForAPeerAlreadyGoneTakesNoSnapshot)
         return realloc(block, size);
     };
     {
-        SLConnection connection(new SLPlatSocket(fds[0], 0, 0x7F000001, 0));
+        // The connection does not own its socket: its slot does.
+        SLPlatSocket socket(fds[0], 0, 0x7F000001, 0);
+        SLConnection connection(&socket);
         connection.ServiceConnection();
     }
     gSLRealloc = realloc;

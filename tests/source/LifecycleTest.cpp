@@ -354,6 +354,9 @@ TEST(Lifecycle, FailedForkPrintsItsMessageAndExitsWithFailure)
 {
     if (getuid() != 0)
         GTEST_SKIP() << "needs root to run the daemon as nobody under a process limit";
+#ifdef VANTRELD_TEST_SANITIZED
+    GTEST_SKIP() << "sanitizer build: its runtime cannot write its log as nobody";
+#endif
     TestDaemon daemon;
     DaemonSettings settings;
     settings.commandPrefix = {"/usr/bin/setpriv", "--reuid=65534",    "--regid=65534",
