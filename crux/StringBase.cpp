@@ -187,17 +187,19 @@ void Convert(const unsigned char* src, unsigned int n, wchar_t*& start, wchar_t*
     capacityEnd = buffer + length;
 }
 
-// Encoding: every unit takes at least one byte, so a buffer of one byte per
-// unit holds ASCII text whole; other text fills it with a prefix, and the
-// buffer then grows to the exact size of the prefix and the rest.
+// Encoding: the buffer starts with InitialUtf8Room (one byte per unit for
+// text that begins with ASCII, else the exact size); when text that began
+// with ASCII turns out otherwise, the rest is sized and the buffer grows to
+// the exact size of the prefix and the rest.
 void Convert(const wchar_t* src, unsigned int n, unsigned char*& start, unsigned char*& end,
              unsigned char*& capacityEnd, const char*) {
     if (!src || n == 0) {
         AllocateExact(0u, start, end, capacityEnd);
         return;
     }
-    unsigned int capacity = n;
-    unsigned char* buffer = static_cast<unsigned char*>(DLLMalloc(BufferBytes<unsigned char>(n)));
+    unsigned int capacity = NumericCast<unsigned int>(InitialUtf8Room(src, src + n));
+    unsigned char* buffer =
+        static_cast<unsigned char*>(DLLMalloc(BufferBytes<unsigned char>(capacity)));
     const wchar_t* cursor = src;
     unsigned long written = WideToUtf8NoOverflow(cursor, src + n, buffer, buffer + capacity);
     if (cursor < src + n) {

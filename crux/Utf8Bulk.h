@@ -1,5 +1,5 @@
-// Internal to the codec and the string family: decoding a whole UTF-8 text
-// in one walk, for the conversions that allocate their result.
+// Internal to the codec and the string family: converting a whole text in
+// as few walks as possible, for the conversions that allocate their result.
 //
 // Sizing an allocation by GetUtf8StringLength walks the input twice. The
 // lead bytes (every byte that is not a continuation byte, 0x80 to 0xBF)
@@ -25,6 +25,11 @@ unsigned long CountUtf8LeadBytes(const unsigned char* first, const unsigned char
 // units before the fault are then written.
 unsigned long Utf8ToWideCounted(const unsigned char* first, const unsigned char* last, wchar_t* out,
                                 const wchar_t* outEnd);
+
+// The room an encoder that must size its result exactly starts with for
+// [first, last): one byte per unit when the text begins with ASCII (exact
+// for ASCII text, which then takes one walk), else the exact size.
+unsigned long InitialUtf8Room(const wchar_t* first, const wchar_t* last);
 
 } // namespace crux
 } // namespace zv

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -308,6 +310,17 @@ unsigned long CountContinuations(const unsigned char* p, unsigned long n) {
     return count;
 }
 
+// How much of a text's start decides how an allocating converter sizes its
+// result.
+const unsigned long kSample = 256;
+
+bool IsAsciiSample(const unsigned char* p, unsigned long n) {
+    for (unsigned long i = 0; i < n; ++i)
+        if (p[i] >= 0x80)
+            return false;
+    return true;
+}
+
 bool IsEmptyInput(const unsigned char* first, const unsigned char* last) {
     return !first || first >= last;
 }
@@ -354,25 +367,29 @@ unsigned long Utf8ToWideNoOverflow(const unsigned char*& cursor, const unsigned 
     return Utf8ToUcs(cursor, last, out, outEnd, 0);
 }
 
-// One walk: the array is sized by the lead bytes, which for well-formed
-// input is the character count; malformed input is reported as the count
-// would have reported it, before anything is returned.
+// The array must be exact, so its size is known before anything is
+// decoded: for text that begins with ASCII it is one unit per byte, exact
+// for ASCII text, and the decoding moves to an exact array only when the
+// text turns out otherwise; for other text the lead bytes, counted without
+// decoding, give it. Either way malformed input is reported as the count of
+// GetUtf8StringLength would have reported it, and the array is released.
 wchar_t* Utf8ToWide(const unsigned char* s, unsigned long n) {
     if (!s)
         return new wchar_t[1]();
+    const bool asciiStart = IsAsciiSample(s, n < kSample ? n : kSample);
+    const unsigned long room = asciiStart ? n : CountUtf8LeadBytes(s, s + n);
     const SafeInteger<unsigned long> units =
-        SafeInteger<unsigned long>(CountUtf8LeadBytes(s, s + n)) + SafeInteger<unsigned long>(1);
+        SafeInteger<unsigned long>(room) + SafeInteger<unsigned long>(1);
     units.multiply(SafeInteger<unsigned long>(sizeof(wchar_t)));
-    wchar_t* const array = new wchar_t[units.get()];
-    unsigned long written = 0;
-    try {
-        written = Utf8ToWideCounted(s, s + n, array, array + units.get() - 1);
-    } catch (...) {
-        delete[] array;
-        throw;
+    std::unique_ptr<wchar_t[]> array(new wchar_t[units.get()]);
+    const unsigned long written = Utf8ToWideCounted(s, s + n, array.get(), array.get() + room);
+    if (written < room) {
+        std::unique_ptr<wchar_t[]> exact(new wchar_t[written + 1]);
+        std::memcpy(exact.get(), array.get(), written * sizeof(wchar_t));
+        array = std::move(exact);
     }
     array[written] = 0;
-    return array;
+    return array.release();
 }
 
 const unsigned char* ConvertNextUtf8Character(const unsigned char* p, const unsigned char* last,

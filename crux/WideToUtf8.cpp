@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "crux/SafeInteger.h"
+#include "crux/Utf8Bulk.h"
 #include "crux/exception/BufferOverflow.h"
 #include "crux/exception/InvalidArgument.h"
 
@@ -156,19 +157,20 @@ unsigned long UcsToUtf8(const wchar_t*& cursor, const wchar_t* last, unsigned ch
     return UcsToUtf8Helper(cursor, last, out, outEnd);
 }
 
-// One walk for plain text: every unit takes at least one byte, so a first
-// array of one byte per unit holds ASCII text whole. Other text fills it
-// with a prefix; the rest alone is then sized, and the prefix moves to an
-// array of the exact size.
+// The array must be exact, so it starts with the room InitialUtf8Room
+// gives: one byte per unit for text that begins with ASCII, exact for ASCII
+// text, else the exact size. When text that began with ASCII turns out
+// otherwise, the rest alone is sized and the prefix moves to an array of the
+// exact size.
 unsigned char* UcsToUtf8(const wchar_t* first, const wchar_t* last) {
     if (!first)
         return new unsigned char[1]();
-    const unsigned long units = first < last ? static_cast<unsigned long>(last - first) : 0;
+    const unsigned long room = InitialUtf8Room(first, last);
     std::unique_ptr<unsigned char[]> array(
-        new unsigned char[(SafeInteger<unsigned long>(units) + SafeInteger<unsigned long>(1))
+        new unsigned char[(SafeInteger<unsigned long>(room) + SafeInteger<unsigned long>(1))
                               .get()]);
     const wchar_t* cursor = first;
-    unsigned long written = UcsToUtf8Helper(cursor, last, array.get(), array.get() + units);
+    unsigned long written = UcsToUtf8Helper(cursor, last, array.get(), array.get() + room);
     if (cursor < last) {
         const unsigned long total = written + GetUtf8EncodingBytes(cursor, last);
         const SafeInteger<unsigned long> size =
@@ -185,6 +187,9 @@ unsigned char* UcsToUtf8(const wchar_t* first, const wchar_t* last) {
 }
 
 const unsigned long kLongestSequence = 6;
+
+// How many units of a text's start decide how an encoder sizes its result.
+const unsigned long kSample = 256;
 
 // The encoded size of [first, last) when no limit can be reached: a sum
 // without a branch per unit, which the compiler can vectorise.
@@ -208,6 +213,17 @@ bool AddWithinLimit(unsigned long& total, unsigned length, unsigned long limit) 
 }
 
 } // namespace
+
+unsigned long InitialUtf8Room(const wchar_t* first, const wchar_t* last) {
+    if (!first || first >= last)
+        return 0;
+    const unsigned long units = static_cast<unsigned long>(last - first);
+    const unsigned long sample = units < kSample ? units : kSample;
+    for (unsigned long i = 0; i < sample; ++i)
+        if (static_cast<std::uint32_t>(first[i]) >= 0x80)
+            return GetUtf8EncodingBytes(first, last);
+    return units;
+}
 
 unsigned long GetUtf8EncodingBytes(const wchar_t* first, const wchar_t* last) {
     return GetUtf8EncodingBytesWithBufferLimit(first, last, ULONG_MAX);

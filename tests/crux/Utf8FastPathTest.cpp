@@ -195,6 +195,10 @@ void PutMalformed(std::vector<unsigned char>& out, std::mt19937& rng) {
 // a malformed piece somewhere in some, or cut short at the end in others.
 std::vector<unsigned char> RandomUtf8(std::mt19937& rng) {
     std::vector<unsigned char> text;
+    // Sometimes a long ASCII start, after which the allocating decoder
+    // sizes its array by the bytes and must still come out exact.
+    if (rng() % 6 == 0)
+        text.assign(250 + rng() % 20, 'x');
     const unsigned pieces = rng() % 24;
     const unsigned mode = rng() % 10; // 0-5 well formed, 6-8 malformed, 9 cut short
     const unsigned faultAt = pieces ? rng() % pieces : 0;
@@ -227,6 +231,8 @@ std::vector<unsigned char> RandomUtf8(std::mt19937& rng) {
 
 std::vector<wchar_t> RandomWide(std::mt19937& rng) {
     std::vector<wchar_t> text;
+    if (rng() % 6 == 0)
+        text.assign(250 + rng() % 20, L'x');
     const unsigned pieces = rng() % 24;
     for (unsigned i = 0; i < pieces; ++i) {
         const unsigned run = rng() % 3 == 0 ? rng() % 40 : 1 + rng() % 12;
