@@ -179,11 +179,37 @@ std::uint64_t ContinuationBits(std::uint64_t word) { return word & ~(word << 1) 
 // The number of bytes of a SWAR mask (bit 7 of each byte) that are set.
 unsigned long CountMarked(std::uint64_t marks) { return ((marks >> 7) * kLowBits) >> 56; }
 
+// The unit each of the kWord bytes at p would start: the byte itself, or
+// for a lead byte the two-byte value with the byte after it (kWord + 1
+// bytes readable). Masks, not branches, choose: lead and ASCII bytes
+// alternate unpredictably. With SSE2 the eight values are made at once.
+void BlockValues(const unsigned char* p, std::uint32_t* values) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i self = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i next = _mm_unpacklo_epi8(_mm_srli_si128(bytes, 1), zero);
+    const __m128i two = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(self, _mm_set1_epi16(0x1F)), 6),
+                                     _mm_and_si128(next, _mm_set1_epi16(0x3F)));
+    const __m128i lead = _mm_cmpgt_epi16(self, _mm_set1_epi16(0xBF));
+    const __m128i value = _mm_or_si128(_mm_and_si128(lead, two), _mm_andnot_si128(lead, self));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values), _mm_unpacklo_epi16(value, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 4), _mm_unpackhi_epi16(value, zero));
+#else
+    for (unsigned long i = 0; i < kWord; ++i) {
+        const unsigned b = p[i];
+        const unsigned two = ((b & 0x1F) << 6) | (p[i + 1] & 0x3F);
+        const unsigned lead = 0u - ((b >> 6) & (b >> 7) & 1u);
+        values[i] = (two & lead) | (b & ~lead);
+    }
+#endif
+}
+
 // Decodes the kWord bytes at p (word, read little-endian) when they hold
 // only ASCII and whole two-byte sequences (the last one may end on the byte
 // after them), without a branch per byte; returns the bytes consumed and
 // adds the units written to written, or returns 0 when the block holds
-// anything else. Needs kWord + 1 readable bytes and kWord units of room.
+// anything else. Needs 16 readable bytes and kWord + 1 units of room.
 //
 // Each byte writes one unit at the next free position and only lead bytes
 // move that position on, so a continuation byte's unit is overwritten by the
@@ -205,15 +231,12 @@ unsigned long DecodeTwoByteBlock(const unsigned char* p, std::uint64_t word, wch
         return 0;
     const unsigned long units = kWord - CountMarked(continuations);
     const wchar_t kept = out[units];
+    std::uint32_t values[kWord];
+    BlockValues(p, values);
     unsigned long j = 0;
     for (unsigned long i = 0; i < kWord; ++i) {
-        const unsigned b = p[i];
-        const unsigned two = ((b & 0x1F) << 6) | (p[i + 1] & 0x3F);
-        // All ones for a lead byte (11xxxxxx), else zero: a mask, not a
-        // branch, since lead and ASCII bytes alternate unpredictably.
-        const unsigned lead = 0u - ((b >> 6) & (b >> 7) & 1u);
-        out[j] = static_cast<wchar_t>((two & lead) | (b & ~lead));
-        j += ((b >> 6) ^ 2u) != 0;
+        out[j] = static_cast<wchar_t>(values[i]);
+        j += (continuations >> (8 * i + 7) & 1) ^ 1;
     }
     out[units] = kept;
     written += units;
