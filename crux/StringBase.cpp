@@ -187,31 +187,34 @@ void Convert(const unsigned char* src, unsigned int n, wchar_t*& start, wchar_t*
     capacityEnd = buffer + length;
 }
 
-// Encoding: the buffer starts with InitialUtf8Room (one byte per unit for
-// text that begins with ASCII, else the exact size); when text that began
-// with ASCII turns out otherwise, the rest is sized and the buffer grows to
-// the exact size of the prefix and the rest.
+// Encoding: the buffer starts with the room InitialUtf8Room estimates;
+// what did not fit is sized and the buffer grows to the exact size, and a
+// buffer left with room to spare shrinks in place to it.
 void Convert(const wchar_t* src, unsigned int n, unsigned char*& start, unsigned char*& end,
              unsigned char*& capacityEnd, const char*) {
     if (!src || n == 0) {
         AllocateExact(0u, start, end, capacityEnd);
         return;
     }
-    unsigned int capacity = NumericCast<unsigned int>(InitialUtf8Room(src, src + n));
+    const unsigned long room = InitialUtf8Room(src, src + n);
+    unsigned int capacity = NumericCast<unsigned int>(room);
     unsigned char* buffer =
         static_cast<unsigned char*>(DLLMalloc(BufferBytes<unsigned char>(capacity)));
     const wchar_t* cursor = src;
     unsigned long written = WideToUtf8NoOverflow(cursor, src + n, buffer, buffer + capacity);
-    if (cursor < src + n) {
-        try {
-            capacity = NumericCast<unsigned int>(written + GetUtf8EncodingBytes(cursor, src + n));
+    try {
+        const unsigned long total =
+            cursor < src + n ? written + GetUtf8EncodingBytes(cursor, src + n) : written;
+        if (total != capacity) {
+            capacity = NumericCast<unsigned int>(total);
             buffer = static_cast<unsigned char*>(
                 DLLRealloc(buffer, BufferBytes<unsigned char>(capacity)));
-            written += WideToUtf8(cursor, src + n, buffer + written, buffer + capacity);
-        } catch (...) {
-            DLLFree(buffer);
-            throw;
         }
+        if (cursor < src + n)
+            written += WideToUtf8(cursor, src + n, buffer + written, buffer + capacity);
+    } catch (...) {
+        DLLFree(buffer);
+        throw;
     }
     buffer[written] = 0;
     start = buffer;

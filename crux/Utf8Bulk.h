@@ -26,9 +26,11 @@ unsigned long CountUtf8LeadBytes(const unsigned char* first, const unsigned char
 unsigned long Utf8ToWideCounted(const unsigned char* first, const unsigned char* last, wchar_t* out,
                                 const wchar_t* outEnd);
 
-// The room an encoder that must size its result exactly starts with for
-// [first, last): one byte per unit when the text begins with ASCII (exact
-// for ASCII text, which then takes one walk), else the exact size.
+// The room an encoder of [first, last) starts with: the bytes of the text's
+// start scaled to the whole text with a small margin, or one byte per unit
+// when the start is ASCII, exact for text like its start; the exact size
+// when the text is short or an estimate would be large. An encoder sizes
+// what did not fit.
 unsigned long InitialUtf8Room(const wchar_t* first, const wchar_t* last);
 
 } // namespace crux

@@ -157,11 +157,10 @@ unsigned long UcsToUtf8(const wchar_t*& cursor, const wchar_t* last, unsigned ch
     return UcsToUtf8Helper(cursor, last, out, outEnd);
 }
 
-// The array must be exact, so it starts with the room InitialUtf8Room
-// gives: one byte per unit for text that begins with ASCII, exact for ASCII
-// text, else the exact size. When text that began with ASCII turns out
-// otherwise, the rest alone is sized and the prefix moves to an array of the
-// exact size.
+// The array starts with the room InitialUtf8Room estimates, which holds
+// text like its start whole. What did not fit is then sized and the prefix
+// moves to an array of the exact size; so does a result that left more than
+// a sixteenth of its array unused.
 unsigned char* UcsToUtf8(const wchar_t* first, const wchar_t* last) {
     if (!first)
         return new unsigned char[1]();
@@ -171,25 +170,30 @@ unsigned char* UcsToUtf8(const wchar_t* first, const wchar_t* last) {
                               .get()]);
     const wchar_t* cursor = first;
     unsigned long written = UcsToUtf8Helper(cursor, last, array.get(), array.get() + room);
-    if (cursor < last) {
-        const unsigned long total = written + GetUtf8EncodingBytes(cursor, last);
+    const unsigned long total =
+        cursor < last ? written + GetUtf8EncodingBytes(cursor, last) : written;
+    if (total > room || total + total / 16 < room) {
         const SafeInteger<unsigned long> size =
             SafeInteger<unsigned long>(total) + SafeInteger<unsigned long>(1);
         std::unique_ptr<unsigned char[]> exact(new unsigned char[size.get()]);
         std::memcpy(exact.get(), array.get(), written);
         array = std::move(exact);
         written += UcsToUtf8Helper(cursor, last, array.get() + written, array.get() + total);
-        if (cursor < last)
-            Fail<exception::BufferOverflow>(kLineAllocOverflow);
     }
+    if (cursor < last)
+        Fail<exception::BufferOverflow>(kLineAllocOverflow);
     array[written] = 0;
     return array.release();
 }
 
 const unsigned long kLongestSequence = 6;
 
-// How many units of a text's start decide how an encoder sizes its result.
-const unsigned long kSample = 256;
+// How many units of a text's start an encoder's first estimate of its
+// result is made from, and the largest estimate worth making: beyond it the
+// text is sized exactly, so that a margin never asks for memory the exact
+// size would not.
+const unsigned long kSample = 4096;
+const double kMaxEstimate = 1u << 30;
 
 // The encoded size of [first, last) when no limit can be reached: a sum
 // without a branch per unit, which the compiler can vectorise.
@@ -219,10 +223,14 @@ unsigned long InitialUtf8Room(const wchar_t* first, const wchar_t* last) {
         return 0;
     const unsigned long units = static_cast<unsigned long>(last - first);
     const unsigned long sample = units < kSample ? units : kSample;
-    for (unsigned long i = 0; i < sample; ++i)
-        if (static_cast<std::uint32_t>(first[i]) >= 0x80)
-            return GetUtf8EncodingBytes(first, last);
-    return units;
+    const unsigned long sampleBytes = UncheckedEncodingBytes(first, first + sample);
+    if (sample == units || sampleBytes == sample)
+        return sampleBytes == sample ? units : sampleBytes;
+    const double scaled = static_cast<double>(sampleBytes) / sample * units;
+    const double estimate = scaled + scaled / 32 + 64;
+    if (estimate >= kMaxEstimate || estimate >= static_cast<double>(units) * kLongestSequence)
+        return GetUtf8EncodingBytes(first, last);
+    return static_cast<unsigned long>(estimate);
 }
 
 unsigned long GetUtf8EncodingBytes(const wchar_t* first, const wchar_t* last) {

@@ -233,6 +233,13 @@ std::vector<wchar_t> RandomWide(std::mt19937& rng) {
     std::vector<wchar_t> text;
     if (rng() % 6 == 0)
         text.assign(250 + rng() % 20, L'x');
+    // Now and then a start long enough for the encoders to estimate their
+    // result from it, of one form, so that the rest may need more or less.
+    if (rng() % 50 == 0) {
+        const std::uint32_t base = rng() % 2 ? 0x4E00 : 0x41;
+        for (int i = 0; i < 4200; ++i)
+            text.push_back(static_cast<wchar_t>(base + rng() % 26));
+    }
     const unsigned pieces = rng() % 24;
     for (unsigned i = 0; i < pieces; ++i) {
         const unsigned run = rng() % 3 == 0 ? rng() % 40 : 1 + rng() % 12;
