@@ -47,14 +47,6 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
     return 0;
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // The directory as the daemon sees it: run by root it changes its root to
 // /tmp, so /tmp/x is /x there.
 std::string PathAsSeenByDaemon(const std::string& dir)
@@ -246,6 +238,21 @@ std::string DumpPage(const std::string& rows)
            "    <td><font face=\"ARIAL, HELVETICA\" "
            "size=\"-1\"><b>Content</b></font></td></tr>\r\n" +
            rows + "\r\n</table>\r\n</html>\r\n";
+}
+
+std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return (bool)out;
 }
 
 long NowMs()
@@ -509,8 +516,8 @@ ProcessResult TestDaemon::_Reap(long timeoutMs, bool terminateFirst)
         m_Pid = -1;
     }
     if (!m_Dir.empty()) {
-        result.out = ReadFile(m_Dir + "/out.txt");
-        result.err = ReadFile(m_Dir + "/err.txt");
+        result.out = ReadWholeFile(m_Dir + "/out.txt");
+        result.err = ReadWholeFile(m_Dir + "/err.txt");
     }
     return result;
 }

@@ -159,6 +159,11 @@ std::string DumpRow(const std::string& key, const std::string& content);
 extern const std::string kDumpRowStart;
 extern const std::string kDumpRowMiddle;
 
+// The whole content of a file (empty if it cannot be read), and a file
+// written whole with text (false if that failed).
+std::string ReadWholeFile(const std::string& path);
+bool WriteWholeFile(const std::string& path, const std::string& text);
+
 // Milliseconds of a monotonic clock.
 long NowMs();
 

@@ -16,7 +16,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,21 +47,9 @@ std::string HostName()
     return name;
 }
 
-bool WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    return (bool)out;
-}
-
 bool CopyFile(const std::string& from, const std::string& to)
 {
-    std::ifstream in(from, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    return WriteFile(to, content.str());
+    return access(from.c_str(), R_OK) == 0 && WriteWholeFile(to, ReadWholeFile(from));
 }
 
 bool MakeDirectories(const std::string& path)
@@ -100,11 +87,12 @@ std::string PlantFiles()
         if (!MakeDirectories(dir))
             return std::string("cannot make ") + dir;
     bool ok =
-        WriteFile("/tmp/etc/hosts", "127.0.0.2 " + HostName() + " localhost\n") &&
-        WriteFile("/tmp/etc/nsswitch.conf",
-                  "passwd: planted files\ngroup: planted files\nhosts: planted files dns\n") &&
-        WriteFile("/tmp/etc/resolv.conf", "nameserver 127.0.0.2\n") &&
-        WriteFile("/tmp/etc/host.conf", "multi on\n") && WriteFile("/tmp/etc/gai.conf", "\n");
+        WriteWholeFile("/tmp/etc/hosts", "127.0.0.2 " + HostName() + " localhost\n") &&
+        WriteWholeFile("/tmp/etc/nsswitch.conf",
+                       "passwd: planted files\ngroup: planted files\nhosts: planted files dns\n") &&
+        WriteWholeFile("/tmp/etc/resolv.conf", "nameserver 127.0.0.2\n") &&
+        WriteWholeFile("/tmp/etc/host.conf", "multi on\n") &&
+        WriteWholeFile("/tmp/etc/gai.conf", "\n");
     for (const char* dir :
          {"/tmp/lib/x86_64-linux-gnu", "/tmp/lib", "/tmp/usr/lib/x86_64-linux-gnu", "/tmp/usr/lib"})
         ok = ok && CopyFile(PLANTED_MODULE, std::string(dir) + "/libnss_planted.so.2");
@@ -113,8 +101,9 @@ std::string PlantFiles()
         // The real module cache names the real module files; each of the
         // converters the daemon uses is then the planted module.
         CopyFile(gconv.substr(4) + "/gconv-modules.cache", gconv + "/gconv-modules.cache");
-        ok = ok && WriteFile(gconv + "/gconv-modules", "module INTERNAL UTF-32LE// UTF-32 1\n"
-                                                       "module UTF-32LE// INTERNAL UTF-32 1\n");
+        ok =
+            ok && WriteWholeFile(gconv + "/gconv-modules", "module INTERNAL UTF-32LE// UTF-32 1\n"
+                                                           "module UTF-32LE// INTERNAL UTF-32 1\n");
         for (const char* module : {"UTF-32.so", "UNICODE.so", "UTF-16.so"})
             ok = ok && CopyFile(PLANTED_MODULE, gconv + "/" + module);
     }
@@ -225,17 +214,25 @@ std::vector<std::string> ViolationsAfterRootChange(const std::string& trace,
     return violations;
 }
 
-std::string ReadWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 bool StartsWith(const std::string& text, const std::string& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Whether the trace holds the exit of pid. strace pads its pid column, so
+// the blanks after the pid are one or more.
+bool TraceShowsExit(const std::string& trace, pid_t pid)
+{
+    const std::string id = std::to_string(pid);
+    std::istringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t text = line.find_first_not_of(' ', id.size());
+        if (StartsWith(line, id) && text > id.size() && text != std::string::npos &&
+            line.compare(text, 15, "+++ exited with") == 0)
+            return true;
+    }
+    return false;
 }
 
 class PlantedRoot : public ::testing::Test {
@@ -300,14 +297,13 @@ protected:
         EXPECT_EQ(result.exitStatus, 0);
         EXPECT_EQ(result.err, "");
         // The tracer ends after the daemon; wait for its last line.
-        std::string ending = std::to_string(pid) + " +++ exited with";
         std::string trace;
         for (long deadline = NowMs() + 5000; NowMs() < deadline; usleep(20 * 1000)) {
-            trace = ReadWhole(m_Trace);
-            if (trace.find(ending) != std::string::npos)
+            trace = ReadWholeFile(m_Trace);
+            if (TraceShowsExit(trace, pid))
                 break;
         }
-        EXPECT_NE(trace.find(ending), std::string::npos) << trace;
+        EXPECT_TRUE(TraceShowsExit(trace, pid)) << trace;
         EXPECT_NE(trace.find("openat(AT_FDCWD, \"" + settingsFile + "\""), std::string::npos)
             << "the settings file was not read:\n"
             << trace;

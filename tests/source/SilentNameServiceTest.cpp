@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include <arpa/inet.h>
@@ -36,13 +35,6 @@ namespace {
 const long kResolverTimeoutMs = 2000;
 const int kRefusals = 4;
 
-bool WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    return (bool)out;
-}
-
 bool BringLoopbackUp()
 {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -62,7 +54,7 @@ bool BringLoopbackUp()
 bool ReplaceSystemFile(const std::string& path, const std::string& text)
 {
     std::string replacement = "/tmp/.silent-" + path.substr(path.rfind('/') + 1);
-    return WriteFile(replacement, text) &&
+    return WriteWholeFile(replacement, text) &&
            mount(replacement.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
