@@ -4,6 +4,7 @@
 // the server could not start, the user change or the fork failed, or (with
 // -D) the detached child ended in failure within the first 2 seconds;
 // otherwise 0 (the usage text, a stop by a termination signal).
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -26,8 +27,11 @@ namespace {
 
 const uid_t kFallbackNobodyId = 65534;
 
-// Written by the signal handler, read by the run loop.
-volatile std::sig_atomic_t gExit = 0;
+// Written by the signal handler, read by the run loop. The handler may run
+// on any thread that the signal happens to reach, so the flag is a lock-free
+// atomic rather than a plain volatile variable.
+std::atomic<int> gExit(0);
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
 struct Options {
     bool daemonMode = false;
