@@ -6,7 +6,9 @@
 // overlong form, so the two directions are inverse). Invalid UTF-8 must be
 // refused with InvalidSequence by every decoder alike. Wide units below
 // 0x80000000 must survive encoding and decoding unchanged; the others become
-// "?".
+// "?". Every decoder and encoder also gives exactly what the plain
+// byte-at-a-time codec of the tests gives: the same units or bytes, the same
+// output before a failure, the same cursor and the same line.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../tests/crux/Utf8ReferenceCodec.h"
 #include "FuzzCheck.h"
 #include "crux/Utf8ToWide.h"
 #include "crux/WideToUtf8.h"
@@ -26,6 +29,68 @@ using namespace zv::crux;
 namespace {
 
 using fuzzcheck::Check;
+
+// The line an InvalidSequence carries, or 0 when f throws none.
+template <class F> int InvalidSequenceLine(F f) {
+    try {
+        f();
+    } catch (const exception::InvalidSequence& e) {
+        return e.getLine();
+    }
+    return 0;
+}
+
+template <class F> int ReferenceLine(F f) {
+    try {
+        f();
+    } catch (const utf8ref::Failure& failure) {
+        return failure.line;
+    }
+    return 0;
+}
+
+void CheckAgainstReference(const unsigned char* first, const unsigned char* last) {
+    const unsigned long n = static_cast<unsigned long>(last - first);
+    const int countLine = ReferenceLine([&] { utf8ref::Length(first, last); });
+    Check(InvalidSequenceLine([&] { GetUtf8StringLength(first, last); }) == countLine,
+          "GetUtf8StringLength reports another line than the plain count");
+    Check(InvalidSequenceLine([&] { delete[] Utf8ToWide(first, n); }) == countLine,
+          "allocating decoder reports another line than the plain count");
+
+    // The decoding loop with room for half the input and for all of it.
+    for (unsigned long room : {n / 2, n}) {
+        std::vector<wchar_t> expected(room + 1, L'\x5A'), actual(room + 1, L'\x5A');
+        const unsigned char* expectedCursor = first;
+        const unsigned char* actualCursor = first;
+        unsigned long expectedUnits = 0, actualUnits = 0;
+        const int expectedLine = ReferenceLine([&] {
+            expectedUnits =
+                utf8ref::Decode(expectedCursor, last, expected.data(), expected.data() + room);
+        });
+        const int actualLine = InvalidSequenceLine([&] {
+            actualUnits =
+                Utf8ToWideNoOverflow(actualCursor, last, actual.data(), actual.data() + room);
+        });
+        Check(expectedLine == actualLine && expectedUnits == actualUnits &&
+                  expectedCursor == actualCursor && expected == actual,
+              "Utf8ToWideNoOverflow differs from the plain decoding loop");
+    }
+}
+
+void CheckEncodingAgainstReference(const wchar_t* first, const wchar_t* last) {
+    const unsigned long bytes = utf8ref::EncodingBytes(first, last, ~0ul);
+    for (unsigned long room : {bytes / 2, bytes}) {
+        std::vector<unsigned char> expected(room + 1, 0xA5), actual(room + 1, 0xA5);
+        const wchar_t* expectedCursor = first;
+        const wchar_t* actualCursor = first;
+        const unsigned long expectedBytes =
+            utf8ref::Encode(expectedCursor, last, expected.data(), expected.data() + room);
+        const unsigned long actualBytes =
+            WideToUtf8NoOverflow(actualCursor, last, actual.data(), actual.data() + room);
+        Check(expectedBytes == actualBytes && expectedCursor == actualCursor && expected == actual,
+              "WideToUtf8NoOverflow differs from the plain encoding loop");
+    }
+}
 
 // Runs f and reports whether it threw InvalidSequence; any other exception
 // is a fault.
@@ -134,6 +199,7 @@ void CheckWideUnits(const uint8_t* data, size_t size) {
     std::memcpy(units.data(), data, count * sizeof(wchar_t));
     const wchar_t* first = units.data();
     const wchar_t* last = first + count;
+    CheckEncodingAgainstReference(first, last);
 
     const unsigned long bytes = GetUtf8EncodingBytes(first, last);
     std::vector<unsigned char> encoded(bytes);
@@ -176,6 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckValid(first, last, count);
     else
         CheckInvalid(first, last);
+    CheckAgainstReference(first, last);
 
     CheckWideUnits(data, size);
     return 0;
