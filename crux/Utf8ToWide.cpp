@@ -11,7 +11,7 @@
 #include <memory>
 #include <utility>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -184,7 +184,7 @@ unsigned long CountMarked(std::uint64_t marks) { return ((marks >> 7) * kLowBits
 // bytes readable). Masks, not branches, choose: lead and ASCII bytes
 // alternate unpredictably. With SSE2 the eight values are made at once.
 void BlockValues(const unsigned char* p, std::uint32_t* values) {
-#if defined(__SSE2__)
+#if defined(__x86_64__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i self = _mm_unpacklo_epi8(bytes, zero);
@@ -298,13 +298,13 @@ unsigned long Utf8ToUcs(const unsigned char*& cursor, const unsigned char* last,
 }
 
 // The continuation bytes among the n bytes at p, counted in blocks without
-// decoding: with SSE2 (every x86-64 processor) sixteen bytes a step, else
+// decoding: on x86-64, whose processors all have SSE2, sixteen bytes a step, else
 // eight. Counters one byte wide take at most 255 steps before they are
 // summed. Only whole blocks inside [p, p + n) are loaded.
 unsigned long CountContinuations(const unsigned char* p, unsigned long n) {
     unsigned long count = 0;
     unsigned long i = 0;
-#if defined(__SSE2__)
+#if defined(__x86_64__)
     const __m128i topTwoBits = _mm_set1_epi8(static_cast<char>(0xC0));
     const __m128i continuation = _mm_set1_epi8(static_cast<char>(0x80));
     while (n - i >= 16) {
