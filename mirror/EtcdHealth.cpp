@@ -4,8 +4,13 @@ namespace mirror {
 
 void EtcdHealth::lost(Direction direction, const std::string& why) {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    _Down(direction) = true;
-    if (m_Reported)
+    State& state = _State(direction);
+    Clock::time_point now = Clock::now();
+    if (!state.down) {
+        state.down = true;
+        state.since = now;
+    }
+    if (m_Reported || now - state.since < std::chrono::milliseconds(kReportAfterMs))
         return;
     m_Reported = true;
     m_Reporter.say("cannot reach etcd (" + why +
@@ -14,8 +19,8 @@ void EtcdHealth::lost(Direction direction, const std::string& why) {
 
 void EtcdHealth::restored(Direction direction, const std::string& endpoint) {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    _Down(direction) = false;
-    if (!m_Reported || m_ExportDown || m_ImportDown)
+    _State(direction).down = false;
+    if (!m_Reported || m_Export.down || m_Import.down)
         return;
     m_Reported = false;
     m_Reporter.say("etcd reachable again at " + endpoint +

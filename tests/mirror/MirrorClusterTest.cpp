@@ -39,12 +39,20 @@ protected:
 
 TEST_F(MirrorClusterTest, OneStoppedMemberKeepsTheFleetWorking)
 {
+    // The member to stop is the leader, killed so that it hands nothing
+    // over, and both mirrors talk to it first: the election and the broken
+    // connections come together.
+    int leader = -1;
+    ASSERT_TRUE(WaitFor([&] { return (leader = m_Etcd.LeaderIndex()) >= 0; }, 10000));
     unsigned short a = m_DaemonA.Port(), b = m_DaemonB.Port();
+    m_MirrorA.Stop();
+    m_MirrorB.Stop();
+    ASSERT_TRUE(m_MirrorA.Start(MirrorArgs(m_Etcd.Endpoints(leader), "A", a, kTtl)));
+    ASSERT_TRUE(m_MirrorB.Start(MirrorArgs(m_Etcd.Endpoints(leader), "B", b, kTtl)));
     ASSERT_TRUE(Publish(a, "svc/before", "1"));
     ASSERT_TRUE(WaitFor([&] { return Exists(b, "fleet/A/svc/before"); }, kPropagationMs));
 
-    // The first endpoint of both mirrors, the one they talk to.
-    m_Etcd.StopMember(0);
+    m_Etcd.KillMember(leader);
     ASSERT_TRUE(Publish(a, "svc/during", "2"));
     ASSERT_TRUE(Publish(b, "svc/fromb", "3"));
     ASSERT_TRUE(Delete(a, "svc/before"));

@@ -16,6 +16,9 @@
 
 #include "EtcdGateway.h"
 
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
 namespace mirrortest {
 
 namespace {
@@ -176,12 +179,55 @@ std::vector<std::string> EtcdCluster::EndpointList() const
     return list;
 }
 
-std::string EtcdCluster::Endpoints() const
+std::string EtcdCluster::Endpoints(int first) const
 {
+    std::vector<std::string> list = EndpointList();
     std::string text;
-    for (const std::string& url : EndpointList())
-        text += (text.empty() ? "" : ",") + url;
+    for (size_t i = 0; i < list.size(); ++i)
+        text += (text.empty() ? "" : ",") + list[(size_t(first) + i) % list.size()];
     return text;
+}
+
+namespace {
+
+size_t AppendReply(char* data, size_t size, size_t count, void* reply)
+{
+    static_cast<std::string*>(reply)->append(data, size * count);
+    return size * count;
+}
+
+// A member's status: its own id and the id of the leader it follows.
+bool MemberStatus(const std::string& url, std::string& self, std::string& leader)
+{
+    CURL* curl = curl_easy_init();
+    std::string reply;
+    curl_easy_setopt(curl, CURLOPT_URL, (url + "/v3/maintenance/status").c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "{}");
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2000L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendReply);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    bool done = curl_easy_perform(curl) == CURLE_OK;
+    curl_easy_cleanup(curl);
+    nlohmann::json status = nlohmann::json::parse(reply, nullptr, false);
+    if (!done || !status.is_object() || !status.contains("header") || !status.contains("leader"))
+        return false;
+    self = status["header"].value("member_id", "");
+    leader = status.value("leader", "");
+    return !self.empty() && !leader.empty();
+}
+
+} // namespace
+
+int EtcdCluster::LeaderIndex() const
+{
+    std::vector<std::string> list = EndpointList();
+    for (size_t i = 0; i < list.size(); ++i) {
+        std::string self, leader;
+        if (MemberStatus(list[i], self, leader) && self == leader)
+            return int(i);
+    }
+    return -1;
 }
 
 bool EtcdCluster::StartMember(int index)
@@ -219,6 +265,11 @@ bool EtcdCluster::Start()
 void EtcdCluster::StopMember(int index)
 {
     m_Processes[index]->Stop(SIGTERM, 10000);
+}
+
+void EtcdCluster::KillMember(int index)
+{
+    m_Processes[index]->Stop(SIGKILL, 10000);
 }
 
 void EtcdCluster::StopAll()

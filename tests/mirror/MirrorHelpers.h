@@ -48,13 +48,18 @@ public:
     // Starts every member and waits (up to 20 s) until the cluster answers.
     bool Start();
     void StopMember(int index);
+    // SIGKILL: no leadership handed over, the others must elect.
+    void KillMember(int index);
     bool StartMember(int index);
     void StopAll();
     // Waits until a member answers a read through the gateway.
     bool WaitHealthy(long timeoutMs);
 
-    // "http://127.0.0.1:P,..." in member order.
-    std::string Endpoints() const;
+    // The index of the member that leads, or -1 when none answers so.
+    int LeaderIndex() const;
+
+    // "http://127.0.0.1:P,..." in member order, or starting with first.
+    std::string Endpoints(int first = 0) const;
     std::vector<std::string> EndpointList() const;
     int Members() const { return int(m_ClientPorts.size()); }
 
