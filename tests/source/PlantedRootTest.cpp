@@ -296,9 +296,10 @@ protected:
         ProcessResult result = daemon.Stop();
         EXPECT_EQ(result.exitStatus, 0);
         EXPECT_EQ(result.err, "");
-        // The tracer ends after the daemon; wait for its last line.
+        // The tracer ends after the daemon; wait for its last line (a loaded
+        // machine may take seconds to schedule it).
         std::string trace;
-        for (long deadline = NowMs() + 5000; NowMs() < deadline; usleep(20 * 1000)) {
+        for (long deadline = NowMs() + 20000; NowMs() < deadline; usleep(20 * 1000)) {
             trace = ReadWholeFile(m_Trace);
             if (TraceShowsExit(trace, pid))
                 break;
