@@ -209,13 +209,29 @@ void SLConnection::ServiceConnection()
     m_ClientSocket->SetDrainLimit(gTimeLimits.drain);
     m_ClientSocket->SetDeadline(acceptedAt + gTimeLimits.request);
     char line[kLineBufferSize];
-    bool lineRead = m_ClientSocket->ReadLine(line, kLineBufferSize, kNoTimeLimit);
-    if (!lineRead) {
-        m_ClientSocket->SetDeadline(acceptedAt + gTimeLimits.connection);
-        m_ClientSocket->Close(true);
-        return;
+    int command = 0;
+    char* path = nullptr;
+    char* second = nullptr;
+    RequestRead read = _ReadRequest(line, &command, &path, &second);
+    // Whatever arrived, the reply and the draining close get what remains
+    // of the connection's limit.
+    m_ClientSocket->SetDeadline(acceptedAt + gTimeLimits.connection);
+    if (read == kRequestRefused) {
+        SLReplyUtilSendDoc_403_Forbidden(m_ClientSocket, kNoTimeLimit);
+    } else if (read == kRequestRead) {
+        RemoveLeadingSlashes(path);
+        if (!gRegistry)
+            SLReplyUtilSendDoc_500_InternalError(m_ClientSocket, kNoTimeLimit);
+        else
+            _RunCommand(command, path, second);
     }
+    m_ClientSocket->Close(true);
+}
 
+SLConnection::RequestRead SLConnection::_ReadRequest(char* line, int* command, char** path, char** second)
+{
+    if (!m_ClientSocket->ReadLine(line, kLineBufferSize, kNoTimeLimit))
+        return kNoRequest;
     char* method = line;
     char* cursor = CutAtBlank(method);
     SkipBlanks(cursor);
@@ -223,41 +239,23 @@ void SLConnection::ServiceConnection()
     cursor = CutAtBlank(target);
     SkipBlanks(cursor);
     const char* version = cursor;
-
-    if (!StringMatches(method, "GET")) {
-        m_ClientSocket->SetDeadline(acceptedAt + gTimeLimits.connection);
-        m_ClientSocket->Close(true);
-        return;
-    }
+    if (!StringMatches(method, "GET"))
+        return kNoRequest;
     // Recognising the command touches only the line buffer, so it may come
     // before the header lines, whose reading depends on it.
-    char* path = nullptr;
-    char* second = nullptr;
-    int command = CommandFromRequest(target, &path, &second);
-    bool refused = false;
-    if (strcmp(version, "HTTP/1.0") != 0) {
-        if (IsChange(command)) {
-            refused = !SLChangeHeadersAllowed(m_ClientSocket, kRequestHeaderLimits);
-        } else if (command == SLCommandLookup) {
-            m_BrowserNavigation = SLIsBrowserNavigation(m_ClientSocket, kRequestHeaderLimits);
-        } else {
-            char header[kSLHeaderLineSize];
-            SLReadHeaderBlock(m_ClientSocket, header, kSLHeaderLineSize, kRequestHeaderLimits,
-                SLHeaderOverlongEndsBlock, nullptr, nullptr);
-        }
+    *command = CommandFromRequest(target, path, second);
+    if (strcmp(version, "HTTP/1.0") == 0)
+        return kRequestRead;
+    if (IsChange(*command))
+        return SLChangeHeadersAllowed(m_ClientSocket, kRequestHeaderLimits) ? kRequestRead : kRequestRefused;
+    if (*command == SLCommandLookup) {
+        m_BrowserNavigation = SLIsBrowserNavigation(m_ClientSocket, kRequestHeaderLimits);
+    } else {
+        char header[kSLHeaderLineSize];
+        SLReadHeaderBlock(m_ClientSocket, header, kSLHeaderLineSize, kRequestHeaderLimits, SLHeaderOverlongEndsBlock,
+            nullptr, nullptr);
     }
-    m_ClientSocket->SetDeadline(acceptedAt + gTimeLimits.connection);
-    if (refused) {
-        SLReplyUtilSendDoc_403_Forbidden(m_ClientSocket, kNoTimeLimit);
-        m_ClientSocket->Close(true);
-        return;
-    }
-    RemoveLeadingSlashes(path);
-    if (!gRegistry)
-        SLReplyUtilSendDoc_500_InternalError(m_ClientSocket, kNoTimeLimit);
-    else
-        _RunCommand(command, path, second);
-    m_ClientSocket->Close(true);
+    return kRequestRead;
 }
 
 void SLConnection::_RunCommand(int command, char* path, char* second)

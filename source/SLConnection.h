@@ -55,6 +55,14 @@ private:
     SLConnection(const SLConnection&) = delete;
     SLConnection& operator=(const SLConnection&) = delete;
 
+    enum RequestRead {
+        kNoRequest, // no request line, or not a GET: nothing is answered
+        kRequestRefused, // a change whose header block a browser may have sent
+        kRequestRead,
+    };
+    // Reads the request line into line (kLineBufferSize bytes) and the header
+    // block, and recognises the command and its two strings.
+    RequestRead _ReadRequest(char* line, int* command, char** path, char** second);
     void _RunCommand(int command, char* path, char* second);
     void _Lookup(char* path, const char* query);
     // Publish, delete and deletetree, after the local-peer test.
