@@ -60,34 +60,52 @@ static unsigned char zvini_Fold(zvini_UpperTable, unsigned char c) {
 }
 #endif
 
-static uint32_t zvini_FinishHash(uint32_t h) {
-  h ^= h >> 16;
-  h *= 0x85ebca6bu;
-  h ^= h >> 13;
-  h *= 0xc2b2ae35u;
-  h ^= h >> 16;
-  return h;
+/* One step of the hash: eight bytes of the name into the state. */
+static uint64_t zvini_HashStep(uint64_t h, uint64_t word) {
+  h = (h ^ word) * 0x9e3779b97f4a7c15ull;
+  return (h << 31) | (h >> 33);
 }
 
-/* FNV-1a over the bytes, then a final mix so that the low bits, which pick
- * the slot, depend on every byte. The folded form passes the name once: it
- * skips leading white space and keeps the state as it was after the last
- * byte that is not white space, which leaves trailing white space out. */
+/* The final mix, so that the low bits, which pick the slot, depend on
+ * every byte. */
+static uint32_t zvini_FinishHash(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  return (uint32_t)h;
+}
+
+/* The bytes p[0..n) as a little-endian word, n at most 8, each folded when
+ * upper is given. */
+static uint64_t zvini_HashWord(const unsigned char* p, size_t n, const zvini_UpperTable* upper) {
+  uint64_t word = 0;
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = upper != NULL ? zvini_Fold(*upper, p[i]) : p[i];
+    word |= (uint64_t)c << (8 * i);
+  }
+  return word;
+}
+
+/* Eight bytes at a time, so that the chain of multiplications is an eighth
+ * of the name's length; the folded form hashes the name without the white
+ * space at its ends. */
 uint32_t zvini_NameHash(const char* name, int exact) {
   const unsigned char* p = (const unsigned char*)name;
-  uint32_t h = 2166136261u;
+  size_t n = 0;
+  zvini_UpperTable table = zvini_CurrentUpperTable();
+  const zvini_UpperTable* upper = exact ? NULL : &table;
   if (exact) {
-    for (; *p != '\0'; p++) h = (h ^ *p) * 16777619u;
-    return zvini_FinishHash(h);
+    n = strlen(name);
+  } else {
+    while (*p != '\0' && zvini_IndexIsSpace(*p)) p++;
+    n = strlen((const char*)p);
+    while (n > 0 && zvini_IndexIsSpace(p[n - 1])) n--;
   }
-  while (*p != '\0' && zvini_IndexIsSpace(*p)) p++;
-  zvini_UpperTable upper = zvini_CurrentUpperTable();
-  uint32_t kept = h;
-  for (; *p != '\0'; p++) {
-    h = (h ^ zvini_Fold(upper, *p)) * 16777619u;
-    if (!zvini_IndexIsSpace(*p)) kept = h;
-  }
-  return zvini_FinishHash(kept);
+  uint64_t h = 0x243f6a8885a308d3ull ^ n;
+  for (; n >= 8; p += 8, n -= 8) h = zvini_HashStep(h, zvini_HashWord(p, 8, upper));
+  return zvini_FinishHash(zvini_HashStep(h, zvini_HashWord(p, n, upper)));
 }
 
 /* Both records begin with their name. */
