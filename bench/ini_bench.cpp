@@ -342,14 +342,18 @@ Contestant Loop(const char* name, const std::vector<int>& order, Body body) {
 // assign).
 void LookUps(const Options& o) {
     for (int n : {1000, 10000, 100000}) {
-        IniHandle ini = IniNew(0);
-        std::unordered_map<std::string, std::string> map;
+        // The stores get a document and a map of their own, so that the
+        // look-ups always see the items as they were first stored.
+        IniHandle ini = IniNew(0), stored = IniNew(0);
+        std::unordered_map<std::string, std::string> map, storedMap;
         std::vector<std::string> keys;
         for (int i = 1; i <= n; ++i) {
             keys.push_back(ItemName(i));
             const std::string value = std::to_string(i);
             IniPut(ini, "S", keys.back().c_str(), value.c_str(), 0);
+            IniPut(stored, "S", keys.back().c_str(), value.c_str(), 0);
             map.emplace(keys.back(), value);
+            storedMap.emplace(keys.back(), value);
         }
         std::vector<int> order;
         for (int i = 0; i < 100000; ++i)
@@ -387,12 +391,12 @@ void LookUps(const Options& o) {
             Loop("IniPutUInt", order,
                  [&](int i) {
                      return static_cast<size_t>(
-                         IniPutUInt(ini, "S", keys[i].c_str(), static_cast<unsigned>(i)));
+                         IniPutUInt(stored, "S", keys[i].c_str(), static_cast<unsigned>(i)));
                  }),
             Loop("find, assign", order,
                  [&](int i) {
-                     auto it = map.find(keys[i]);
-                     if (it == map.end())
+                     auto it = storedMap.find(keys[i]);
+                     if (it == storedMap.end())
                          return static_cast<size_t>(0);
                      it->second = std::to_string(i);
                      return static_cast<size_t>(1);
@@ -408,6 +412,7 @@ void LookUps(const Options& o) {
             Format("%.2fx / %.2fx / %.2fx / %.2fx (goal <= 2)", t[0] / t[1], t[2] / t[3],
                    t[4] / t[5], t[6] / t[7]));
         IniDispose(ini);
+        IniDispose(stored);
     }
     // Sections: IniSectionExists among n sections.
     for (int n : {100000}) {

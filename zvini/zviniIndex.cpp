@@ -9,8 +9,13 @@
  * every byte when names are matched exactly, otherwise without surrounding
  * white space and upper-cased by toupper, the very folding the comparison
  * applies, so two names the comparison finds equal always hash alike. Every
- * candidate is confirmed with the comparison itself, and the lowest matching
- * position wins, which is what a search from the start finds.
+ * candidate is confirmed with the comparison itself. Linear probing keeps
+ * the slots of one hash in the order of their positions along the probe
+ * sequence (appends go behind them, removal shifts slots back without
+ * passing each other, growing moves whole clusters in order, and a rename
+ * that would break the order makes the index stale), so the first match met
+ * is the first record in the list, which is what a search from the start
+ * finds.
  *
  * The operations of the document keep the index in step: appending adds a
  * position, removing one takes it out and renumbers those behind it,
@@ -145,10 +150,13 @@ static zvini_NameIndexSlot zvini_SlotFor(const char* name, int32_t pos, void* re
 static int zvini_IndexResize(zvini_NameIndex* index, uint32_t capacity) {
   zvini_NameIndexSlot* slots = zvini_NewTable(capacity);
   if (slots == NULL) return 0;
-  for (uint32_t i = 0; i < index->capacity; i++) {
-    if (index->slots[i].pos != 0) {
-      zvini_IndexPlace(slots, capacity - 1, &index->slots[i]);
-    }
+  /* Moved cluster by cluster, each from its start (the slot after an empty
+   * one), so that slots of one hash keep their order. */
+  uint32_t mask = index->capacity - 1, start = 0;
+  while (index->capacity != 0 && index->slots[start].pos != 0) start++;
+  for (uint32_t k = 1; k <= index->capacity; k++) {
+    const zvini_NameIndexSlot* slot = &index->slots[(start + k) & mask];
+    if (slot->pos != 0) zvini_IndexPlace(slots, capacity - 1, slot);
   }
   free(index->slots);
   index->slots = slots;
@@ -156,11 +164,15 @@ static int zvini_IndexResize(zvini_NameIndex* index, uint32_t capacity) {
   return 1;
 }
 
-/* The table holds at most half as many positions as it has slots. */
+/* The table holds at most four fifths as many positions as it has slots:
+ * the smaller table is worth the longer runs of slots a search passes, as
+ * these lie side by side in memory. */
+static int zvini_IndexFits(uint64_t count, uint64_t capacity) { return count * 5 <= capacity * 4; }
+
 static int zvini_IndexMakeRoom(zvini_NameIndex* index, int count) {
-  if ((uint64_t)count * 2 <= index->capacity) return 1;
+  if (zvini_IndexFits((uint64_t)count, index->capacity)) return 1;
   uint32_t capacity = index->capacity != 0 ? index->capacity : 16;
-  while ((uint64_t)count * 2 > capacity) {
+  while (!zvini_IndexFits((uint64_t)count, capacity)) {
     if (capacity > UINT32_MAX / 2) return 0;
     capacity *= 2;
   }
@@ -266,6 +278,12 @@ void zvini_IndexRenamed(zvini_NameIndex* index, const char* oldName, const char*
   zvini_IndexVacate(index, i);
   zvini_NameIndexSlot slot = zvini_SlotFor(newName, pos, record, index->exact);
   zvini_IndexPlace(index->slots, index->capacity - 1, &slot);
+  /* Placed behind every slot of its new hash; if one of them belongs to a
+   * later record, the order that lookups rely on is broken until rebuilt. */
+  uint32_t mask = index->capacity - 1;
+  for (uint32_t j = slot.hash & mask; index->slots[j].pos != pos; j = (j + 1) & mask) {
+    if (index->slots[j].hash == slot.hash && index->slots[j].pos > pos) index->valid = 0;
+  }
 }
 
 int zvini_IndexFind(zvini_NameIndex* index, zvini_List list, const char* key, int exact,
@@ -279,16 +297,17 @@ int zvini_IndexFind(zvini_NameIndex* index, zvini_List list, const char* key, in
     if (pos > 0) *record = zvini_RecordAt(list, pos);
     return pos;
   }
+  /* Slots of one hash lie along its probe sequence in the order of their
+   * positions, and every record that matches key has key's hash: the first
+   * match met is the first in the list. */
   uint32_t hash = knownHash != NULL ? *knownHash : zvini_NameHash(key, exact);
   uint32_t mask = index->capacity - 1;
-  int best = 0;
   for (uint32_t i = hash & mask; index->slots[i].pos != 0; i = (i + 1) & mask) {
     const zvini_NameIndexSlot* slot = &index->slots[i];
-    if (slot->hash == hash && (best == 0 || slot->pos < best) &&
-        zvini_Matches(key, zvini_RecordName(slot->record), exact)) {
-      best = slot->pos;
+    if (slot->hash == hash && zvini_Matches(key, zvini_RecordName(slot->record), exact)) {
       *record = slot->record;
+      return slot->pos;
     }
   }
-  return best;
+  return 0;
 }
