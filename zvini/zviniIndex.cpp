@@ -96,21 +96,22 @@ static uint64_t zvini_HashWord(const unsigned char* p, size_t n, const zvini_Upp
 /* Eight bytes at a time, so that the chain of multiplications is an eighth
  * of the name's length; the folded form hashes the name without the white
  * space at its ends. */
-uint32_t zvini_NameHash(const char* name, int exact) {
+uint32_t zvini_NameHashOfLength(const char* name, size_t length, int exact) {
   const unsigned char* p = (const unsigned char*)name;
-  size_t n = 0;
+  size_t n = length;
   zvini_UpperTable table = zvini_CurrentUpperTable();
   const zvini_UpperTable* upper = exact ? NULL : &table;
-  if (exact) {
-    n = strlen(name);
-  } else {
-    while (*p != '\0' && zvini_IndexIsSpace(*p)) p++;
-    n = strlen((const char*)p);
+  if (!exact) {
+    while (n > 0 && zvini_IndexIsSpace(*p)) p++, n--;
     while (n > 0 && zvini_IndexIsSpace(p[n - 1])) n--;
   }
   uint64_t h = 0x243f6a8885a308d3ull ^ n;
   for (; n >= 8; p += 8, n -= 8) h = zvini_HashStep(h, zvini_HashWord(p, 8, upper));
   return zvini_FinishHash(zvini_HashStep(h, zvini_HashWord(p, n, upper)));
+}
+
+uint32_t zvini_NameHash(const char* name, int exact) {
+  return zvini_NameHashOfLength(name, strlen(name), exact);
 }
 
 /* Both records begin with their name. */

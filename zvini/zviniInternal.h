@@ -44,6 +44,8 @@ void zvini_IndexFree(zvini_NameIndex* index);
 void zvini_IndexInvalidate(zvini_NameIndex* index);
 /* The hash of a name under a matching rule (exact or folded). */
 uint32_t zvini_NameHash(const char* name, int exact);
+/* The same for the name of length bytes at name (no terminator needed). */
+uint32_t zvini_NameHashOfLength(const char* name, size_t length, int exact);
 /* The position of the first record of the list whose name matches key
  * under the rule, or 0; the same result as a search from the start. The
  * record itself goes to *record when found. knownHash, when not null, is

@@ -119,9 +119,9 @@ int IniLineFileInputFunction(void* context, char* buffer, int maxLength, int* en
 
 /* ---- Entries ----------------------------------------------------------- */
 
-void IniNewEntryHandleQuotes(IniEntry* entry, int readFlags) {
+/* The quote rule for an entry whose value is len bytes long. */
+static void zvini_HandleQuotesOfLength(IniEntry* entry, size_t len, int readFlags) {
   char* value = entry->value;
-  size_t len = value != NULL ? strlen(value) : 0;
   if (len == 0) return;
   int quote = 0;
   if ((readFlags & kIniReadStripDoubleQuotes) && len >= 2 && value[0] == '"' &&
@@ -136,6 +136,10 @@ void IniNewEntryHandleQuotes(IniEntry* entry, int readFlags) {
     memmove(value, value + 1, len - 2);
     value[len - 2] = '\0';
   }
+}
+
+void IniNewEntryHandleQuotes(IniEntry* entry, int readFlags) {
+  zvini_HandleQuotesOfLength(entry, entry->value != NULL ? strlen(entry->value) : 0, readFlags);
 }
 
 void AnalyzeItemName(const char* name, int* isContinuation, long* number, char* baseName) {
@@ -263,7 +267,7 @@ static int zvini_ApplyItem(IniHandle ini, const zvini_LineParts* item, int line,
   const uint32_t* knownHash = NULL;
   if (ini->duplicateChecking) {
     ini->currentSection = *open;
-    hash = zvini_NameHash(item->name, ini->caseAndWhitespaceSensitive);
+    hash = zvini_NameHashOfLength(item->name, item->nameLength, ini->caseAndWhitespaceSensitive);
     knownHash = &hash;
     IniEntry* existing = zvini_FindEntryHashed(ini, *open, item->name, knownHash);
     if (existing != NULL) {
@@ -279,7 +283,7 @@ static int zvini_ApplyItem(IniHandle ini, const zvini_LineParts* item, int line,
   IniEntry* entry = zvini_NewEntryOfLengths(item->name, item->nameLength, item->value,
                                             item->valueLength, 0, line);
   if (entry == NULL) return kIniErrNoMemory;
-  IniNewEntryHandleQuotes(entry, ini->readFlags);
+  zvini_HandleQuotesOfLength(entry, item->valueLength, ini->readFlags);
   if (!zvini_AppendEntry(ini, *open, entry, knownHash)) {
     zvini_DisposeEntry(entry);
     return kIniErrNoMemory;
