@@ -168,10 +168,20 @@ size_t IconvAll(const char* to, const char* from, const void* in, size_t inBytes
 
 // ---- table -----------------------------------------------------------------
 
-void Row(const char* what, const char* kind, double seconds, double megabytes, double peerSeconds,
-         const char* peer, const char* goal) {
-    std::printf("  %-36s %-9s %9.1f MB/s %9.4f s   %6.2fx %-22s %s\n", what, kind,
-                megabytes / seconds, seconds, seconds / peerSeconds, peer, goal);
+// One row of the table: the case, its median time, its rate (amount per
+// second, in the given unit), and its time against the peer's.
+void Row(const char* what, const char* kind, double seconds, double amount, const char* unit,
+         double peerSeconds, const char* peer, const char* goal) {
+    std::printf("  %-38s %-9s %9.4f s %9.1f %-9s %6.2fx %-20s %s\n", what, kind, seconds,
+                amount / seconds, unit, seconds / peerSeconds, peer, goal);
+}
+
+void Header(const Options& o) {
+    std::printf("The foundation library against its peers: %d interleaved rounds, medians;\n"
+                "UTF-8 rates in MB of UTF-8, %lu MB per kind of text\n",
+                o.rounds, o.megabytes);
+    std::printf("  %-38s %-9s %11s %19s %7s %-20s %s\n", "operation", "case", "time", "rate",
+                "ratio", "against", "goal");
 }
 
 void Check(bool ok, const char* what) {
@@ -181,10 +191,6 @@ void Check(bool ok, const char* what) {
 
 void BenchCodec(const Options& o) {
     const std::vector<Kind> kinds = MakeTexts(o.megabytes * 1000000);
-    std::printf("\nUTF-8 codec, %lu MB of UTF-8 per kind, %d interleaved rounds, medians\n",
-                o.megabytes, o.rounds);
-    std::printf("  %-36s %-9s %14s %11s   %7s %-22s %s\n", "operation", "text", "rate (UTF-8)",
-                "time", "ratio", "against", "goal");
     for (const Kind& k : kinds) {
         const unsigned char* u = reinterpret_cast<const unsigned char*>(k.utf8.data());
         const unsigned long n = k.utf8.size();
@@ -216,11 +222,11 @@ void BenchCodec(const Options& o) {
             {[&] { IconvAll("WCHAR_T", "UTF-8", u, n, iconvWide.data(), units * 4); },
              [&] { Utf8ToWide(u, u + n, wideOut.data(), wideOut.data() + units); },
              [&] { delete[] Utf8ToWide(u, n); }, [&] { WideString s(kConvertTag, utf8String); }});
-        Row("decode: iconv UTF-8 to WCHAR_T", k.name, d[0], mb, d[0], "iconv", "");
-        Row("decode: Utf8ToWide, range", k.name, d[1], mb, d[0], "iconv", "<= 1.00");
-        Row("decode: Utf8ToWide(s, n), allocating", k.name, d[2], mb, d[1], "range form",
+        Row("decode: iconv UTF-8 to WCHAR_T", k.name, d[0], mb, "MB/s", d[0], "iconv", "");
+        Row("decode: Utf8ToWide, range", k.name, d[1], mb, "MB/s", d[0], "iconv", "<= 1.00");
+        Row("decode: Utf8ToWide(s, n), allocating", k.name, d[2], mb, "MB/s", d[1], "range form",
             "<= 1.20");
-        Row("decode: WideString(kConvertTag, utf8)", k.name, d[3], mb, d[1], "range form",
+        Row("decode: WideString(kConvertTag, utf8)", k.name, d[3], mb, "MB/s", d[1], "range form",
             "<= 1.20");
 
         std::vector<double> e = Interleaved(
@@ -228,17 +234,16 @@ void BenchCodec(const Options& o) {
                        [&] { WideToUtf8(w, w + units, utf8Out.data(), utf8Out.data() + n); },
                        [&] { delete[] WideToUtf8(w, w + units); },
                        [&] { Utf8String s(kConvertTag, wideString); }});
-        Row("encode: iconv WCHAR_T to UTF-8", k.name, e[0], mb, e[0], "iconv", "");
-        Row("encode: WideToUtf8, range", k.name, e[1], mb, e[0], "iconv", "<= 1.00");
-        Row("encode: WideToUtf8(first, last)", k.name, e[2], mb, e[1], "range form", "<= 1.20");
-        Row("encode: Utf8String(kConvertTag, wide)", k.name, e[3], mb, e[1], "range form",
+        Row("encode: iconv WCHAR_T to UTF-8", k.name, e[0], mb, "MB/s", e[0], "iconv", "");
+        Row("encode: WideToUtf8, range", k.name, e[1], mb, "MB/s", e[0], "iconv", "<= 1.00");
+        Row("encode: WideToUtf8(first, last)", k.name, e[2], mb, "MB/s", e[1], "range form",
+            "<= 1.20");
+        Row("encode: Utf8String(kConvertTag, wide)", k.name, e[3], mb, "MB/s", e[1], "range form",
             "<= 1.20");
     }
 }
 
 void BenchAutoBuffer(const Options& o) {
-    std::printf("Byte appends, %lu one-byte appends from empty, %d interleaved rounds, medians\n",
-                o.appends, o.rounds);
     unsigned long sink = 0;
     std::vector<double> t =
         Interleaved(o.rounds, {[&] {
@@ -256,9 +261,10 @@ void BenchAutoBuffer(const Options& o) {
                                    sink += b.Len();
                                }});
     Check(sink == 2 * o.appends * o.rounds, "an append went missing");
-    std::printf("  %-36s %9.4f s\n", "std::vector push_back", t[0]);
-    std::printf("  %-36s %9.4f s   %6.2fx std::vector           <= 2.00\n", "AutoBuffer::Append",
-                t[1], t[1] / t[0]);
+    const double millions = o.appends / 1e6;
+    Row("append: std::vector push_back", "1 byte", t[0], millions, "M/s", t[0], "std::vector", "");
+    Row("append: AutoBuffer::Append", "1 byte", t[1], millions, "M/s", t[0], "std::vector",
+        "<= 2.00");
 }
 
 // Makes count empty files in a fresh folder below base; returns its path.
@@ -311,8 +317,6 @@ std::vector<std::wstring> ReaddirWide(const std::string& dir) {
 
 void BenchFindFiles(const Options& o) {
     const std::string dir = MakeFiles(o.dir, o.files);
-    std::printf("\nDirectory listing, %lu files, %d interleaved rounds, medians\n", o.files,
-                o.rounds);
     const WideString pattern = WideString(dir.c_str()) + L"/*";
     unsigned long listed = 0, read = 0;
     osdep::FindFiles finder;
@@ -322,9 +326,10 @@ void BenchFindFiles(const Options& o) {
     RemoveFiles(dir);
     Check(listed == o.files * o.rounds && read == (o.files + 2) * o.rounds,
           "a listing lost entries");
-    std::printf("  %-36s %9.4f s\n", "readdir + mbsrtowcs per name", t[0]);
-    std::printf("  %-36s %9.4f s   %6.2fx readdir + mbsrtowcs   <= 1.50\n",
-                "FindFiles::getFilenames \"*\"", t[1], t[1] / t[0]);
+    const double thousands = o.files / 1e3;
+    Row("list: readdir + mbsrtowcs per name", "files", t[0], thousands, "k/s", t[0], "readdir", "");
+    Row("list: FindFiles::getFilenames \"*\"", "files", t[1], thousands, "k/s", t[0], "readdir",
+        "<= 1.50");
 }
 
 unsigned long Number(const char* s) {
@@ -360,6 +365,7 @@ int main(int argc, char** argv) {
         Die("usage: utf8_bench [--mb N] [--rounds N] [--appends N] [--files N] [--dir PATH]");
     if (o.rounds < 1 || o.megabytes < 1 || o.megabytes > 1000)
         Die("--rounds must be at least 1 and --mb 1 to 1000");
+    Header(o);
     BenchAutoBuffer(o);
     BenchFindFiles(o);
     mallopt(M_MMAP_MAX, 0);
