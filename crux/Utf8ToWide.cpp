@@ -333,15 +333,23 @@ unsigned long CountContinuations(const unsigned char* p, unsigned long n) {
     return count;
 }
 
-// How much of a text's start decides how an allocating converter sizes its
-// result.
-const unsigned long kSample = 256;
+// How many bytes of a text's start the allocating decoder's first estimate
+// of its result is made from.
+const unsigned long kSample = 65536;
 
-bool IsAsciiSample(const unsigned char* p, unsigned long n) {
-    for (unsigned long i = 0; i < n; ++i)
-        if (p[i] >= 0x80)
-            return false;
-    return true;
+// The room the allocating decoder starts with for the n bytes at s: the
+// lead bytes of the start scaled to the whole text with a margin of a
+// thirty-second, never more than one unit per byte (exact for ASCII text);
+// the exact count for a short text.
+unsigned long InitialWideRoom(const unsigned char* s, unsigned long n) {
+    if (n <= kSample)
+        return n - CountContinuations(s, n);
+    const unsigned long leads = kSample - CountContinuations(s, kSample);
+    if (leads == kSample)
+        return n;
+    const double scaled = static_cast<double>(leads) / kSample * n;
+    const double estimate = scaled + scaled / 32 + 64;
+    return estimate < static_cast<double>(n) ? static_cast<unsigned long>(estimate) : n;
 }
 
 bool IsEmptyInput(const unsigned char* first, const unsigned char* last) {
@@ -390,27 +398,33 @@ unsigned long Utf8ToWideNoOverflow(const unsigned char*& cursor, const unsigned 
     return Utf8ToUcs(cursor, last, out, outEnd, 0);
 }
 
-// The array must be exact, so its size is known before anything is
-// decoded: for text that begins with ASCII it is one unit per byte, exact
-// for ASCII text, and the decoding moves to an exact array only when the
-// text turns out otherwise; for other text the lead bytes, counted without
-// decoding, give it. Either way malformed input is reported as the count of
-// GetUtf8StringLength would have reported it, and the array is released.
+// The array starts with the room InitialWideRoom estimates, which holds
+// text like its start whole. What did not fit is then counted and the
+// prefix moves to an array of the exact size; so does a result that left
+// more than a sixteenth of its array unused. Malformed input is reported as
+// the count of GetUtf8StringLength would have reported it (the decoding of
+// the start with the count's line for a sequence cut short, the rest by
+// Utf8ToWideCounted), and the array is released.
 wchar_t* Utf8ToWide(const unsigned char* s, unsigned long n) {
     if (!s)
         return new wchar_t[1]();
-    const bool asciiStart = IsAsciiSample(s, n < kSample ? n : kSample);
-    const unsigned long room = asciiStart ? n : CountUtf8LeadBytes(s, s + n);
+    const unsigned long room = InitialWideRoom(s, n);
     const SafeInteger<unsigned long> units =
         SafeInteger<unsigned long>(room) + SafeInteger<unsigned long>(1);
     units.multiply(SafeInteger<unsigned long>(sizeof(wchar_t)));
     std::unique_ptr<wchar_t[]> array(new wchar_t[units.get()]);
-    const unsigned long written = Utf8ToWideCounted(s, s + n, array.get(), array.get() + room);
-    if (written < room) {
-        std::unique_ptr<wchar_t[]> exact(new wchar_t[written + 1]);
+    const unsigned char* cursor = s;
+    unsigned long written =
+        Utf8ToUcs(cursor, s + n, array.get(), array.get() + room, kLineLengthCutShort);
+    const unsigned long total =
+        cursor < s + n ? written + CountUtf8LeadBytes(cursor, s + n) : written;
+    if (total > room || total + total / 16 < room) {
+        std::unique_ptr<wchar_t[]> exact(new wchar_t[total + 1]);
         std::memcpy(exact.get(), array.get(), written * sizeof(wchar_t));
         array = std::move(exact);
     }
+    if (cursor < s + n)
+        written += Utf8ToWideCounted(cursor, s + n, array.get() + written, array.get() + total);
     array[written] = 0;
     return array.release();
 }

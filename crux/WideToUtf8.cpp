@@ -192,7 +192,7 @@ const unsigned long kLongestSequence = 6;
 // result is made from, and the largest estimate worth making: beyond it the
 // text is sized exactly, so that a margin never asks for memory the exact
 // size would not.
-const unsigned long kSample = 4096;
+const unsigned long kSample = 16384;
 const double kMaxEstimate = 1u << 30;
 
 // The encoded size of [first, last) when no limit can be reached: a sum

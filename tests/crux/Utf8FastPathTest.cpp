@@ -199,6 +199,14 @@ std::vector<unsigned char> RandomUtf8(std::mt19937& rng) {
     // sizes its array by the bytes and must still come out exact.
     if (rng() % 6 == 0)
         text.assign(250 + rng() % 20, 'x');
+    // Now and then a start long enough for the allocating decoder to
+    // estimate its result from it, of one form, so that the rest may need
+    // more room or less.
+    if (rng() % 50 == 0) {
+        const std::uint32_t base = rng() % 2 ? 0x4E00 : 0x41;
+        for (int i = 0, count = base == 0x41 ? 4200 : 1500; i < count; ++i)
+            PutSequence(text, base + rng() % 26);
+    }
     const unsigned pieces = rng() % 24;
     const unsigned mode = rng() % 10; // 0-5 well formed, 6-8 malformed, 9 cut short
     const unsigned faultAt = pieces ? rng() % pieces : 0;
@@ -396,5 +404,54 @@ TEST(Utf8FastPath, EncodingMatchesThePlainEncoder) {
                               WideString(first, static_cast<unsigned int>(text.size())));
         EXPECT_EQ(expected, std::vector<unsigned char>(utf8.begin(), utf8.end())) << name;
         EXPECT_EQ(utf8.length(), utf8.capacity()) << name;
+    }
+}
+
+// The allocating forms size their result from the text's start; a text
+// whose rest needs more room, or less, must come out the same, and a fault
+// in the rest must be reported as counting first reported it.
+TEST(Utf8FastPath, AllocatingFormsSizeTextsUnlikeTheirStart) {
+    std::mt19937 rng(99);
+    const struct {
+        const char* name;
+        std::uint32_t startBase;
+        std::uint32_t restBase;
+    } shapes[] = {{"CJK, then ASCII", 0x4E00, 'a'},
+                  {"ASCII, then CJK", 'a', 0x4E00},
+                  {"two-byte, then emoji", 0x100, 0x1F600}};
+    const std::vector<std::vector<unsigned char>> endings = {
+        {}, {0xE2, 0x82}, {0x80}, {0xC3, 0x41}, {0xF0, 0x8F, 0xBF, 0xBF}};
+    for (const auto& shape : shapes) {
+        for (const auto& ending : endings) {
+            std::vector<unsigned char> text;
+            for (int i = 0; i < 25000; ++i)
+                PutSequence(text, shape.startBase + rng() % 26);
+            for (int i = 0; i < 15000; ++i)
+                PutSequence(text, shape.restBase + rng() % 26);
+            text.insert(text.end(), ending.begin(), ending.end());
+            const std::string name =
+                std::string(shape.name) + ", ending of " + std::to_string(ending.size()) + " bytes";
+            const unsigned char* first = text.data();
+            const unsigned char* last = first + text.size();
+            const Outcome expected =
+                Capture([&](Outcome& o) { o.wide = utf8ref::DecodeAll(first, last); });
+            ExpectSame(expected, Capture([&](Outcome& o) {
+                           std::unique_ptr<wchar_t[]> a(Utf8ToWide(first, text.size()));
+                           o.wide.assign(a.get(), a.get() + expected.wide.size());
+                       }),
+                       name + ", allocating decoder");
+            if (!expected.thrown.empty())
+                continue;
+            std::vector<wchar_t> wide = expected.wide;
+            std::unique_ptr<unsigned char[]> encoded(
+                WideToUtf8(wide.data(), wide.data() + wide.size()));
+            EXPECT_EQ(0, std::memcmp(first, encoded.get(), text.size()) | encoded[text.size()])
+                << name << ", allocating encoder";
+            const Utf8String utf8(kConvertTag,
+                                  WideString(wide.data(), static_cast<unsigned int>(wide.size())));
+            EXPECT_TRUE(utf8.length() == text.size() && utf8.capacity() == text.size() &&
+                        std::equal(first, last, utf8.begin()))
+                << name << ", string encoder";
+        }
     }
 }
