@@ -194,11 +194,9 @@ static IniSection* zvini_FindSectionRecord(IniHandle ini, const char* name) {
 }
 
 void zvini_RemoveAllSections(IniHandle ini) {
-  IniSection* section = NULL;
-  while (zvini_ListNumItems(ini->sections) > 0) {
-    zvini_ListRemoveItem(ini->sections, &section, 0);
-    IniDisposeSection(section);
-  }
+  int n = zvini_ListNumItems(ini->sections);
+  for (int pos = 1; pos <= n; pos++) IniDisposeSection(zvini_SectionAt(ini, pos));
+  if (n > 0) zvini_ListRemoveItems(ini->sections, NULL, 1, n);
   zvini_IndexFree(&ini->sectionIndex);
   ini->currentSection = NULL;
 }
