@@ -26,7 +26,6 @@ namespace {
 const unsigned long kLocalhostAddress = 0x7F000001UL;
 const unsigned long kNoAddress = 0xFFFFFFFFUL;
 const long kDrainByteTimeout = 60000;
-const long kDefaultDrainLimit = 60000;
 
 // This machine's addresses: see LearnLocalHostAddresses.
 unsigned long gLocalHostAddresses[SLPlatSocket::kMaxLocalHostAddresses];
@@ -233,19 +232,6 @@ long SLPlatSocket::SetLocalHostAddresses(const unsigned long* addresses, long co
 // ---- construction ---------------------------------------------------------
 
 SLPlatSocket::SLPlatSocket()
-    : m_Socket(-1)
-    , m_LocalPort(0)
-    , m_RemoteAddress(0)
-    , m_RemotePort(0)
-    , m_WriteSideOpen(0)
-    , m_ReadSideOpen(0)
-    , m_AcceptedAt(0)
-    , m_Deadline(-1)
-    , m_SendStallLimit(-1)
-    , m_DrainLimit(kDefaultDrainLimit)
-    , m_SendStalled(false)
-    , m_RecvStart(0)
-    , m_RecvEnd(0)
 {
     if (_OpenSocket() && !_SetNonBlocking())
         _CloseSocket();
@@ -260,12 +246,6 @@ SLPlatSocket::SLPlatSocket(
     , m_WriteSideOpen(1)
     , m_ReadSideOpen(1)
     , m_AcceptedAt(MonotonicMillisecs())
-    , m_Deadline(-1)
-    , m_SendStallLimit(-1)
-    , m_DrainLimit(kDefaultDrainLimit)
-    , m_SendStalled(false)
-    , m_RecvStart(0)
-    , m_RecvEnd(0)
 {
 }
 

@@ -153,25 +153,29 @@ private:
     SLPlatSocket(AlreadyNonBlocking, int socket, unsigned short localPort, unsigned long remoteAddress,
         unsigned short remotePort);
 
-    int m_Socket;
-    unsigned short m_LocalPort;
-    unsigned long m_RemoteAddress;
-    unsigned short m_RemotePort;
-    long m_WriteSideOpen;
-    long m_ReadSideOpen;
-    long m_AcceptedAt;
-    long m_Deadline;
-    long m_SendStallLimit;
-    long m_DrainLimit;
-    bool m_SendStalled;
+    // A draining close waits at most this long in all, unless SetDrainLimit
+    // says otherwise.
+    static const long kDefaultDrainLimit = 60000;
+
+    int m_Socket = -1;
+    unsigned short m_LocalPort = 0;
+    unsigned long m_RemoteAddress = 0;
+    unsigned short m_RemotePort = 0;
+    long m_WriteSideOpen = 0;
+    long m_ReadSideOpen = 0;
+    long m_AcceptedAt = 0;
+    long m_Deadline = -1;
+    long m_SendStallLimit = -1;
+    long m_DrainLimit = kDefaultDrainLimit;
+    bool m_SendStalled = false;
 
     // Holds any request line of ordinary length; longer lines take several
     // receives. Sized so that the whole object stays within the allocator's
     // per-thread cache of small blocks (1032 bytes), which makes creating
     // and freeing one per connection cheap.
     static const long kRecvBufferSize = 920;
-    long m_RecvStart; // next unread byte in m_RecvBuffer
-    long m_RecvEnd; // end of the bytes received into m_RecvBuffer
+    long m_RecvStart = 0; // next unread byte in m_RecvBuffer
+    long m_RecvEnd = 0; // end of the bytes received into m_RecvBuffer
     char m_RecvBuffer[kRecvBufferSize];
 
     static long M_ApplicationInitialized;
