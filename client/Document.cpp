@@ -1,5 +1,6 @@
 #include "Document.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace vantreldclient {
@@ -7,6 +8,7 @@ namespace vantreldclient {
 namespace {
 
 const char kServerLine[] = "\r\nServer: ZV Service Locator/1.0.0 (SLServer)\r\n";
+const char kDaemonVersion[] = "HTTP/1.0 ";
 const char kBlockEnd[] = "\r\n\r\n";
 
 // The reply may hold NUL bytes, so searches are bounded by length.
@@ -46,9 +48,28 @@ bool ParseDocument(const char* reply, size_t length, Document& document) {
     memcpy(document.statusText, reply + 9, textLength);
     document.statusText[textLength] = '\0';
     size_t blockLength = size_t(blockEnd - reply) + 2;
-    document.fromDaemon = Find(reply, blockLength + 2, kServerLine) != nullptr;
+    document.fromDaemon = memcmp(reply, kDaemonVersion, strlen(kDaemonVersion)) == 0 &&
+                          blockLength + 2 - lineLength >= strlen(kServerLine) &&
+                          memcmp(lineEnd, kServerLine, strlen(kServerLine)) == 0;
     document.bodyOffset = blockLength + 2;
     return true;
+}
+
+void DescribeReply(const char* reply, size_t length, char* out, size_t size) {
+    const size_t kShown = 60;
+    if (length == 0) {
+        snprintf(out, size, "nothing");
+        return;
+    }
+    char line[kShown + 1];
+    size_t n = 0;
+    while (n < length && n < kShown && reply[n] != '\r' && reply[n] != '\n') {
+        unsigned char c = static_cast<unsigned char>(reply[n]);
+        line[n] = c < 32 || c >= 127 ? '?' : char(c);
+        ++n;
+    }
+    line[n] = '\0';
+    snprintf(out, size, "\"%s%s\"", line, n < length && n == kShown ? "..." : "");
 }
 
 } // namespace vantreldclient

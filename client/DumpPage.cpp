@@ -85,14 +85,15 @@ template <typename OnRow> DumpParse WalkRows(const char* body, size_t length, On
         if (!StartsWith(at, left, kRowStart))
             return DumpParse::kMalformed;
         at += strlen(kRowStart);
+        // A row that does not end: the page was cut inside it.
         const char* middle = Find(at, size_t(end - at), kRowMiddle);
         if (!middle)
-            return DumpParse::kMalformed;
+            return DumpParse::kCutShort;
         Span key = {at, size_t(middle - at)};
         at = middle + strlen(kRowMiddle);
         const char* rowEnd = Find(at, size_t(end - at), kRowEnd);
         if (!rowEnd)
-            return DumpParse::kMalformed;
+            return DumpParse::kCutShort;
         Span content = {at, size_t(rowEnd - at)};
         at = rowEnd + strlen(kRowEnd);
         onRow(key, content);

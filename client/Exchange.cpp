@@ -199,20 +199,22 @@ ExchangeResult SendAll(const Peer& peer, int fd, const char* bytes, size_t lengt
 ExchangeResult ReceiveAll(const Peer& peer, int fd, const Deadline& deadline, ByteBuffer& reply) {
     const size_t kChunk = 65536;
     for (;;) {
-        if (!reply.Reserve(kChunk)) {
+        // One byte past the bound is read, so that a reply of exactly the
+        // bound is told apart from a longer one.
+        size_t wanted = peer.maxReplyBytes - reply.Length() + 1;
+        if (wanted > kChunk)
+            wanted = kChunk;
+        if (!reply.Reserve(wanted)) {
             SetMessage("out of memory while reading the reply of %s:%u", peer.host, peer.port);
             return ExchangeResult::kNoMemory;
         }
-        ssize_t got = recv(fd, reply.Room(), reply.RoomLeft(), 0);
+        ssize_t got = recv(fd, reply.Room(), wanted, 0);
         if (got == 0)
             return ExchangeResult::kDone;
         if (got > 0) {
             reply.Grow(size_t(got));
-            if (reply.Length() > kMaxReplyBytes) {
-                SetMessage("unexpected reply: %s:%u sent more than %zu bytes", peer.host, peer.port,
-                           kMaxReplyBytes);
+            if (reply.Length() > peer.maxReplyBytes)
                 return ExchangeResult::kTooLong;
-            }
             continue;
         }
         ExchangeResult result = AwaitReady(peer, fd, POLLIN, deadline, "before the reply ended");

@@ -14,7 +14,8 @@ namespace vantreldclient {
 struct Peer {
     const char* host;
     unsigned short port;
-    int timeoutMs; // negative: no limit
+    int timeoutMs;        // negative: no limit
+    size_t maxReplyBytes; // the longest reply kept; a longer one ends the exchange
 };
 
 enum class ExchangeResult {
@@ -22,14 +23,10 @@ enum class ExchangeResult {
     kNoConnection, // the host is unknown or refused the connection
     kTimedOut,     // the deadline passed at any step
     kBroken,       // the connection failed after it was made (reset, send error)
-    kTooLong,      // the reply outgrew kMaxReplyBytes
+    kTooLong,      // the reply outgrew peer.maxReplyBytes (message not set: the caller names
+                   // the bound)
     kNoMemory,
 };
-
-// Bound on a reply kept in memory: far above any page of a table within the
-// daemon's size bound, low enough that a peer streaming without end cannot
-// exhaust the caller's memory before its deadline.
-const size_t kMaxReplyBytes = size_t(1) << 30;
 
 ExchangeResult Exchange(const Peer& peer, const char* request, size_t length, ByteBuffer& reply);
 

@@ -1,7 +1,10 @@
 // The public calls: each builds its request, makes one exchange and reads
-// the reply's meaning from its shape. Lookups are the one reply without a
-// status line, so a lookup reply counts as a daemon document only when it
-// has both a status line and the daemon's Server header.
+// the reply's meaning from its shape. A reply counts as the daemon's only
+// when it begins with an HTTP/1.0 status line followed by the daemon's
+// Server line; for every command but a lookup anything else is not the
+// daemon (status 3), since a publish must never be taken as done on the
+// word of another server. Lookups are the one reply without a status line,
+// so a lookup reply that is not the daemon's document is its content.
 #include "vantreld_client.h"
 
 #include "ByteBuffer.h"
@@ -13,14 +16,14 @@
 #include "Request.h"
 
 #include <cstdlib>
+#include <cstring>
 
 using namespace vantreldclient;
 
 namespace {
 
-// The longest content a lookup can give: the daemon's result buffer holds
-// 1023 characters.
-const size_t kMaxLookupResult = 1023;
+// Shown in the message of a reply past its bound.
+const char kBoundOption[] = "--max-reply-megabytes";
 
 void HandOver(ByteBuffer& buffer, char** out, size_t* length) {
     if (length)
@@ -41,9 +44,31 @@ int RefuseLocally(const char* why) {
     return VLC_REFUSED;
 }
 
+// A reply of the daemon that is not what the command expects.
 int Unexpected(const Peer& peer, const char* what) {
     SetMessage("unexpected reply from %s:%u: %s", peer.host, peer.port, what);
     return VLC_REFUSED;
+}
+
+// A reply that is not the daemon's: whatever answered is not to be trusted
+// with the command's outcome.
+int NotTheDaemon(const Peer& peer, const ByteBuffer& answer, const char* expected) {
+    char shown[80];
+    DescribeReply(answer.Data(), answer.Length(), shown, sizeof shown);
+    SetMessage("not the daemon's reply: %s:%u sent %s where %s was expected", peer.host, peer.port,
+               shown, expected);
+    return VLC_NO_CONNECTION;
+}
+
+void ReportTooLong(const Peer& peer) {
+    if (peer.maxReplyBytes == VLC_MAX_LOOKUP_REPLY)
+        SetMessage("the reply of %s:%u passed the bound of 64 KiB on a lookup reply (a lookup "
+                   "result is at most 1023 bytes; list reads a longer directory)",
+                   peer.host, peer.port);
+    else
+        SetMessage("the reply of %s:%u passed the bound of %zu bytes on a listing or dump "
+                   "(vantreldctl's %s raises it)",
+                   peer.host, peer.port, peer.maxReplyBytes, kBoundOption);
 }
 
 // Sends the request and reads the whole reply: VLC_OK when the daemon
@@ -58,6 +83,9 @@ int Converse(const Peer& peer, bool built, const ByteBuffer& request, ByteBuffer
         return VLC_OK;
     case ExchangeResult::kNoConnection:
     case ExchangeResult::kTimedOut:
+        return VLC_NO_CONNECTION;
+    case ExchangeResult::kTooLong:
+        ReportTooLong(peer);
         return VLC_NO_CONNECTION;
     default:
         return VLC_REFUSED;
@@ -89,58 +117,78 @@ int Done(const char* what) {
     return VLC_OK;
 }
 
-// publish, delete and deletetree: a "200" document is success.
-int Change(const Peer& peer, const char* command, const char* key, const char* value, char** reply,
-           size_t* replyLength) {
+// The document a changing command expects on success.
+struct ChangeCommand {
+    const char* word;  // "publish", "delete", "deletetree"
+    const char* title; // of the daemon's 200 document
+};
+
+const ChangeCommand kPublish = {"publish", "<title>Service Mapping Added</title>"};
+const ChangeCommand kDelete = {"delete", "<title>Service Mapping Deleted</title>"};
+const ChangeCommand kDeleteTree = {"deletetree", "<title>Service Mapping Tree Deleted</title>"};
+
+bool BodyHolds(const ByteBuffer& answer, const Document& document, const char* text) {
+    return memmem(answer.Data() + document.bodyOffset, answer.Length() - document.bodyOffset, text,
+                  strlen(text)) != nullptr;
+}
+
+// publish, delete and deletetree: the daemon's "200" document is success.
+int Change(const Peer& peer, const ChangeCommand& command, const char* key, const char* value,
+           char** reply, size_t* replyLength) {
     ClearOutputs(reply, replyLength);
     ByteBuffer request;
     ByteBuffer answer;
-    bool built = BuildCommand(request, command, key, value);
+    bool built = BuildCommand(request, command.word, key, value);
     int result = Converse(peer, built, request, answer);
     if (result == VLC_OK) {
         Document document;
-        if (!ParseDocument(answer.Data(), answer.Length(), document))
-            result = Unexpected(peer, "no status line");
-        else if (document.status == 200)
-            result = Done("");
-        else
+        if (!ParseDocument(answer.Data(), answer.Length(), document) || !document.fromDaemon)
+            result = NotTheDaemon(peer, answer, "a document of the daemon");
+        else if (document.status != 200)
             result = ResultOfStatus(document);
+        else if (!BodyHolds(answer, document, command.title))
+            result = NotTheDaemon(peer, answer, command.title);
+        else
+            result = Done("");
     }
     HandOver(answer, reply, replyLength);
     return result;
 }
 
 // delete and deletetree.
-int Removal(const char* command, const char* host, unsigned short port, int timeoutMs,
+int Removal(const ChangeCommand& command, const char* host, unsigned short port, int timeoutMs,
             const char* key, char** reply, size_t* replyLength) {
     ClearOutputs(reply, replyLength);
     if (!host || !key)
         return RefuseLocally("a host and a key are needed");
-    return Change(Peer{host, port, timeoutMs}, command, key, nullptr, reply, replyLength);
+    return Change(Peer{host, port, timeoutMs, VLC_MAX_LOOKUP_REPLY}, command, key, nullptr, reply,
+                  replyLength);
 }
 
+// A raw reply is the content as it came; a document of the daemon is its
+// refusal or, with 200, a directory page.
 int ReadLookupReply(const Peer& peer, const ByteBuffer& answer) {
     Document document;
     if (ParseDocument(answer.Data(), answer.Length(), document) && document.fromDaemon) {
         if (document.status != 200)
             return ResultOfStatus(document);
+        if (!BodyHolds(answer, document, "<html>"))
+            return NotTheDaemon(peer, answer, "a directory page");
         SetMessage("not found: a directory, not a mapping");
         return VLC_NOT_FOUND;
     }
-    if (answer.Length() > kMaxLookupResult)
-        return Unexpected(peer, "longer than any lookup result");
     return Done("");
 }
 
 int ReadListReply(const Peer& peer, ByteBuffer& answer) {
     Document document;
-    if (!ParseDocument(answer.Data(), answer.Length(), document))
-        return Unexpected(peer, "no status line");
+    if (!ParseDocument(answer.Data(), answer.Length(), document) || !document.fromDaemon)
+        return NotTheDaemon(peer, answer, "a listing of the daemon");
     if (document.status != 200)
         return ResultOfStatus(document);
     const char* body = answer.Data() + document.bodyOffset;
     if (!IsListing(body, answer.Length() - document.bodyOffset))
-        return Unexpected(peer, "not a listing");
+        return NotTheDaemon(peer, answer, "a listing");
     answer.DropFront(document.bodyOffset);
     return Done("");
 }
@@ -148,8 +196,8 @@ int ReadListReply(const Peer& peer, ByteBuffer& answer) {
 int ReadDumpReply(const Peer& peer, const ByteBuffer& answer, vlc_mapping** mappings,
                   size_t* count) {
     Document document;
-    if (!ParseDocument(answer.Data(), answer.Length(), document))
-        return Unexpected(peer, "no status line");
+    if (!ParseDocument(answer.Data(), answer.Length(), document) || !document.fromDaemon)
+        return NotTheDaemon(peer, answer, "a dump page of the daemon");
     if (document.status != 200)
         return ResultOfStatus(document);
     switch (ParseDumpPage(answer.Data() + document.bodyOffset,
@@ -161,7 +209,7 @@ int ReadDumpReply(const Peer& peer, const ByteBuffer& answer, vlc_mapping** mapp
     case DumpParse::kNoMemory:
         return RefuseLocally("out of memory");
     default:
-        return Unexpected(peer, "not a dump page");
+        return NotTheDaemon(peer, answer, "a dump page");
     }
 }
 
@@ -174,7 +222,8 @@ int vlc_publish(const char* host, unsigned short port, int timeout_ms, const cha
     ClearOutputs(reply, reply_length);
     if (!host || !key || !content)
         return RefuseLocally("a host, a key and a content are needed");
-    return Change(Peer{host, port, timeout_ms}, "publish", key, content, reply, reply_length);
+    return Change(Peer{host, port, timeout_ms, VLC_MAX_LOOKUP_REPLY}, kPublish, key, content, reply,
+                  reply_length);
 }
 
 int vlc_lookup(const char* host, unsigned short port, int timeout_ms, const char* key,
@@ -184,7 +233,7 @@ int vlc_lookup(const char* host, unsigned short port, int timeout_ms, const char
         return RefuseLocally("a host and a key are needed");
     if (!QueryIsSendable(query))
         return VLC_REFUSED;
-    Peer peer{host, port, timeout_ms};
+    Peer peer{host, port, timeout_ms, VLC_MAX_LOOKUP_REPLY};
     ByteBuffer request;
     ByteBuffer answer;
     bool built = BuildLookup(request, key, query);
@@ -197,10 +246,15 @@ int vlc_lookup(const char* host, unsigned short port, int timeout_ms, const char
 
 int vlc_list(const char* host, unsigned short port, int timeout_ms, const char* key, char** text,
              size_t* text_length) {
+    return vlc_list_bounded(host, port, timeout_ms, VLC_DEFAULT_MAX_REPLY, key, text, text_length);
+}
+
+int vlc_list_bounded(const char* host, unsigned short port, int timeout_ms, size_t max_reply_bytes,
+                     const char* key, char** text, size_t* text_length) {
     ClearOutputs(text, text_length);
     if (!host)
         return RefuseLocally("a host is needed");
-    Peer peer{host, port, timeout_ms};
+    Peer peer{host, port, timeout_ms, max_reply_bytes};
     ByteBuffer request;
     ByteBuffer answer;
     bool built = BuildCommand(request, "list", key ? key : "", nullptr);
@@ -213,16 +267,21 @@ int vlc_list(const char* host, unsigned short port, int timeout_ms, const char* 
 
 int vlc_delete(const char* host, unsigned short port, int timeout_ms, const char* key, char** reply,
                size_t* reply_length) {
-    return Removal("delete", host, port, timeout_ms, key, reply, reply_length);
+    return Removal(kDelete, host, port, timeout_ms, key, reply, reply_length);
 }
 
 int vlc_delete_tree(const char* host, unsigned short port, int timeout_ms, const char* key,
                     char** reply, size_t* reply_length) {
-    return Removal("deletetree", host, port, timeout_ms, key, reply, reply_length);
+    return Removal(kDeleteTree, host, port, timeout_ms, key, reply, reply_length);
 }
 
 int vlc_dump(const char* host, unsigned short port, int timeout_ms, vlc_mapping** mappings,
              size_t* count) {
+    return vlc_dump_bounded(host, port, timeout_ms, VLC_DEFAULT_MAX_REPLY, mappings, count);
+}
+
+int vlc_dump_bounded(const char* host, unsigned short port, int timeout_ms, size_t max_reply_bytes,
+                     vlc_mapping** mappings, size_t* count) {
     vlc_mapping* parsed = nullptr;
     size_t rows = 0;
     if (mappings)
@@ -231,7 +290,7 @@ int vlc_dump(const char* host, unsigned short port, int timeout_ms, vlc_mapping*
         *count = 0;
     if (!host)
         return RefuseLocally("a host is needed");
-    Peer peer{host, port, timeout_ms};
+    Peer peer{host, port, timeout_ms, max_reply_bytes};
     ByteBuffer request;
     ByteBuffer answer;
     bool built = BuildDump(request);

@@ -23,8 +23,17 @@ enum {
     VLC_NOT_FOUND = 1,    /* 404, or a directory page where a mapping was asked for */
     VLC_REFUSED = 2,      /* 403, 413, 500, any other unexpected reply, or refused locally
                              (request line over 4094 characters, bad query, null argument) */
-    VLC_NO_CONNECTION = 3 /* no connection, or the time-out passed */
+    VLC_NO_CONNECTION = 3 /* no connection, the time-out passed, a reply past its bound, or
+                             (for every call but a lookup) a reply that is not the daemon's */
 };
+
+/* Bounds on a reply kept in memory; a longer reply ends the call with
+   VLC_NO_CONNECTION. A lookup reply: a result is at most 1023 bytes, a
+   directory page may be longer. A listing or dump: the default of vlc_list
+   and vlc_dump (far above the pages of a table within the daemon's default
+   bound), which vlc_list_bounded and vlc_dump_bounded replace. */
+#define VLC_MAX_LOOKUP_REPLY ((size_t)64 * 1024)
+#define VLC_DEFAULT_MAX_REPLY ((size_t)256 * 1024 * 1024)
 
 /* One mapping of a dump: the key as the dump page shows it (entities reversed)
    and the content as the page shows it (not every byte survives the page; read
@@ -39,7 +48,12 @@ typedef struct vlc_mapping {
    negative value waits without limit. Output pointers may be NULL when the
    caller does not want the bytes. Every buffer handed back is one allocation,
    NUL-terminated beyond *length, freed with vlc_free (also on failure results,
-   where it holds what was read, or NULL when nothing was). */
+   where it holds what was read, or NULL when nothing was).
+
+   A reply of publish, delete, deletetree, list or dump counts as the
+   daemon's only when it begins with an HTTP/1.0 status line followed by the
+   daemon's Server line and carries the document the call expects; anything
+   else gives VLC_NO_CONNECTION with a message naming what came back. */
 
 /* Stores content under key (replacing a mapping whose key differs only in
    letter case). *reply: the daemon's whole reply. */
@@ -63,6 +77,10 @@ int vlc_lookup(const char* host, unsigned short port, int timeout_ms, const char
 int vlc_list(const char* host, unsigned short port, int timeout_ms,
              const char* key /* NULL: top level, sent as /list? */, char** text,
              size_t* text_length);
+/* vlc_list with a reply of at most max_reply_bytes in place of
+   VLC_DEFAULT_MAX_REPLY. */
+int vlc_list_bounded(const char* host, unsigned short port, int timeout_ms, size_t max_reply_bytes,
+                     const char* key, char** text, size_t* text_length);
 
 /* Removes the mapping of key; VLC_NOT_FOUND when there is none. */
 int vlc_delete(const char* host, unsigned short port, int timeout_ms, const char* key, char** reply,
@@ -78,6 +96,10 @@ int vlc_delete_tree(const char* host, unsigned short port, int timeout_ms, const
    A page cut short (no closing table) gives VLC_REFUSED. */
 int vlc_dump(const char* host, unsigned short port, int timeout_ms, vlc_mapping** mappings,
              size_t* count);
+/* vlc_dump with a page of at most max_reply_bytes in place of
+   VLC_DEFAULT_MAX_REPLY. */
+int vlc_dump_bounded(const char* host, unsigned short port, int timeout_ms, size_t max_reply_bytes,
+                     vlc_mapping** mappings, size_t* count);
 
 void vlc_free(void* block);
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -17,7 +18,8 @@ namespace {
 using vantreldctl::DumpLine;
 
 const char kUsage[] =
-    "Usage: vantreldctl [--host HOST] [--port PORT] [--timeout SECONDS] COMMAND [ARGUMENTS]\n"
+    "Usage: vantreldctl [--host HOST] [--port PORT] [--timeout SECONDS]\n"
+    "                   [--max-reply-megabytes MB] COMMAND [ARGUMENTS]\n"
     "Commands:\n"
     "  publish KEY CONTENT   store CONTENT under KEY\n"
     "  lookup KEY [QUERY]    print the content of KEY, each %p replaced by QUERY\n"
@@ -28,16 +30,25 @@ const char kUsage[] =
     "Options:\n"
     "  --host HOST           the daemon's host (default 127.0.0.1)\n"
     "  --port PORT           its port (default: the settings file's, else 3580)\n"
-    "  --timeout SECONDS     bound on each request (default 5)\n"
+    "  --timeout SECONDS     bound on the whole command (default 5, for dump 30)\n"
+    "  --max-reply-megabytes MB\n"
+    "                        bound on a listing or dump page (default 256; a lookup\n"
+    "                        reply is bounded at 64 KiB)\n"
     "Exit status: 0 done, 1 not found, 2 refused, too large or unexpected reply,\n"
-    "3 no connection or time-out.\n";
+    "3 no connection, time-out, a reply past its bound or not the daemon's.\n";
 
 const int kUsageStatus = VLC_REFUSED;
+
+const int kTimeoutMs = 5000;
+// A dump reads the page and then every content: one bound for all of it.
+const int kDumpTimeoutMs = 30000;
+const unsigned long kMaxReplyMegabytes = 4096;
 
 struct Options {
     std::string host = "127.0.0.1";
     unsigned short port = 0;
-    int timeoutMs = 5000;
+    int timeoutMs = -1; // not given: the command's default
+    size_t maxReplyBytes = VLC_DEFAULT_MAX_REPLY;
 };
 
 // The arguments of the command: argv[first] to argv[argc - 1].
@@ -67,6 +78,17 @@ bool ParsePort(const char* text, unsigned short& port) {
         text[0] == '+')
         return false;
     port = (unsigned short)value;
+    return true;
+}
+
+bool ParseMegabytes(const char* text, size_t& bytes) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long value = strtoul(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > kMaxReplyMegabytes ||
+        text[0] == '-' || text[0] == '+')
+        return false;
+    bytes = size_t(value) << 20;
     return true;
 }
 
@@ -127,6 +149,10 @@ int ParseOptions(int argc, char** argv, int& index, Options& options) {
         } else if (const char* timeout = OptionValue(argc, argv, index, "--timeout", missing)) {
             if (!ParseTimeout(timeout, options.timeoutMs))
                 return Usage("--timeout needs a positive number of seconds");
+        } else if (const char* mb =
+                       OptionValue(argc, argv, index, "--max-reply-megabytes", missing)) {
+            if (!ParseMegabytes(mb, options.maxReplyBytes))
+                return Usage("--max-reply-megabytes needs a number from 1 to 4096");
         } else {
             return Usage(missing ? "an option lacks its value" : "unknown option");
         }
@@ -173,7 +199,8 @@ int List(const Options& o, Arguments a) {
     char* text = nullptr;
     size_t length = 0;
     const char* key = a.count > 0 ? a.values[0] : nullptr;
-    int result = vlc_list(o.host.c_str(), o.port, o.timeoutMs, key, &text, &length);
+    int result =
+        vlc_list_bounded(o.host.c_str(), o.port, o.timeoutMs, o.maxReplyBytes, key, &text, &length);
     if (result != VLC_OK) {
         vlc_free(text);
         return Report(key ? "list " + std::string(key) : std::string("list"), result);
@@ -200,24 +227,51 @@ int DeleteTree(const Options& o, Arguments a) {
         vlc_delete_tree(o.host.c_str(), o.port, o.timeoutMs, a.values[0], nullptr, nullptr));
 }
 
+long NowMs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return long(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Milliseconds left before the end; 0 once it has passed.
+int LeftMs(long end) {
+    long left = end - NowMs();
+    return left > 0 ? int(left) : 0;
+}
+
+int DumpTimedOut(const Options& o) {
+    fprintf(stderr,
+            "vantreldctl: dump: time-out: the dump did not end within %d ms (--timeout raises "
+            "it)\n",
+            o.timeoutMs);
+    return VLC_NO_CONNECTION;
+}
+
 // The keys come from the dump page; each content from a lookup with the
 // query "%p", which gives it unchanged where the page would not. A mapping
 // removed since the page was made is left out; one that cannot be read
 // (too large for a lookup) is shown as the page gives it and makes the
-// status 2.
+// status 2. The page and every lookup share the command's one time-out.
 int Dump(const Options& o, Arguments) {
+    const long end = NowMs() + o.timeoutMs;
     vlc_mapping* mappings = nullptr;
     size_t count = 0;
-    int result = vlc_dump(o.host.c_str(), o.port, o.timeoutMs, &mappings, &count);
+    int result =
+        vlc_dump_bounded(o.host.c_str(), o.port, o.timeoutMs, o.maxReplyBytes, &mappings, &count);
     if (result != VLC_OK)
         return Report("dump", result);
     size_t unread = 0;
     std::string firstUnread;
     for (size_t i = 0; i < count && result != VLC_NO_CONNECTION; ++i) {
+        int left = LeftMs(end);
+        if (left == 0) {
+            result = DumpTimedOut(o);
+            break;
+        }
         char* content = nullptr;
         size_t length = 0;
-        int read = vlc_lookup(o.host.c_str(), o.port, o.timeoutMs, mappings[i].key, "%p", &content,
-                              &length);
+        int read =
+            vlc_lookup(o.host.c_str(), o.port, left, mappings[i].key, "%p", &content, &length);
         if (read == VLC_OK && !Output(DumpLine(mappings[i].key, std::string(content, length))))
             result = VLC_REFUSED;
         if (read == VLC_REFUSED) {
@@ -227,7 +281,9 @@ int Dump(const Options& o, Arguments) {
             result = VLC_REFUSED;
         }
         if (read == VLC_NO_CONNECTION)
-            result = Report("dump: lookup " + std::string(mappings[i].key), read);
+            result = LeftMs(end) == 0
+                         ? DumpTimedOut(o)
+                         : Report("dump: lookup " + std::string(mappings[i].key), read);
         vlc_free(content);
     }
     vlc_free(mappings);
@@ -267,6 +323,8 @@ int main(int argc, char** argv) {
         Arguments arguments{argc - index - 1, argv + index + 1};
         if (arguments.count < command.minArguments || arguments.count > command.maxArguments)
             return Usage("wrong number of arguments");
+        if (options.timeoutMs < 0)
+            options.timeoutMs = command.run == Dump ? kDumpTimeoutMs : kTimeoutMs;
         return command.run(options, arguments);
     }
     return Usage("unknown command");

@@ -61,6 +61,12 @@ void FakeServer::Script(FakeBehaviour behaviour, const std::string& reply) {
     m_Reply = reply;
 }
 
+void FakeServer::Script(const FakeStream& stream) {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    m_Behaviour = FakeBehaviour::kStream;
+    m_Stream = stream;
+}
+
 std::vector<std::string> FakeServer::RequestLines() {
     std::lock_guard<std::mutex> hold(m_Lock);
     return m_Lines;
@@ -92,11 +98,17 @@ void FakeServer::_Answer(int fd) {
     std::string request = ReadRequest(fd);
     FakeBehaviour behaviour;
     std::string reply;
+    FakeStream stream;
     {
         std::lock_guard<std::mutex> hold(m_Lock);
         m_Lines.push_back(request.substr(0, request.find("\r\n")));
         behaviour = m_Behaviour;
         reply = m_Reply;
+        stream = m_Stream;
+    }
+    if (behaviour == FakeBehaviour::kStream) {
+        _Stream(fd, stream);
+        return;
     }
     if (behaviour == FakeBehaviour::kReset) {
         struct linger abort = {1, 0};
@@ -110,6 +122,22 @@ void FakeServer::_Answer(int fd) {
     }
     daemontest::SendAll(fd, reply, 5000);
     shutdown(fd, SHUT_WR);
+}
+
+// Every send is bounded, so a client that stops reading ends the stream
+// within a second; a client that closes ends it at once.
+void FakeServer::_Stream(int fd, const FakeStream& stream) {
+    const long kSendMs = 1000;
+    if (!daemontest::SendAll(fd, stream.head, kSendMs))
+        return;
+    for (long sent = 0; !m_Stop && (stream.count < 0 || sent < stream.count); ++sent) {
+        for (long end = daemontest::NowMs() + stream.pauseMs; !m_Stop && daemontest::NowMs() < end;)
+            poll(nullptr, 0, kPollStepMs);
+        if (!daemontest::SendAll(fd, stream.chunk, kSendMs))
+            return;
+    }
+    if (daemontest::SendAll(fd, stream.tail, kSendMs))
+        shutdown(fd, SHUT_WR);
 }
 
 } // namespace clienttest

@@ -18,6 +18,18 @@ enum class FakeBehaviour {
     kReply,   // send the reply bytes, then close
     kReset,   // close with a reset, sending nothing
     kSilence, // send nothing and keep the connection until Stop()
+    kStream,  // send the stream's head, its chunks with a pause before each, then its tail
+};
+
+// What kStream sends: head, then chunk `count` times (for ever when count is
+// negative, until the client closes or Stop()), each after pauseMs, then
+// tail and the close.
+struct FakeStream {
+    std::string head;
+    std::string chunk;
+    long count = -1;
+    int pauseMs = 0;
+    std::string tail;
 };
 
 class FakeServer {
@@ -29,6 +41,7 @@ public:
 
     // What the next connections get.
     void Script(FakeBehaviour behaviour, const std::string& reply = std::string());
+    void Script(const FakeStream& stream);
     unsigned short Port() const { return m_Port; }
     // The request lines received so far, without their line ends.
     std::vector<std::string> RequestLines();
@@ -37,6 +50,7 @@ public:
 private:
     void _Serve();
     void _Answer(int fd);
+    void _Stream(int fd, const FakeStream& stream);
 
     int m_ListenFd;
     unsigned short m_Port;
@@ -44,6 +58,7 @@ private:
     std::mutex m_Lock; // guards the fields below
     FakeBehaviour m_Behaviour;
     std::string m_Reply;
+    FakeStream m_Stream;
     std::vector<std::string> m_Lines;
     std::thread m_Thread;
 };

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,8 +109,11 @@ ProgramRun RunProgram(const std::vector<std::string>& argv,
         kill(pid, SIGKILL);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    struct rusage usage;
+    memset(&usage, 0, sizeof usage);
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    run.maxResidentKb = usage.ru_maxrss;
     run.elapsedMs = daemontest::NowMs() - start;
     if (!run.timedOut && WIFEXITED(status))
         run.status = WEXITSTATUS(status);

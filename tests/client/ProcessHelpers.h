@@ -13,6 +13,7 @@ struct ProgramRun {
     int status = -1;       // exit status; -1 when killed or ended by a signal
     bool timedOut = false; // the time limit ended it
     long elapsedMs = 0;
+    long maxResidentKb = 0; // the program's peak resident size
     std::string out;
     std::string err;
 };

@@ -41,6 +41,34 @@ struct CtlCase {
     const char* errPart; // null: nothing on standard error
 };
 
+// The fixed pieces of the daemon's dump page, cut from a real one.
+struct RowsPage {
+    std::string head, rowStart, rowMiddle, rowEnd, footer;
+};
+
+RowsPage DumpPageParts() {
+    TestDaemon daemon;
+    RowsPage parts;
+    if (!daemon.Start() ||
+        daemontest::Exchange(daemon.Port(), "GET /publish?K=V HTTP/1.0\r\n\r\n").empty())
+        return parts;
+    std::string page = daemontest::Exchange(daemon.Port(), "GET /dumpinfo HTTP/1.0\r\n\r\n");
+    size_t bodyAt = page.find("\r\n\r\n") + 4;
+    size_t key = page.find(">K<");
+    size_t value = page.find(">V<");
+    size_t footer = page.rfind("\r\n</table>");
+    if (bodyAt < 4 || key == std::string::npos || value == std::string::npos ||
+        footer == std::string::npos)
+        return parts;
+    size_t rowAt = page.rfind("<tr>", key);
+    parts.head = page.substr(bodyAt, rowAt - bodyAt);
+    parts.rowStart = page.substr(rowAt, key + 1 - rowAt);
+    parts.rowMiddle = page.substr(key + 2, value + 1 - (key + 2));
+    parts.rowEnd = page.substr(value + 2, footer - (value + 2));
+    parts.footer = page.substr(footer);
+    return parts;
+}
+
 TEST_F(VantreldctlTest, ExitStatusesOutputsAndMessages) {
     const std::string tooLong(4095, 'x');
     const CtlCase cases[] = {
@@ -148,6 +176,84 @@ TEST(VantreldctlConnection, NoDaemonGivesStatus3WithinTheTimeOut) {
         EXPECT_NE(run.err.find(c.errPart), std::string::npos) << run.err;
         EXPECT_GE(run.elapsedMs, c.atLeastMs);
         EXPECT_LT(run.elapsedMs, c.belowMs);
+    }
+}
+
+// A server that is not the daemon, or that sends without end: every command
+// ends within its time-out or its bound with status 3, a message that names
+// the bound or what came back, and little memory.
+TEST(VantreldctlHostileServer, EveryCommandEndsWithinItsBoundsWithStatus3) {
+    const std::string header = daemontest::kOkHeader;
+    const RowsPage rows = DumpPageParts();
+    ASSERT_FALSE(rows.head.empty());
+    const std::string emptyRow = rows.rowStart + rows.rowMiddle + rows.rowEnd;
+    std::string emptyRows;
+    while (emptyRows.size() < 65536)
+        emptyRows += emptyRow;
+    const std::string endless(65536, 'x');
+    const std::string bare200 = "HTTP/1.0 200 OK\r\n\r\n";
+    const std::string other200 = "HTTP/1.1 200 OK\r\nServer: other\r\n\r\n<html></html>";
+    const long kForEver = -1;
+    struct {
+        const char* name;
+        clienttest::FakeStream stream;
+        std::vector<std::string> args;
+        const char* errPart;
+        long belowMs;
+    } cases[] = {
+        {"lookup: endless data", {"", endless, kForEver, 0, ""}, {"lookup", "k"}, "64 KiB", 3000},
+        {"list: endless data",
+         {header, endless, kForEver, 0, ""},
+         {"--max-reply-megabytes", "2", "list"},
+         "--max-reply-megabytes",
+         3000},
+        {"dump: empty rows for ever",
+         {header + rows.head, emptyRows, kForEver, 0, ""},
+         {"--max-reply-megabytes=2", "dump"},
+         "--max-reply-megabytes",
+         3000},
+        {"dump: a slow row stream",
+         {header + rows.head, emptyRow, kForEver, 100, ""},
+         {"--timeout", "1", "dump"},
+         "time-out",
+         2500},
+        {"dump: a page of slow rows, each lookup as slow",
+         {header + rows.head, rows.rowStart + "k" + rows.rowMiddle + "v" + rows.rowEnd, 10, 150,
+          rows.footer},
+         {"--timeout", "2", "dump"},
+         "time-out",
+         3500},
+        {"publish: a bare 200",
+         {bare200, "", 0, 0, ""},
+         {"publish", "k", "v"},
+         "\"HTTP/1.0 200 OK\"",
+         3000},
+        {"delete: another server's 200",
+         {other200, "", 0, 0, ""},
+         {"delete", "k"},
+         "\"HTTP/1.1 200 OK\"",
+         3000},
+        {"deletetree: a bare 200",
+         {bare200, "", 0, 0, ""},
+         {"deletetree", "k"},
+         "not the daemon's",
+         3000},
+        {"list: a bare 200", {bare200, "", 0, 0, ""}, {"list"}, "not the daemon's", 3000},
+        {"dump: a bare 200", {bare200, "", 0, 0, ""}, {"dump"}, "not the daemon's", 3000},
+    };
+    const long kMaxResidentKb = 32 * 1024;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clienttest::FakeServer server;
+        server.Script(c.stream);
+        std::vector<std::string> args = {VANTRELDCTL_BINARY, "--port",
+                                         std::to_string(server.Port())};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProgramRun run = RunProgram(args, {"ZVPUBAPPDATADIR=/nonexistent"}, kRunLimitMs);
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_NE(run.err.find(c.errPart), std::string::npos) << run.err;
+        EXPECT_LT(run.elapsedMs, c.belowMs);
+        EXPECT_LT(run.maxResidentKb, kMaxResidentKb);
     }
 }
 
