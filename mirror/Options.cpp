@@ -1,7 +1,7 @@
 #include "Options.h"
 
 #include "FleetKeys.h"
-#include "SettingsPort.h"
+#include "SettingsFile.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -136,7 +136,7 @@ ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& e
         return ParseResult::Invalid;
     }
     if (!portGiven)
-        options.port = vantreldctl::SettingsPort();
+        options.port = vantreld_settings::ClientDefaultPort();
     return ParseResult::Run;
 }
 

@@ -1,14 +1,9 @@
 #include "SLGlobals.h"
 
-#include "crux/StringBase.h"
-#include "crux/osdep/GetCommonAppDataDirectory.h"
-#include "crux/osdep/path.h"
-#include "zvini/zvini.h"
+#include "DaemonSettings.h"
+#include "SettingsFile.h"
 
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <sys/stat.h>
+#include <cstdio>
 
 unsigned short gServiceLocatorPort = 3580;
 long gAcceptLocalOnly = 0;
@@ -19,101 +14,50 @@ long gStartedByRoot = 0;
 
 namespace {
 
-const char kSettingsSection[] = "VANTRELD";
-const unsigned int kMaxTableMegabytesLimit = 4096;
+using namespace vantreld_settings;
 
-// Run by root, the daemon reads its settings below /tmp after the root
-// change, where every local user may create files. Such a file is trusted
-// only when it and every directory above it (the new root itself aside) are
-// owned by root and writable by nobody else, as sshd does with its keys.
-// The check works on the resolved path, and that resolved path is what is
-// read, so a symbolic link swapped after the check cannot redirect the read.
-bool IsOwnedByRootAndNotShared(const char* path)
+// Where the port came from, for the line a failed start adds.
+char gServiceLocatorPortOrigin[kPathSize + 32] = "the default";
+
+void ReportSettingsProblem(const char* line, void*)
 {
-    struct stat info;
-    if (stat(path, &info) != 0)
-        return false;
-    return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-bool ResolveTrustedSettingsFile(const char* path, char* resolved)
-{
-    if (realpath(path, resolved) == nullptr)
-        return false;
-    if (!IsOwnedByRootAndNotShared(resolved))
-        return false;
-    char directory[PATH_MAX];
-    strncpy(directory, resolved, sizeof directory - 1);
-    directory[sizeof directory - 1] = '\0';
-    for (char* slash = strrchr(directory, '/'); slash != nullptr && slash != directory;
-         slash = strrchr(directory, '/')) {
-        *slash = '\0';
-        if (!IsOwnedByRootAndNotShared(directory))
-            return false;
-    }
-    return true;
-}
-
-// Builds the settings path and tells whether a regular file is there. The
-// foundation reports failures by exception; the caller keeps the defaults.
-bool FindSettingsFile(char* path, size_t size)
-{
-    using zv::crux::AnsiString;
-    using zv::crux::WideString;
-    namespace path_ops = zv::crux::osdep::path;
-
-    WideString directory = path_ops::Join(zv::crux::osdep::GetCommonAppDataDirectory(), WideString(L"vantreld"));
-    AnsiString narrowDirectory(directory);
-    AnsiString file = path_ops::Join(narrowDirectory, AnsiString("vantreld.ini"));
-    if (!path_ops::DoesFileExist(WideString(file)))
-        return false;
-    if (file.length() >= size)
-        return false;
-    memcpy(path, file.c_str(), file.length() + 1);
-    return true;
-}
-
-void ReadSettings(const char* path)
-{
-    IniHandle document = IniNew(0);
-    if (document == nullptr)
-        return;
-    IniReadFromFile(document, path);
-
-    unsigned int number = 0;
-    if (IniGetUInt(document, kSettingsSection, "ServiceLocatorPort", &number) == 1)
-        gServiceLocatorPort = (unsigned short)(number & 0xFFFF);
-    int flag = 0;
-    if (IniGetBoolean(document, kSettingsSection, "AcceptLocalOnly", &flag) == 1)
-        gAcceptLocalOnly = flag;
-    if (IniGetBoolean(document, kSettingsSection, "ModifyLocalOnly", &flag) == 1)
-        gModifyLocalOnly = flag;
-    if (IniGetUInt(document, kSettingsSection, "MaxTableMegabytes", &number) == 1 && number >= 1
-        && number <= kMaxTableMegabytesLimit)
-        gMaxTableMegabytes = number;
-    IniDispose(document);
+    fprintf(stderr, "vantreld: %s\n", line);
 }
 
 } // namespace
 
 void ReadSettingsFromINIFile()
 {
-    char path[PATH_MAX];
-    bool found = false;
-    try {
-        found = FindSettingsFile(path, sizeof path);
-    } catch (...) {
-        // An unsearchable directory on the way or an unusual override value:
-        // the daemon starts with its defaults, as without a file.
-        found = false;
-    }
-    if (found) {
-        char resolved[PATH_MAX];
-        if (!gStartedByRoot)
-            ReadSettings(path);
-        else if (ResolveTrustedSettingsFile(path, resolved))
-            ReadSettings(resolved);
-    }
+    SettingValues values;
+    SetDefaults(values);
+    values.value[kServiceLocatorPort] = gServiceLocatorPort;
+    values.value[kAcceptLocalOnly] = gAcceptLocalOnly ? 1 : 0;
+    values.value[kModifyLocalOnly] = gModifyLocalOnly ? 1 : 0;
+    values.value[kMaxTableMegabytes] = gMaxTableMegabytes;
+
+    // Run by root, the daemon reads below its new root /tmp, where every
+    // local user may create files: it trusts only what root alone can have
+    // written there.
+    char path[kPathSize];
+    Reporter reporter;
+    reporter.report = ReportSettingsProblem;
+    FileState state = FileState::Missing;
+    if (SettingsPath(path, sizeof path))
+        state = LoadSettingsFile(path, gStartedByRoot != 0, 0, values, reporter);
+
+    gServiceLocatorPort = (unsigned short)values.value[kServiceLocatorPort];
+    gAcceptLocalOnly = (long)values.value[kAcceptLocalOnly];
+    gModifyLocalOnly = (long)values.value[kModifyLocalOnly];
+    gMaxTableMegabytes = values.value[kMaxTableMegabytes];
     if (gAcceptLocalOnly)
         gModifyLocalOnly = 1;
+    if (state == FileState::Read && values.fromFile[kServiceLocatorPort])
+        snprintf(gServiceLocatorPortOrigin, sizeof gServiceLocatorPortOrigin, "ServiceLocatorPort in %s", path);
+    else
+        snprintf(gServiceLocatorPortOrigin, sizeof gServiceLocatorPortOrigin, "the default");
+}
+
+const char* ServiceLocatorPortOrigin()
+{
+    return gServiceLocatorPortOrigin;
 }

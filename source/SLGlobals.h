@@ -21,8 +21,14 @@ extern long gStartedByRoot;
 // Reads the settings file "vantreld/vantreld.ini" below the common
 // application-data directory once at start-up: section VANTRELD, keys
 // ServiceLocatorPort, AcceptLocalOnly, ModifyLocalOnly and MaxTableMegabytes.
-// Keeps the defaults for anything missing or invalid (or out of range), and
-// when the path cannot be built or tested.
+// Keeps the current values for anything missing or invalid (or out of
+// range), and when the path cannot be built or tested. Each value that is
+// not used as written, and a file that is there but ignored, gets one line
+// on standard error.
 void ReadSettingsFromINIFile();
+
+// Where gServiceLocatorPort came from: "the default" or "ServiceLocatorPort
+// in PATH". Valid after ReadSettingsFromINIFile.
+const char* ServiceLocatorPortOrigin();
 
 #endif

@@ -127,6 +127,8 @@ bool Run()
     ReadSettingsFromINIFile();
     if (!ServiceLocatorStart()) {
         fputs("vantreld: Failed to start service locator\n", stderr);
+        fprintf(stderr, "vantreld: the port tried was %u, from %s\n", (unsigned)gServiceLocatorPort,
+            ServiceLocatorPortOrigin());
         return false;
     }
     while (!gExit)

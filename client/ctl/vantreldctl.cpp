@@ -2,7 +2,7 @@
 // command, its arguments; the exit status is the library's result, and every
 // failure prints one line on standard error.
 #include "DumpLines.h"
-#include "SettingsPort.h"
+#include "SettingsFile.h"
 
 #include "vantreld_client.h"
 
@@ -158,7 +158,7 @@ int ParseOptions(int argc, char** argv, int& index, Options& options) {
         }
     }
     if (!portGiven)
-        options.port = vantreldctl::SettingsPort();
+        options.port = vantreld_settings::ClientDefaultPort();
     return -1;
 }
 

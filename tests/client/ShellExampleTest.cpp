@@ -73,7 +73,7 @@ void RunSession(const std::vector<Step>& steps) {
     const char* path = getenv("PATH");
     const std::vector<std::string> environment = {"PATH=" + Directory(VANTRELDCTL_BINARY) + ":" +
                                                       (path ? path : "/usr/bin:/bin"),
-                                                  "ZVPUBAPPDATADIR=" + daemon.Directory()};
+                                                  "ZVPUBAPPDATADIR=" + daemon.SettingsOverride()};
     for (const Step& step : steps) {
         SCOPED_TRACE(step.command);
         clienttest::ProgramRun run = clienttest::RunProgram(

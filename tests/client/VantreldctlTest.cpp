@@ -27,7 +27,7 @@ protected:
     // default port is the daemon's.
     ProgramRun Ctl(std::vector<std::string> args) {
         args.insert(args.begin(), VANTRELDCTL_BINARY);
-        return RunProgram(args, {"ZVPUBAPPDATADIR=" + m_Daemon.Directory()}, kRunLimitMs);
+        return RunProgram(args, {"ZVPUBAPPDATADIR=" + m_Daemon.SettingsOverride()}, kRunLimitMs);
     }
 
     TestDaemon m_Daemon;

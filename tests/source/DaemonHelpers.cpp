@@ -462,11 +462,16 @@ bool TestDaemon::Launch(const DaemonSettings& settings)
     if (m_Port == 0 || !_PrepareDirectory(settings))
         return false;
     std::vector<std::string> env;
-    env.push_back("ZVPUBAPPDATADIR=" + PathAsSeenByDaemon(m_Dir));
+    env.push_back("ZVPUBAPPDATADIR=" + SettingsOverride());
     env.insert(env.end(), settings.environment.begin(), settings.environment.end());
     m_Pid = SpawnDaemon(settings.commandPrefix, settings.args, env, settings.ignoredSignals,
                         m_Dir + "/out.txt", m_Dir + "/err.txt");
     return m_Pid > 0;
+}
+
+std::string TestDaemon::SettingsOverride() const
+{
+    return PathAsSeenByDaemon(m_Dir);
 }
 
 bool TestDaemon::Start(const DaemonSettings& settings)

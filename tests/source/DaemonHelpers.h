@@ -85,6 +85,10 @@ public:
     unsigned short Port() const { return m_Port; }
     // The settings directory (real path) of this daemon.
     const std::string& Directory() const { return m_Dir; }
+    // The ZVPUBAPPDATADIR value the daemon gets: the directory as the daemon
+    // sees it (below its new root when run by root). Clients given the same
+    // value find the daemon's settings file the way they find it for a user.
+    std::string SettingsOverride() const;
 
 private:
     bool _PrepareDirectory(const DaemonSettings& settings);

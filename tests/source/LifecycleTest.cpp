@@ -48,10 +48,19 @@ bool StartsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string ExpectedBindFailure()
+// The two messages of a failed bind, then the line that names the port
+// tried and where it came from (the daemon's settings file unless origin is
+// given).
+std::string ExpectedBindFailure(const TestDaemon& daemon, unsigned short port,
+                                const std::string& origin = "")
 {
     return "vantreld: bind(): " + std::string(strerror(EADDRINUSE)) +
-           "\nvantreld: Failed to start service locator\n";
+           "\nvantreld: Failed to start service locator\nvantreld: the port tried was " +
+           std::to_string(port) + ", from " +
+           (origin.empty()
+                ? "ServiceLocatorPort in " + daemon.SettingsOverride() + "/vantreld/vantreld.ini"
+                : origin) +
+           "\n";
 }
 
 // A plain listener on all interfaces, as another program holding the port
@@ -195,8 +204,21 @@ TEST(Lifecycle, PortInUsePrintsBothMessagesAndExitsWithFailure)
     ProcessResult result = daemon.WaitForExit(5000);
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.err, ExpectedBindFailure());
+    EXPECT_EQ(result.err, ExpectedBindFailure(daemon, port));
     EXPECT_EQ(result.out, "");
+}
+
+TEST(Lifecycle, PortInUseNamesTheDefaultWhenTheSettingsSetNoPort)
+{
+    // Whoever holds 3580 (this holder or another program), the bind fails.
+    PortHolder holder(3580);
+    TestDaemon daemon;
+    DaemonSettings settings;
+    settings.settingsText = "[VANTRELD]\nModifyLocalOnly = True\n";
+    ASSERT_TRUE(daemon.Launch(settings));
+    ProcessResult result = daemon.WaitForExit(5000);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, ExpectedBindFailure(daemon, 3580, "the default"));
 }
 
 TEST(Lifecycle, RestartsOnItsPortWhileEarlierConnectionsLinger)
@@ -328,7 +350,7 @@ TEST(Lifecycle, DaemonModeParentExitsWithFailureWhenTheChildFailsEarly)
         EXPECT_TRUE(result.exited);
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_GE(NowMs() - start, 1900);
-        EXPECT_EQ(result.err, ExpectedBindFailure());
+        EXPECT_EQ(result.err, ExpectedBindFailure(parent, port));
     }
     {
         SCOPED_TRACE("the child is killed");

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -74,8 +76,28 @@ protected:
         gServiceLocatorPort = 3580;
         gAcceptLocalOnly = 0;
         gModifyLocalOnly = 1;
+        gMaxTableMegabytes = 64;
         ReadSettingsFromINIFile();
         return Settings{gServiceLocatorPort, gAcceptLocalOnly, gModifyLocalOnly};
+    }
+
+    // What the loader prints on standard error.
+    std::string LoadPrinting()
+    {
+        std::string captured = base_ + "/stderr.txt";
+        fflush(stderr);
+        int saved = dup(2);
+        int fd = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        close(fd);
+        Load();
+        fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        std::ifstream in(captured, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        remove(captured.c_str());
+        return text;
     }
 
     // Runs the loader in a child process as the user nobody, where directory
@@ -176,9 +198,90 @@ TEST_F(SettingsLoader, TableBoundTakesWholeMegabytesFrom1To4096)
     EXPECT_EQ(64u, gMaxTableMegabytes) << "missing key";
 }
 
-TEST_F(SettingsLoader, ADirectoryNamedLikeTheFileCountsAsNoFile)
+// One line for each value not used as written: the file, the key, the
+// value and what is used instead. Nothing when all is used as written.
+TEST_F(SettingsLoader, SaysWhatItDidWithEachUnusableValue)
+{
+    struct Row {
+        const char* name;
+        const char* text;
+        const char* printed; // each line after "vantreld: FILE: "
+        Settings expected;
+    } rows[] = {
+        {"everything used",
+         "[VANTRELD]\nServiceLocatorPort=81\nAcceptLocalOnly=true\n"
+         "ModifyLocalOnly=True\nMaxTableMegabytes=4096\n",
+         "",
+         {81, 1, 1}},
+        {"yes is no boolean",
+         "[VANTRELD]\nAcceptLocalOnly = yes\n",
+         "AcceptLocalOnly = yes is not a boolean (True or False); using False\n",
+         {3580, 0, 1}},
+        {"a letter in the port",
+         "[VANTRELD]\nServiceLocatorPort = 22O11\n",
+         "ServiceLocatorPort = 22O11 is not a port number; using 3580\n",
+         {3580, 0, 1}},
+        {"empty port",
+         "[VANTRELD]\nServiceLocatorPort = \"\"\n",
+         "ServiceLocatorPort has no value; using 3580\n",
+         {3580, 0, 1}},
+        {"port above 65535",
+         "[VANTRELD]\nServiceLocatorPort=70000\n",
+         "ServiceLocatorPort = 70000 is above 65535; using its low 16 bits, port 4464\n",
+         {4464, 0, 1}},
+        {"table bound out of range",
+         "[VANTRELD]\nMaxTableMegabytes=0\n",
+         "MaxTableMegabytes = 0 is out of range (1 to 4096); using 64\n",
+         {3580, 0, 1}},
+        {"table bound not a number",
+         "[VANTRELD]\nMaxTableMegabytes=12MB\n",
+         "MaxTableMegabytes = 12MB is not a whole number; using 64\n",
+         {3580, 0, 1}},
+        {"misspelt key",
+         "[VANTRELD]\nAcceptLocalOnlyy = True\n",
+         "AcceptLocalOnlyy = True is no setting of [VANTRELD] (a misspelt key?); ignored\n",
+         {3580, 0, 1}},
+        {"keys that other parts of the daemon read",
+         "[VANTRELD]\nMaxReplyMegabytes=1\nChangeLogEntries=1\nChangeLogMegabytes=1\n"
+         "OperatorPort=1\nOperatorAddress=127.0.0.1\nOperatorConnections=1\n"
+         "localslotreserve=1\n",
+         "",
+         {3580, 0, 1}},
+        {"modify overridden by accept",
+         "[VANTRELD]\nAcceptLocalOnly=True\nModifyLocalOnly=False\n",
+         "ModifyLocalOnly = False does not apply with AcceptLocalOnly = True; using True\n",
+         {3580, 1, 1}},
+        {"other sections are not the daemon's",
+         "[OTHER]\nAnything=1\nModifyLocalOnly=1\n",
+         "",
+         {3580, 0, 1}},
+        {"two problems, two lines",
+         "[VANTRELD]\nModifyLocalOnly=0\nServiceLocatorPort=-1\n",
+         "ServiceLocatorPort = -1 is not a port number; using 3580\n"
+         "ModifyLocalOnly = 0 is not a boolean (True or False); using True\n",
+         {3580, 0, 1}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteSettings(row.text);
+        std::string expected;
+        for (std::string rest = row.printed; !rest.empty(); rest.erase(0, rest.find('\n') + 1))
+            expected += "vantreld: " + file_ + ": " + rest.substr(0, rest.find('\n') + 1);
+        EXPECT_EQ(LoadPrinting(), expected);
+        ExpectSettings(Load(), row.expected, row.name);
+    }
+}
+
+TEST_F(SettingsLoader, WithoutAFileNothingIsPrinted)
+{
+    EXPECT_EQ(LoadPrinting(), "");
+}
+
+TEST_F(SettingsLoader, AFileThatIsNotARegularFileIsIgnoredAndSaidSo)
 {
     ASSERT_EQ(mkdir(file_.c_str(), 0755), 0);
+    EXPECT_EQ(LoadPrinting(),
+              "vantreld: ignoring settings file " + file_ + ": it is not a regular file\n");
     ExpectSettings(Load(), Settings{3580, 0, 1}, "directory");
 }
 
@@ -234,22 +337,28 @@ TEST_F(SettingsLoaderStartedByRoot, TrustsARootOwnedFileInRootOwnedDirectories)
 
 TEST_F(SettingsLoaderStartedByRoot, IgnoresFilesOthersCouldHaveWritten)
 {
+    const std::string fileReason = "it is not owned by root or others may write it";
+    const std::string folderReason = "its folder is not owned by root or others may write it";
     struct Row {
         const char* name;
         std::string path;
         int mode;
         uid_t owner;
+        std::string reason;
     } rows[] = {
-        {"file owned by another user", file_, 0644, kNobody},
-        {"file writable by group", file_, 0664, 0},
-        {"file writable by others", file_, 0646, 0},
-        {"directory owned by another user", settingsDir_, 0755, kNobody},
-        {"directory writable by others", settingsDir_, 0757, 0},
-        {"base directory writable by group", base_, 0775, 0},
+        {"file owned by another user", file_, 0644, kNobody, fileReason},
+        {"file writable by group", file_, 0664, 0, fileReason},
+        {"file writable by others", file_, 0646, 0, fileReason},
+        {"directory owned by another user", settingsDir_, 0755, kNobody, folderReason},
+        {"directory writable by others", settingsDir_, 0757, 0, folderReason},
+        {"base directory writable by group", base_, 0775, 0, folderReason},
     };
     for (const Row& row : rows) {
         ASSERT_EQ(chown(row.path.c_str(), row.owner, (gid_t)-1), 0) << row.name;
         ASSERT_EQ(chmod(row.path.c_str(), row.mode), 0) << row.name;
+        EXPECT_EQ(LoadPrinting(),
+                  "vantreld: ignoring settings file " + file_ + ": " + row.reason + "\n")
+            << row.name;
         EXPECT_EQ(Load().port, 3580) << row.name;
         ASSERT_EQ(chown(row.path.c_str(), 0, (gid_t)-1), 0);
         ASSERT_EQ(chmod(row.path.c_str(), row.path == file_ ? 0644 : 0755), 0);

@@ -86,3 +86,23 @@ TEST(Settings, KeysOfAnotherSectionAreIgnored)
 }
 
 } // namespace
+
+namespace {
+
+// A restriction that is not written as a boolean is not taken, and the
+// daemon says so on standard error while it serves with the default.
+TEST(Settings, AnUnusableValueIsReportedAndTheDaemonServesWithTheDefault)
+{
+    TestDaemon daemon;
+    DaemonSettings settings;
+    settings.acceptLocalOnly = "yes";
+    ASSERT_TRUE(daemon.Start(settings));
+    EXPECT_NE(Exchange(daemon.Port(), "GET /nothing HTTP/1.0\r\n\r\n", kRemote),
+              kForbiddenDocument);
+    ProcessResult result = daemon.Stop();
+    EXPECT_EQ(result.err, "vantreld: " + daemon.SettingsOverride() +
+                              "/vantreld/vantreld.ini: AcceptLocalOnly = yes is not a boolean "
+                              "(True or False); using False\n");
+}
+
+} // namespace

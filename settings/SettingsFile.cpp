@@ -1,0 +1,170 @@
+#include "SettingsFile.h"
+
+#include "crux/StringBase.h"
+#include "crux/osdep/GetCommonAppDataDirectory.h"
+#include "crux/osdep/path.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantreld_settings {
+
+namespace {
+
+const char kSettingsName[] = "vantreld/vantreld.ini";
+const char kNewRoot[] = "/tmp"; // where a daemon started by root reads
+const char kOverrideVariable[] = "ZVPUBAPPDATADIR";
+
+bool IsOwnedByRootAndNotShared(const char* path) {
+    struct stat info;
+    if (stat(path, &info) != 0)
+        return false;
+    return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The reason the file at resolved cannot be trusted, or null.
+const char* DistrustReason(const char* resolved, size_t rootLength) {
+    if (!IsOwnedByRootAndNotShared(resolved))
+        return "it is not owned by root or others may write it";
+    char directory[kPathSize];
+    snprintf(directory, sizeof directory, "%s", resolved);
+    for (char* slash = strrchr(directory, '/'); slash != nullptr && slash != directory;
+         slash = strrchr(directory, '/')) {
+        *slash = '\0';
+        if (strlen(directory) <= rootLength)
+            break;
+        if (!IsOwnedByRootAndNotShared(directory))
+            return "its folder is not owned by root or others may write it";
+    }
+    return nullptr;
+}
+
+bool IsDirectory(const char* path) {
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The settings path below root (empty for "/") when ZVPUBAPPDATADIR is not
+// used: the machine's preferences folder, /etc when that is a directory.
+void DefaultSettingsPathBelow(const char* root, char* path, size_t size) {
+    char etc[kPathSize];
+    snprintf(etc, sizeof etc, "%s/etc", root);
+    const char* folder = IsDirectory(etc) ? "/etc" : "/Library/Preferences";
+    snprintf(path, size, "%s%s/Tarvenex/%s", root, folder, kSettingsName);
+}
+
+// The path a daemon started by root reads, as seen from outside its new
+// root.
+void RootSettingsPath(char* path, size_t size) {
+    const char* override = getenv(kOverrideVariable);
+    if (override != nullptr && override[0] == '/')
+        snprintf(path, size, "%s%s/%s", kNewRoot, override, kSettingsName);
+    else
+        DefaultSettingsPathBelow(kNewRoot, path, size);
+}
+
+bool IsListed(const Candidate* candidates, int count, const char* path) {
+    for (int i = 0; i < count; ++i)
+        if (strcmp(candidates[i].path, path) == 0)
+            return true;
+    return false;
+}
+
+void Add(Candidate* candidates, int& count, const char* reader, const char* path, bool rootOnly,
+         size_t rootLength) {
+    if (path[0] == '\0' || IsListed(candidates, count, path))
+        return;
+    Candidate& candidate = candidates[count++];
+    candidate.reader = reader;
+    snprintf(candidate.path, sizeof candidate.path, "%s", path);
+    candidate.rootOnly = rootOnly;
+    candidate.rootLength = rootLength;
+}
+
+} // namespace
+
+bool SettingsPath(char* path, size_t size) {
+    using zv::crux::AnsiString;
+    using zv::crux::WideString;
+    namespace path_ops = zv::crux::osdep::path;
+    try {
+        WideString directory =
+            path_ops::Join(zv::crux::osdep::GetCommonAppDataDirectory(), WideString(L"vantreld"));
+        AnsiString file = path_ops::Join(AnsiString(directory), AnsiString("vantreld.ini"));
+        if (file.length() >= size)
+            return false;
+        memcpy(path, file.c_str(), file.length() + 1);
+        return true;
+    } catch (...) {
+        // An unsearchable directory on the way or an unusual override value:
+        // as without a file.
+        return false;
+    }
+}
+
+FileState LoadSettingsFile(const char* path, bool rootOnly, size_t rootLength,
+                           SettingValues& values, const Reporter& reporter) {
+    struct stat info;
+    if (stat(path, &info) != 0) {
+        // A folder on the way that cannot be searched may hide a file.
+        if (errno != EACCES && lstat(path, &info) != 0)
+            return FileState::Missing;
+        reporter("ignoring settings file %s: %s", path,
+                 errno == EACCES ? "it cannot be read" : "it is a link to nothing");
+        return FileState::Ignored;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        reporter("ignoring settings file %s: it is not a regular file", path);
+        return FileState::Ignored;
+    }
+    if (!rootOnly)
+        return ReadSettingsFile(path, values, reporter) ? FileState::Read : FileState::Ignored;
+    char resolved[kPathSize];
+    if (realpath(path, resolved) == nullptr) {
+        reporter("ignoring settings file %s: it cannot be read", path);
+        return FileState::Ignored;
+    }
+    if (const char* reason = DistrustReason(resolved, rootLength)) {
+        reporter("ignoring settings file %s: %s", path, reason);
+        return FileState::Ignored;
+    }
+    return ReadSettingsFile(resolved, values, reporter) ? FileState::Read : FileState::Ignored;
+}
+
+int SettingsCandidates(Candidate candidates[kMaxCandidates]) {
+    int count = 0;
+    char path[kPathSize];
+    if (geteuid() != 0 && SettingsPath(path, sizeof path))
+        Add(candidates, count, "a daemon started by you", path, false, 0);
+    RootSettingsPath(path, sizeof path);
+    Add(candidates, count, "a daemon started by root (below its new root /tmp)", path, true,
+        strlen(kNewRoot));
+    DefaultSettingsPathBelow("", path, sizeof path);
+    Add(candidates, count, "the installed systemd unit's daemon", path, false, 0);
+    return count;
+}
+
+unsigned short ClientDefaultPort(int* chosen) {
+    Candidate candidates[kMaxCandidates];
+    int count = SettingsCandidates(candidates);
+    SettingValues values;
+    SetDefaults(values);
+    if (chosen != nullptr)
+        *chosen = -1;
+    for (int i = 0; i < count; ++i) {
+        FileState state = LoadSettingsFile(candidates[i].path, candidates[i].rootOnly,
+                                           candidates[i].rootLength, values, Reporter());
+        if (state == FileState::Missing)
+            continue;
+        if (chosen != nullptr)
+            *chosen = i;
+        break;
+    }
+    return (unsigned short)values.value[kServiceLocatorPort];
+}
+
+} // namespace vantreld_settings
