@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <strings.h>
-#include <unistd.h>
 
 namespace {
 
@@ -58,22 +58,22 @@ char* HeaderValue(char* line, const char* name)
     return value;
 }
 
-bool IsThisMachinesName(const char* host)
-{
-    char name[256];
-    if (gethostname(name, sizeof name) != 0)
-        return false;
-    name[sizeof name - 1] = '\0';
-    return name[0] != '\0' && strcasecmp(host, name) == 0;
-}
+const unsigned long kLoopbackNetwork = 0x7F000000UL; // 127.0.0.0/8
+const unsigned long kLoopbackMask = 0xFF000000UL;
 
-// Whether the host part of a Host value (the value without its port) is an
-// IP literal, "localhost" or this machine's host name.
-bool IsLocalHostValue(const char* value)
+// Whether the host part of a change's Host value (the value without its
+// port) names this machine in a way that no other machine can be named:
+// a loopback address (127.0.0.0/8, [::1]), "localhost", or this machine's
+// host name or one of its addresses, as learnt at start-up. 0.0.0.0 and
+// [::] are not among them: browsers send them neither Origin nor any
+// Sec-Fetch-* header, so a page reaches the daemon there unmarked. Other
+// addresses are refused too: a page's own name may be rebound to one.
+bool IsChangeHostValue(const char* value)
 {
     char host[kSLHeaderLineSize];
     const char* end;
-    if (value[0] == '[') {
+    bool bracketed = value[0] == '[';
+    if (bracketed) {
         end = strchr(value, ']');
         if (!end || (end[1] != '\0' && end[1] != ':'))
             return false;
@@ -89,28 +89,53 @@ bool IsLocalHostValue(const char* value)
     memcpy(host, value, length);
     host[length] = '\0';
 
-    unsigned char address[16];
-    if (inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1)
-        return true;
-    return strcasecmp(host, "localhost") == 0 || IsThisMachinesName(host);
+    if (bracketed) {
+        struct in6_addr address;
+        return inet_pton(AF_INET6, host, &address) == 1 && IN6_IS_ADDR_LOOPBACK(&address);
+    }
+    struct in_addr address;
+    if (inet_pton(AF_INET, host, &address) == 1) {
+        unsigned long number = ntohl(address.s_addr);
+        return (number & kLoopbackMask) == kLoopbackNetwork || SLPlatSocket::IsLocalHostAddress(number);
+    }
+    return strcasecmp(host, "localhost") == 0 || SLPlatSocket::IsLocalHostName(host);
 }
 
-// Whether one header line marks a request that a web page made.
+// What the lines of a change's block have shown so far. A browser marks
+// the loading of a page (a typed address, a bookmark, a link, a redirect,
+// a page sending the browser elsewhere) with Sec-Fetch-Mode: navigate, and
+// where it sends no Sec-Fetch-* headers (to 0.0.0.0, or an older browser)
+// with Upgrade-Insecure-Requests: 1 beside an Accept naming text/html.
+struct ChangeMarks {
+    bool marked = false;
+    bool upgradeInsecure = false;
+    bool acceptsHtml = false;
+};
+
+// Whether one header line marks a request that a web page or a browser's
+// page load made. An overlong line of these headers counts as a mark.
 bool IsBrowserMark(char* line, bool overlong)
 {
     if (HeaderValue(line, "Origin"))
         return true;
     if (char* site = HeaderValue(line, "Sec-Fetch-Site"))
         return overlong || strcasecmp(site, "none") != 0;
+    if (char* mode = HeaderValue(line, "Sec-Fetch-Mode"))
+        return overlong || strcasecmp(mode, "navigate") == 0;
     if (char* host = HeaderValue(line, "Host"))
-        return overlong || !IsLocalHostValue(host);
+        return overlong || !IsChangeHostValue(host);
     return false;
 }
 
 void NoteBrowserMark(void* context, char* line, bool overlong)
 {
+    ChangeMarks* marks = static_cast<ChangeMarks*>(context);
     if (IsBrowserMark(line, overlong))
-        *static_cast<bool*>(context) = true;
+        marks->marked = true;
+    if (char* upgrade = HeaderValue(line, "Upgrade-Insecure-Requests"))
+        marks->upgradeInsecure = marks->upgradeInsecure || overlong || strcmp(upgrade, "1") == 0;
+    if (char* accept = HeaderValue(line, "Accept"))
+        marks->acceptsHtml = marks->acceptsHtml || overlong || strcasestr(accept, "text/html") != nullptr;
 }
 
 void NoteNavigation(void* context, char* line, bool overlong)
@@ -151,10 +176,11 @@ SLHeaderBlockEnd SLReadHeaderBlock(SLPlatSocket* socket, char* buffer, long size
 bool SLChangeHeadersAllowed(SLPlatSocket* socket, const SLHeaderLimits& limits)
 {
     char header[kSLHeaderLineSize];
-    bool marked = false;
+    ChangeMarks marks;
     SLHeaderBlockEnd end = SLReadHeaderBlock(
-        socket, header, kSLHeaderLineSize, limits, SLHeaderOverlongReadWhole, NoteBrowserMark, &marked);
-    return end != SLHeaderBlockOverLimit && !marked;
+        socket, header, kSLHeaderLineSize, limits, SLHeaderOverlongReadWhole, NoteBrowserMark, &marks);
+    bool pageLoad = marks.upgradeInsecure && marks.acceptsHtml;
+    return end != SLHeaderBlockOverLimit && !marks.marked && !pageLoad;
 }
 
 bool SLIsBrowserNavigation(SLPlatSocket* socket, const SLHeaderLimits& limits)

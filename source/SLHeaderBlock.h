@@ -52,13 +52,18 @@ SLHeaderBlockEnd SLReadHeaderBlock(SLPlatSocket* socket, char* buffer, long size
 // would let a page publish (and so redirect what local programs look up),
 // delete or delete trees. Browsers never send "HTTP/1.0" request lines, and
 // they mark their requests: Origin on cross-origin ones, Sec-Fetch-Site with
-// a value other than "none" unless the user typed the address, and a Host
-// that names the site, which is how a DNS-rebinding page reaches 127.0.0.1
-// under a name of its own. A change is refused when its block carries
-// Origin, a Sec-Fetch-Site other than "none", or a Host whose host part is
-// not an IP literal, "localhost" or this machine's host name, and when the
-// block goes beyond the limits. A block cut off by the peer is judged by the
-// lines that arrived.
+// a value other than "none" unless the browser itself started the load,
+// Sec-Fetch-Mode: navigate (or, where they send no Sec-Fetch-* headers,
+// Upgrade-Insecure-Requests: 1 with an Accept naming text/html) on every
+// page load, and a Host that names the site, which is how a DNS-rebinding
+// page reaches 127.0.0.1 under a name of its own. A change is refused when
+// its block carries Origin, a Sec-Fetch-Site other than "none", the marks
+// of a page load (typed, bookmarked or redirected alike: a redirect keeps
+// the "none" of the address it started from), or a Host whose host part is
+// not a loopback address, "localhost" or this machine's learnt name or
+// address (0.0.0.0 and [::] reach the daemon without any fetch metadata),
+// and when the block goes beyond the limits. A block cut off by the peer
+// is judged by the lines that arrived.
 bool SLChangeHeadersAllowed(SLPlatSocket* socket, const SLHeaderLimits& limits);
 
 // Reads the header block of a lookup and tells whether a browser is loading

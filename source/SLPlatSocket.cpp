@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ const long kDrainByteTimeout = 60000;
 // This machine's addresses: see LearnLocalHostAddresses.
 unsigned long gLocalHostAddresses[SLPlatSocket::kMaxLocalHostAddresses];
 long gLocalHostAddressCount = 0;
+char gLocalHostName[256] = "";
 
 void CloseDescriptor(std::atomic<int>& descriptor)
 {
@@ -204,8 +206,11 @@ long SLPlatSocket::LearnLocalHostAddresses()
     unsigned long addresses[kMaxLocalHostAddresses];
     long count = 0;
     char hostName[1024];
+    gLocalHostName[0] = '\0';
     if (gethostname(hostName, sizeof hostName) == 0) {
         hostName[sizeof hostName - 1] = '\0';
+        if (strlen(hostName) < sizeof gLocalHostName)
+            strcpy(gLocalHostName, hostName);
         struct addrinfo* answer = LookUpIPv4(hostName);
         for (struct addrinfo* entry = answer; entry != nullptr && count < kMaxLocalHostAddresses;
              entry = entry->ai_next)
@@ -227,6 +232,19 @@ long SLPlatSocket::SetLocalHostAddresses(const unsigned long* addresses, long co
         gLocalHostAddresses[index] = addresses[index];
     gLocalHostAddressCount = count;
     return count;
+}
+
+bool SLPlatSocket::IsLocalHostAddress(unsigned long address)
+{
+    for (long index = 0; index < gLocalHostAddressCount; ++index)
+        if (gLocalHostAddresses[index] == address)
+            return true;
+    return false;
+}
+
+bool SLPlatSocket::IsLocalHostName(const char* name)
+{
+    return name != nullptr && gLocalHostName[0] != '\0' && strcasecmp(name, gLocalHostName) == 0;
 }
 
 // ---- construction ---------------------------------------------------------
@@ -606,12 +624,7 @@ void SLPlatSocket::ShutdownReadSide()
 
 bool SLPlatSocket::IsLocalConnection()
 {
-    if (m_RemoteAddress == kLocalhostAddress)
-        return true;
-    for (long index = 0; index < gLocalHostAddressCount; ++index)
-        if (gLocalHostAddresses[index] == m_RemoteAddress)
-            return true;
-    return false;
+    return m_RemoteAddress == kLocalhostAddress || IsLocalHostAddress(m_RemoteAddress);
 }
 
 // ---- waiting ------------------------------------------------------------------

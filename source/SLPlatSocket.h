@@ -76,9 +76,15 @@ public:
     // number of addresses kept (none when the name does not resolve: then
     // only 127.0.0.1 is local); SetLocalHostAddresses replaces the list and
     // returns the number kept (at most kMaxLocalHostAddresses).
+    // The host name itself is kept too (empty when it cannot be had), for
+    // IsLocalHostName.
     static constexpr long kMaxLocalHostAddresses = 16;
     static long LearnLocalHostAddresses();
     static long SetLocalHostAddresses(const unsigned long* addresses, long count);
+    // Whether address is one of the learnt addresses, and whether name is
+    // the learnt host name (in any letter case). Make no lookup.
+    static bool IsLocalHostAddress(unsigned long address);
+    static bool IsLocalHostName(const char* name);
 
     SLPlatSocket();
     SLPlatSocket(int socket, unsigned short localPort, unsigned long remoteAddress, unsigned short remotePort);

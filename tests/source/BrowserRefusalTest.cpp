@@ -1,8 +1,8 @@
-// Changes that a web page makes a browser send are refused; the same changes
-// from curl, from the daemon's own HTTP/1.0 clients and every lookup, list
-// and dump keep working. The browser header sets are copied from what
-// Chromium and Firefox send for an <img> tag, a fetch() and a typed address;
-// the curl set from curl 7.88.
+// Changes that a web page or a browser's page load makes a browser send are
+// refused; the same changes from curl, from the daemon's own HTTP/1.0
+// clients and every lookup, list and dump keep working. The browser header sets are copied from
+// what Chromium and Firefox send for an <img> tag, a fetch() and a typed address; the curl set from
+// curl 7.88.
 #include "DaemonHelpers.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 using namespace daemontest;
@@ -158,6 +161,14 @@ TEST_F(BrowserRefusal, ChangesFromWebPagesAreRefusedAndChangeNothing)
         {"Origin alone", WithHeaders("/publish?svc=x", {"Origin: null"})},
         {"Origin in any case", WithHeaders("/publish?svc=x", {"oRiGiN:https://pages.example"})},
         {"cross-site mark alone", WithHeaders("/publish?svc=x", {"Sec-Fetch-Site: same-site"})},
+        {"typed address publish", TypedAddress("/publish?svc=x")},
+        {"typed address deletetree", TypedAddress("/deletetree?tree")},
+        {"navigation mark alone", WithHeaders("/delete?svc", {"Sec-Fetch-Mode: Navigate"})},
+        {"navigation without fetch metadata",
+         WithHeaders("/publish?svc=x", {"Host: 127.0.0.1:3580", "Upgrade-Insecure-Requests: 1",
+                                        "Accept: text/html,application/xhtml+xml,*/*;q=0.8"})},
+        {"navigation marks in either order",
+         WithHeaders("/delete?svc", {"accept: TEXT/HTML", "upgrade-insecure-requests: 1"})},
         {"Host with a name", WithHeaders("/publish?svc=x", {"Host: pages.example"})},
         {"one of two Host lines",
          WithHeaders("/publish?svc=x", {"Host: localhost", "Host: pages.example"})},
@@ -182,7 +193,7 @@ TEST_F(BrowserRefusal, ChangesFromWebPagesAreRefusedAndChangeNothing)
     EXPECT_EQ("kept", Lookup("tree/leaf"));
 }
 
-TEST_F(BrowserRefusal, ChangesFromProgramsAndTypedAddressesStillWork)
+TEST_F(BrowserRefusal, ChangesFromProgramsStillWork)
 {
     struct Case {
         const char* name;
@@ -195,9 +206,10 @@ TEST_F(BrowserRefusal, ChangesFromProgramsAndTypedAddressesStillWork)
         {"curl to LOCALHOST without port", Curl("/publish?c=1", "LOCALHOST"), "c"},
         {"curl to this machine's name", Curl("/publish?d=1", HostName() + ":3580"), "d"},
         {"curl to [::1]", Curl("/publish?e=1", "[::1]:3580"), "e"},
-        {"curl to another address", Curl("/publish?f=1", "10.1.2.3"), "f"},
         {"no headers at all", "GET /publish?g=1 HTTP/1.1\r\n\r\n", "g"},
-        {"typed address", TypedAddress("/publish?h=1"), "h"},
+        {"asking for HTML", WithHeaders("/publish?f=1", {"Accept: text/html"}), "f"},
+        {"upgrade mark without HTML",
+         WithHeaders("/publish?h=1", {"Upgrade-Insecure-Requests: 1", "Accept: */*"}), "h"},
         {"overlong harmless header",
          WithHeaders("/publish?i=1", {"Cookie: " + std::string(500, 'c')}), "i"},
         {"100 header lines",
@@ -215,6 +227,62 @@ TEST_F(BrowserRefusal, ChangesFromProgramsAndTypedAddressesStillWork)
     }
     EXPECT_EQ(kDeletedDocument, Send(Curl("/delete?a")));
     EXPECT_EQ(kTreeDeletedDocument, Send(Curl("/deletetree?b", "localhost")));
+}
+
+// A change is taken only under a Host that names this machine and nothing
+// else: no page can have such a name rebound to it, and browsers mark what
+// they send there.
+TEST_F(BrowserRefusal, ChangesTakeOnlyHostsThatNameThisMachine)
+{
+    struct Case {
+        std::string host;
+        bool taken;
+    };
+    std::vector<Case> cases = {
+        {"127.0.0.1:3580", true},
+        {"127.0.0.1", true},
+        {"127.1.2.3:3580", true},
+        {"localhost", true},
+        {"LocalHost:3580", true},
+        {"[::1]:3580", true},
+        {"[::1]", true},
+        {HostName(), true},
+        {HostName() + ":3580", true},
+        {"0.0.0.0:3580", false},
+        {"0.0.0.0", false},
+        {"[::]:3580", false},
+        {"[::ffff:7f00:1]:3580", false},
+        {"10.1.2.3", false},
+        {"198.51.100.1:3580", false},
+        {"[2001:db8::1]:3580", false},
+        {"pages.example", false},
+        {"localhost.pages.example:3580", false},
+        {"127.0.0.1.pages.example", false},
+        {"[::1", false},
+    };
+    // An address of this machine's name, as the daemon learnt it.
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    addrinfo* answer = nullptr;
+    if (getaddrinfo(HostName().c_str(), nullptr, &hints, &answer) == 0 && answer) {
+        char text[INET_ADDRSTRLEN] = {0};
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(answer->ai_addr)->sin_addr, text,
+                  sizeof text);
+        cases.push_back({std::string(text) + ":3580", true});
+        freeaddrinfo(answer);
+    }
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        const std::string key = "h" + std::to_string(++serial);
+        EXPECT_EQ(c.taken ? kAddedDocument : kForbiddenDocument,
+                  Send(Curl("/publish?" + key + "=1", c.host)));
+        EXPECT_EQ(c.taken ? "1" : kNotFoundDocument, Lookup(key));
+    }
+    Publish("svc", "kept");
+    EXPECT_EQ(kForbiddenDocument, Send(Curl("/delete?svc", "0.0.0.0:3580")));
+    EXPECT_EQ(kForbiddenDocument, Send(Curl("/deletetree?svc", "[::]")));
+    EXPECT_EQ("kept", Lookup("svc"));
 }
 
 TEST_F(BrowserRefusal, LookupsListsAndDumpsFromBrowsersAreServed)

@@ -198,7 +198,7 @@ bool HeadlessChromium::Start(const std::string& binary, long timeoutMs)
     return true;
 }
 
-bool HeadlessChromium::Navigate(const std::string& url)
+bool HeadlessChromium::Navigate(const std::string& url, const std::string& landing)
 {
     std::string reply;
     if (!_Call("Page.navigate", "{\"url\":" + JsonString(url) + "}", reply))
@@ -208,7 +208,7 @@ bool HeadlessChromium::Navigate(const std::string& url)
         m_Error = errorText;
         return false;
     }
-    return _WaitForLoad(url);
+    return _WaitForLoad(landing.empty() ? url : landing);
 }
 
 bool HeadlessChromium::FollowLink(const std::string& href)

@@ -30,9 +30,14 @@ public:
     bool Start(const std::string& binary, long timeoutMs = 30000);
 
     // Loads url in the tab as if typed into the address bar and waits until
-    // the page has loaded. False, with Error() holding the browser's reason
+    // the page has loaded: url itself, or landing when given (the page a
+    // redirect leads to). False, with Error() holding the browser's reason
     // (such as net::ERR_INVALID_HTTP_RESPONSE), when it cannot be shown.
-    bool Navigate(const std::string& url);
+    bool Navigate(const std::string& url, const std::string& landing = "");
+
+    // Waits until the tab shows url, loaded (after a navigation that the
+    // page itself started).
+    bool WaitForLoad(const std::string& url) { return _WaitForLoad(url); }
 
     // Clicks the link of the page whose href attribute is exactly href and
     // waits until the page it leads to has loaded.
