@@ -19,8 +19,10 @@ const char kUsage[] =
     "  --etcd    the cluster's client URLs (default http://127.0.0.1:2379)\n"
     "  --prefix  the etcd key prefix (default /vantreld/)\n"
     "  --name    this host's name in the fleet (default the host name)\n"
-    "  --port    the local daemon's port (default as vantreldctl: its settings, else 3580)\n"
-    "  --ttl     seconds of the lease that keeps this host's mappings (default 10)\n";
+    "  --port    the local daemon's port (default as vantreldctl: the first settings\n"
+    "            file there, as vantreldctl settings shows, else 3580)\n"
+    "  --ttl     seconds of the lease that keeps this host's mappings (default 10)\n"
+    "  --help, --version\n";
 
 namespace {
 
@@ -110,6 +112,8 @@ ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& e
         std::string option = argv[i];
         if (option == "--help" || option == "-h")
             return ParseResult::Help;
+        if (option == "--version")
+            return ParseResult::Version;
         std::string value;
         size_t equals = option.find('=');
         if (option.compare(0, 2, "--") == 0 && equals != std::string::npos) {

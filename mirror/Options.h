@@ -17,7 +17,7 @@ struct Options {
 
 extern const char kUsage[];
 
-enum class ParseResult { Run, Help, Invalid };
+enum class ParseResult { Run, Help, Version, Invalid };
 
 // Fills options from argv; on Invalid, error says why. Defaults: etcd at
 // http://127.0.0.1:2379, the host name, the daemon's port as vantreldctl

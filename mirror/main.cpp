@@ -33,6 +33,9 @@ int main(int argc, char** argv) {
     case mirror::ParseResult::Help:
         fputs(mirror::kUsage, stdout);
         return 0;
+    case mirror::ParseResult::Version:
+        printf("vantreld-mirror %s\n", VANTRELD_VERSION);
+        return 0;
     case mirror::ParseResult::Invalid:
         fprintf(stderr, "vantreld-mirror: %s\n%s", error.c_str(), mirror::kUsage);
         return 2;

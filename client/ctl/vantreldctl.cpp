@@ -1,8 +1,12 @@
 // vantreldctl: the command line of the client library. Options, one
-// command, its arguments; the exit status is the library's result, and every
-// failure prints one line on standard error.
+// command, its operands; the exit status is the library's result, and every
+// failure prints one line on standard error. Each command is a row of
+// kCommands: its name, its operands, its help and whether it has a JSON form.
+#include "CommandLine.h"
 #include "DumpLines.h"
+#include "JsonOutput.h"
 #include "SettingsFile.h"
+#include "SettingsReport.h"
 
 #include "vantreld_client.h"
 
@@ -13,153 +17,61 @@
 #include <ctime>
 #include <string>
 
+#ifndef VANTRELD_VERSION
+#define VANTRELD_VERSION "unknown"
+#endif
+
 namespace {
 
 using vantreldctl::DumpLine;
-
-const char kUsage[] =
-    "Usage: vantreldctl [--host HOST] [--port PORT] [--timeout SECONDS]\n"
-    "                   [--max-reply-megabytes MB] COMMAND [ARGUMENTS]\n"
-    "Commands:\n"
-    "  publish KEY CONTENT   store CONTENT under KEY\n"
-    "  lookup KEY [QUERY]    print the content of KEY, each %p replaced by QUERY\n"
-    "  list [KEY]            print the directories (D) and mappings (F) below KEY\n"
-    "  delete KEY            remove the mapping of KEY\n"
-    "  deletetree KEY        remove KEY and every mapping below it\n"
-    "  dump                  print every mapping as KEY<TAB>CONTENT\n"
-    "Options:\n"
-    "  --host HOST           the daemon's host (default 127.0.0.1)\n"
-    "  --port PORT           its port (default: the settings file's, else 3580)\n"
-    "  --timeout SECONDS     bound on the whole command (default 5, for dump 30)\n"
-    "  --max-reply-megabytes MB\n"
-    "                        bound on a listing or dump page (default 256; a lookup\n"
-    "                        reply is bounded at 64 KiB)\n"
-    "Exit status: 0 done, 1 not found, 2 refused, too large or unexpected reply,\n"
-    "3 no connection, time-out, a reply past its bound or not the daemon's.\n";
+using vantreldctl::EscapeForLine;
+using vantreldctl::JsonBytesField;
+using vantreldctl::Options;
+using vantreldctl::OutputFormat;
 
 const int kUsageStatus = VLC_REFUSED;
 
 const int kTimeoutMs = 5000;
 // A dump reads the page and then every content: one bound for all of it.
 const int kDumpTimeoutMs = 30000;
-const unsigned long kMaxReplyMegabytes = 4096;
 
-struct Options {
-    std::string host = "127.0.0.1";
-    unsigned short port = 0;
-    int timeoutMs = -1; // not given: the command's default
-    size_t maxReplyBytes = VLC_DEFAULT_MAX_REPLY;
-};
-
-// The arguments of the command: argv[first] to argv[argc - 1].
+// The operands of the command.
 struct Arguments {
     int count;
     char** values;
 };
 
 // A misused command line: one line on standard error, like every failure.
-int Usage(const char* complaint) {
-    fprintf(stderr, "vantreldctl: %s (vantreldctl --help shows the usage)\n", complaint);
+int Usage(const std::string& complaint) {
+    fprintf(stderr, "vantreldctl: %s (vantreldctl help shows the usage)\n", complaint.c_str());
     return kUsageStatus;
 }
 
-// Reports a failed call with the library's message and returns its result.
-int Report(const std::string& what, int result) {
+// What a command line names in a message: keys may hold line ends.
+std::string Shown(const char* word, const char* key) {
+    return key ? std::string(word) + " " + EscapeForLine(key) : std::string(word);
+}
+
+// Reports a failed call with the library's message, and what to do next
+// when there is a hint, and returns its result.
+int Report(const std::string& what, int result, const std::string& hint = std::string()) {
     if (result != VLC_OK)
-        fprintf(stderr, "vantreldctl: %s: %s\n", what.c_str(), vlc_message());
+        fprintf(stderr, "vantreldctl: %s: %s%s\n", what.c_str(), vlc_message(), hint.c_str());
     return result;
 }
 
-bool ParsePort(const char* text, unsigned short& port) {
-    char* end = nullptr;
-    errno = 0;
-    unsigned long value = strtoul(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > 65535 || text[0] == '-' ||
-        text[0] == '+')
-        return false;
-    port = (unsigned short)value;
-    return true;
+bool MessageStartsWith(const char* prefix) {
+    return strncmp(vlc_message(), prefix, strlen(prefix)) == 0;
 }
 
-bool ParseMegabytes(const char* text, size_t& bytes) {
-    char* end = nullptr;
-    errno = 0;
-    unsigned long value = strtoul(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > kMaxReplyMegabytes ||
-        text[0] == '-' || text[0] == '+')
-        return false;
-    bytes = size_t(value) << 20;
-    return true;
-}
-
-bool ParseTimeout(const char* text, int& timeoutMs) {
-    char* end = nullptr;
-    errno = 0;
-    double seconds = strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !(seconds > 0) || seconds > 2000000)
-        return false;
-    timeoutMs = int(seconds * 1000 + 0.5);
-    if (timeoutMs < 1)
-        timeoutMs = 1;
-    return true;
-}
-
-// The value of an option given as "--name value" or "--name=value"; null
-// when argv[index] is not that option. Moves index past what it used.
-const char* OptionValue(int argc, char** argv, int& index, const char* name, bool& missing) {
-    size_t length = strlen(name);
-    const char* argument = argv[index];
-    if (strncmp(argument, name, length) != 0)
-        return nullptr;
-    if (argument[length] == '=') {
-        ++index;
-        return argument + length + 1;
-    }
-    if (argument[length] != '\0')
-        return nullptr;
-    if (index + 1 >= argc) {
-        missing = true;
-        return nullptr;
-    }
-    index += 2;
-    return argv[index - 1];
-}
-
-// Reads the options before the command; index ends at the command word.
-// Returns -1 to go on, else the exit status.
-int ParseOptions(int argc, char** argv, int& index, Options& options) {
-    bool portGiven = false;
-    index = 1;
-    while (index < argc && argv[index][0] == '-') {
-        if (strcmp(argv[index], "--") == 0) {
-            ++index;
-            break;
-        }
-        if (strcmp(argv[index], "--help") == 0 || strcmp(argv[index], "-h") == 0) {
-            fputs(kUsage, stdout);
-            return VLC_OK;
-        }
-        bool missing = false;
-        if (const char* host = OptionValue(argc, argv, index, "--host", missing)) {
-            options.host = host;
-        } else if (const char* port = OptionValue(argc, argv, index, "--port", missing)) {
-            if (!ParsePort(port, options.port))
-                return Usage("--port needs a number from 1 to 65535");
-            portGiven = true;
-        } else if (const char* timeout = OptionValue(argc, argv, index, "--timeout", missing)) {
-            if (!ParseTimeout(timeout, options.timeoutMs))
-                return Usage("--timeout needs a positive number of seconds");
-        } else if (const char* mb =
-                       OptionValue(argc, argv, index, "--max-reply-megabytes", missing)) {
-            if (!ParseMegabytes(mb, options.maxReplyBytes))
-                return Usage("--max-reply-megabytes needs a number from 1 to 4096");
-        } else {
-            return Usage(missing ? "an option lacks its value" : "unknown option");
-        }
-    }
-    if (!portGiven)
-        options.port = vantreld_settings::ClientDefaultPort();
-    return -1;
+// The hint for a refused change: the daemon's settings decide both cases.
+std::string ChangeHint(bool publish) {
+    if (MessageStartsWith("refused (403"))
+        return ": the daemon takes changes from local peers only (ModifyLocalOnly, and "
+               "AcceptLocalOnly for every request, in its settings)";
+    if (publish && MessageStartsWith("refused (500"))
+        return ": the table may be full (MaxTableMegabytes in the daemon's settings bounds it)";
+    return std::string();
 }
 
 // Writes bytes to standard output; false (with a message) when that failed.
@@ -174,9 +86,16 @@ bool Output(const char* bytes, size_t length) {
 bool Output(const std::string& text) { return Output(text.data(), text.size()); }
 
 int Publish(const Options& o, Arguments a) {
-    return Report("publish " + std::string(a.values[0]),
-                  vlc_publish(o.host.c_str(), o.port, o.timeoutMs, a.values[0], a.values[1],
-                              nullptr, nullptr));
+    int result = vlc_publish(o.host.c_str(), o.port, o.timeoutMs, a.values[0], a.values[1], nullptr,
+                             nullptr);
+    // The daemon answers a publish without a usable key with 404.
+    if (result == VLC_NOT_FOUND) {
+        fprintf(stderr,
+                "vantreldctl: %s: invalid key: a key needs a name and no control characters\n",
+                Shown("publish", a.values[0]).c_str());
+        return result;
+    }
+    return Report(Shown("publish", a.values[0]), result, ChangeHint(true));
 }
 
 int Lookup(const Options& o, Arguments a) {
@@ -185,16 +104,47 @@ int Lookup(const Options& o, Arguments a) {
     const char* query = a.count > 1 ? a.values[1] : nullptr;
     int result =
         vlc_lookup(o.host.c_str(), o.port, o.timeoutMs, a.values[0], query, &content, &length);
-    if (result == VLC_OK && !Output(content, length))
+    if (result != VLC_OK) {
+        Report(Shown("lookup", a.values[0]), result);
+    } else if (o.output == OutputFormat::Json) {
+        std::string record = "{" + JsonBytesField("key", a.values[0]) + ", " +
+                             JsonBytesField("content", std::string(content, length)) + "}\n";
+        if (!Output(record))
+            result = VLC_REFUSED;
+    } else if (!Output(content, length)) {
         result = VLC_REFUSED;
-    else
-        Report("lookup " + std::string(a.values[0]), result);
+    }
     vlc_free(content);
     return result;
 }
 
-// The listing's lines as the daemon sends them, each ended by a line feed in
-// place of CR LF, without the listing's closing empty line.
+// The listing's lines as the daemon sends them ("D name" or "F name"),
+// without the listing's closing empty line.
+template <typename Visit> void ForEachListingLine(const char* text, size_t length, Visit visit) {
+    for (size_t at = 0; at + 2 < length;) {
+        const char* end = static_cast<const char*>(memchr(text + at, '\r', length - at));
+        size_t lineEnd = end ? size_t(end - text) : length;
+        visit(std::string(text + at, lineEnd - at));
+        at = lineEnd + 2;
+    }
+}
+
+// One level as JSON: the directories and the mappings below key, each a
+// record with its whole key.
+std::string ListingJson(const char* key, const char* text, size_t length) {
+    std::string prefix = key && key[0] ? std::string(key) + "/" : std::string();
+    std::string directories;
+    std::string mappings;
+    ForEachListingLine(text, length, [&](const std::string& line) {
+        if (line.size() < 2)
+            return;
+        std::string& into = line[0] == 'D' ? directories : mappings;
+        into += (into.empty() ? "{" : ", {") + JsonBytesField("key", prefix + line.substr(2)) + "}";
+    });
+    return "{" + JsonBytesField("key", key ? key : "") + ", \"directories\": [" + directories +
+           "], \"mappings\": [" + mappings + "]}\n";
+}
+
 int List(const Options& o, Arguments a) {
     char* text = nullptr;
     size_t length = 0;
@@ -203,28 +153,57 @@ int List(const Options& o, Arguments a) {
         vlc_list_bounded(o.host.c_str(), o.port, o.timeoutMs, o.maxReplyBytes, key, &text, &length);
     if (result != VLC_OK) {
         vlc_free(text);
-        return Report(key ? "list " + std::string(key) : std::string("list"), result);
+        return Report(Shown("list", key), result);
     }
-    std::string lines;
-    for (size_t at = 0; at + 2 < length;) {
-        const char* end = static_cast<const char*>(memchr(text + at, '\r', length - at));
-        size_t lineEnd = end ? size_t(end - text) : length;
-        lines.append(text + at, lineEnd - at).push_back('\n');
-        at = lineEnd + 2;
-    }
+    std::string out;
+    if (o.output == OutputFormat::Json)
+        out = ListingJson(key, text, length);
+    else
+        ForEachListingLine(text, length, [&](const std::string& line) { out += line + '\n'; });
     vlc_free(text);
-    return Output(lines) ? VLC_OK : VLC_REFUSED;
+    return Output(out) ? VLC_OK : VLC_REFUSED;
+}
+
+// Whether key has mappings below it (a listing with at least one line).
+bool IsDirectory(const Options& o, const char* key) {
+    char* text = nullptr;
+    size_t length = 0;
+    int result =
+        vlc_list_bounded(o.host.c_str(), o.port, o.timeoutMs, o.maxReplyBytes, key, &text, &length);
+    bool directory = result == VLC_OK && length > 2;
+    vlc_free(text);
+    return directory;
 }
 
 int Delete(const Options& o, Arguments a) {
-    return Report("delete " + std::string(a.values[0]),
-                  vlc_delete(o.host.c_str(), o.port, o.timeoutMs, a.values[0], nullptr, nullptr));
+    int result = vlc_delete(o.host.c_str(), o.port, o.timeoutMs, a.values[0], nullptr, nullptr);
+    if (result == VLC_NOT_FOUND) {
+        std::string message = vlc_message(); // before the listing replaces it
+        const char* hint = IsDirectory(o, a.values[0])
+                               ? ": a directory, not a mapping (deletetree deletes it with "
+                                 "everything below it)"
+                               : "";
+        fprintf(stderr, "vantreldctl: %s: %s%s\n", Shown("delete", a.values[0]).c_str(),
+                message.c_str(), hint);
+        return result;
+    }
+    return Report(Shown("delete", a.values[0]), result, ChangeHint(false));
 }
 
 int DeleteTree(const Options& o, Arguments a) {
     return Report(
-        "deletetree " + std::string(a.values[0]),
-        vlc_delete_tree(o.host.c_str(), o.port, o.timeoutMs, a.values[0], nullptr, nullptr));
+        Shown("deletetree", a.values[0]),
+        vlc_delete_tree(o.host.c_str(), o.port, o.timeoutMs, a.values[0], nullptr, nullptr),
+        ChangeHint(false));
+}
+
+// One mapping of a dump, as a line or as a JSON record.
+std::string DumpEntry(const Options& o, const std::string& key, const std::string& content,
+                      bool first) {
+    if (o.output == OutputFormat::Text)
+        return DumpLine(key, content);
+    return std::string(first ? "" : ", ") + "{" + JsonBytesField("key", key) + ", " +
+           JsonBytesField("content", content) + "}";
 }
 
 long NowMs() {
@@ -262,6 +241,13 @@ int Dump(const Options& o, Arguments) {
         return Report("dump", result);
     size_t unread = 0;
     std::string firstUnread;
+    std::string records; // the JSON form, written whole at the end
+    auto emit = [&](const std::string& key, const std::string& content) {
+        if (o.output == OutputFormat::Text)
+            return Output(DumpLine(key, content));
+        records += DumpEntry(o, key, content, records.empty());
+        return true;
+    };
     for (size_t i = 0; i < count && result != VLC_NO_CONNECTION; ++i) {
         int left = LeftMs(end);
         if (left == 0) {
@@ -272,21 +258,22 @@ int Dump(const Options& o, Arguments) {
         size_t length = 0;
         int read =
             vlc_lookup(o.host.c_str(), o.port, left, mappings[i].key, "%p", &content, &length);
-        if (read == VLC_OK && !Output(DumpLine(mappings[i].key, std::string(content, length))))
+        if (read == VLC_OK && !emit(mappings[i].key, std::string(content, length)))
             result = VLC_REFUSED;
         if (read == VLC_REFUSED) {
             if (unread++ == 0)
-                firstUnread = std::string(mappings[i].key) + ": " + vlc_message();
-            Output(DumpLine(mappings[i].key, mappings[i].shown_content));
+                firstUnread = EscapeForLine(mappings[i].key) + ": " + vlc_message();
+            emit(mappings[i].key, mappings[i].shown_content);
             result = VLC_REFUSED;
         }
         if (read == VLC_NO_CONNECTION)
-            result = LeftMs(end) == 0
-                         ? DumpTimedOut(o)
-                         : Report("dump: lookup " + std::string(mappings[i].key), read);
+            result = LeftMs(end) == 0 ? DumpTimedOut(o)
+                                      : Report(Shown("dump: lookup", mappings[i].key), read);
         vlc_free(content);
     }
     vlc_free(mappings);
+    if (o.output == OutputFormat::Json && !Output("{\"mappings\": [" + records + "]}\n"))
+        result = VLC_REFUSED;
     if (unread > 0)
         fprintf(stderr,
                 "vantreldctl: dump: %zu content(s) could not be read exactly and are shown as "
@@ -295,37 +282,148 @@ int Dump(const Options& o, Arguments) {
     return result;
 }
 
+int Settings(const Options& o, Arguments) { return vantreldctl::PrintSettings(o); }
+
+int Help(const Options&, Arguments a);
+
 struct Command {
     const char* name;
     int minArguments;
     int maxArguments;
     int (*run)(const Options&, Arguments);
+    bool json;            // has the -o json form
+    const char* synopsis; // the operands
+    const char* summary;  // one line of the usage text
+    const char* details;  // further lines of "help COMMAND", or null
 };
 
 const Command kCommands[] = {
-    {"publish", 2, 2, Publish}, {"lookup", 1, 2, Lookup},         {"list", 0, 1, List},
-    {"delete", 1, 1, Delete},   {"deletetree", 1, 1, DeleteTree}, {"dump", 0, 0, Dump},
+    {"publish", 2, 2, Publish, false, "KEY CONTENT", "store CONTENT under KEY",
+     "A refused publish (500) may mean that the table is full: MaxTableMegabytes\n"
+     "in the daemon's settings bounds it. Changes are taken from local peers\n"
+     "only unless the settings say otherwise (ModifyLocalOnly).\n"},
+    {"lookup", 1, 2, Lookup, true, "KEY [QUERY]",
+     "print the content of KEY, each %p replaced by QUERY",
+     "The content is printed as stored, without a line end of its own; with\n"
+     "-o json as {\"key\": ..., \"content\": ...}.\n"},
+    {"list", 0, 1, List, true, "[KEY]", "print the directories (D) and mappings (F) below KEY",
+     "With -o json: {\"key\": ..., \"directories\": [...], \"mappings\": [...]},\n"
+     "each entry a record with its whole key.\n"},
+    {"delete", 1, 1, Delete, false, "KEY", "remove the mapping of KEY",
+     "A directory is removed with deletetree.\n"},
+    {"deletetree", 1, 1, DeleteTree, false, "KEY", "remove KEY and every mapping below it",
+     nullptr},
+    {"dump", 0, 0, Dump, true, "", "print every mapping as KEY<TAB>CONTENT",
+     "Backslash, tab, CR and LF are written as \\\\, \\t, \\r and \\n; with -o json as\n"
+     "{\"mappings\": [{\"key\": ..., \"content\": ...}, ...]}.\n"},
+    {"settings", 0, 0, Settings, false, "",
+     "show the settings files a daemon could read and the values in force",
+     "Lists the file of a daemon started by you, of one started by root (below\n"
+     "its new root /tmp) and of the installed systemd unit, the one whose port\n"
+     "vantreldctl and vantreld-mirror take, the values in force and every\n"
+     "problem with them. Exit status 1 when there is a problem.\n"},
+    {"help", 0, 1, Help, false, "[COMMAND]", "show this text, or what COMMAND does", nullptr},
 };
+
+const char kExitStatusHelp[] =
+    "Exit status: 0 done, 1 not found (or a settings problem), 2 refused, too large\n"
+    "or unexpected reply, 3 no connection, time-out, a reply past its bound or not\n"
+    "the daemon's.\n";
+
+const Command* FindCommand(const char* name) {
+    for (const Command& command : kCommands)
+        if (strcmp(name, command.name) == 0)
+            return &command;
+    return nullptr;
+}
+
+std::string CommandLine(const Command& command) {
+    std::string line = std::string(command.name) + " " + command.synopsis;
+    return line.back() == ' ' ? line.substr(0, line.size() - 1) : line;
+}
+
+void PrintUsage() {
+    std::string text = "Usage: vantreldctl [OPTIONS] COMMAND [OPTIONS] [OPERANDS]\nCommands:\n";
+    for (const Command& command : kCommands) {
+        std::string line = "  " + CommandLine(command);
+        line.resize(line.size() < 24 ? 24 : line.size() + 1, ' ');
+        text += line + command.summary + "\n";
+    }
+    fputs(text.c_str(), stdout);
+    fputs(vantreldctl::kOptionsHelp, stdout);
+    fputs(kExitStatusHelp, stdout);
+}
+
+int PrintCommandHelp(const Command& command) {
+    printf("Usage: vantreldctl [OPTIONS] %s\n%s.\n", CommandLine(command).c_str(), command.summary);
+    if (command.details)
+        fputs(command.details, stdout);
+    return VLC_OK;
+}
+
+int Help(const Options&, Arguments a) {
+    if (a.count == 0) {
+        PrintUsage();
+        return VLC_OK;
+    }
+    const Command* command = FindCommand(a.values[0]);
+    if (command == nullptr)
+        return Usage("help: unknown command " + EscapeForLine(a.values[0]));
+    return PrintCommandHelp(*command);
+}
+
+// Reads the options from argv[index] on, up to the first operand; -1 to go
+// on, else the exit status.
+int ReadOptions(int argc, char** argv, int& index, Options& options, const Command* command,
+                bool& optionsEnded) {
+    while (!optionsEnded && index < argc) {
+        std::string complaint;
+        switch (vantreldctl::ParseOption(argc, argv, index, options, complaint)) {
+        case vantreldctl::OptionResult::NotAnOption:
+            return -1;
+        case vantreldctl::OptionResult::Taken:
+            break;
+        case vantreldctl::OptionResult::EndOfOptions:
+            optionsEnded = true;
+            break;
+        case vantreldctl::OptionResult::Help:
+            return command ? PrintCommandHelp(*command) : (PrintUsage(), VLC_OK);
+        case vantreldctl::OptionResult::Version:
+            printf("vantreldctl %s\n", VANTRELD_VERSION);
+            return VLC_OK;
+        case vantreldctl::OptionResult::Invalid:
+            return Usage(complaint);
+        }
+    }
+    return -1;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    int index = 0;
-    int status = ParseOptions(argc, argv, index, options);
+    int index = 1;
+    bool optionsEnded = false;
+    int status = ReadOptions(argc, argv, index, options, nullptr, optionsEnded);
     if (status >= 0)
         return status;
     if (index >= argc)
         return Usage("a command is needed");
-    for (const Command& command : kCommands) {
-        if (strcmp(argv[index], command.name) != 0)
-            continue;
-        Arguments arguments{argc - index - 1, argv + index + 1};
-        if (arguments.count < command.minArguments || arguments.count > command.maxArguments)
-            return Usage("wrong number of arguments");
-        if (options.timeoutMs < 0)
-            options.timeoutMs = command.run == Dump ? kDumpTimeoutMs : kTimeoutMs;
-        return command.run(options, arguments);
-    }
-    return Usage("unknown command");
+    const Command* command = FindCommand(argv[index]);
+    if (command == nullptr)
+        return Usage("unknown command " + EscapeForLine(argv[index]));
+    ++index;
+    status = ReadOptions(argc, argv, index, options, command, optionsEnded);
+    if (status >= 0)
+        return status;
+    Arguments arguments{argc - index, argv + index};
+    if (arguments.count < command->minArguments || arguments.count > command->maxArguments)
+        return Usage("wrong number of arguments for " + CommandLine(*command));
+    if (options.output == OutputFormat::Json && !command->json)
+        return Usage(std::string("-o json is for lookup, list and dump, not ") + command->name);
+    if (options.timeoutMs < 0)
+        options.timeoutMs = command->run == Dump ? kDumpTimeoutMs : kTimeoutMs;
+    if (!options.portGiven)
+        options.port = vantreld_settings::ClientDefaultPort();
+    return command->run(options, arguments);
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,166 @@ TEST_F(VantreldctlTest, ExitStatusesOutputsAndMessages) {
             EXPECT_EQ(run.err, "");
         }
     }
+}
+
+// Options may follow the command word up to its first operand; from there
+// on, and after "--", every argument is an operand. help, --version, -o json
+// and the messages that say what to do next.
+TEST_F(VantreldctlTest, CommandLineConventions) {
+    const std::string port = std::to_string(m_Daemon.Port());
+    ASSERT_EQ(Ctl({"publish", "svc/a", "x"}).status, 0);
+    ASSERT_EQ(Ctl({"publish", "raw", "\xff\xfe"}).status, 0);
+    const CtlCase cases[] = {
+        {"options after the command word", {"lookup", "--timeout", "3", "svc/a"}, "x", 0, nullptr},
+        {"an option after the first operand is an operand",
+         {"publish", "opt", "--port"},
+         "",
+         0,
+         nullptr},
+        {"which was stored", {"lookup", "opt"}, "--port", 0, nullptr},
+        {"-- ends the options", {"publish", "--", "-dash", "d"}, "", 0, nullptr},
+        {"a key that looks like an option", {"lookup", "--", "-dash"}, "d", 0, nullptr},
+        {"unknown option after the command", {"list", "--bogus"}, "", 2, "unknown option --bogus"},
+        {"lookup as JSON",
+         {"lookup", "-o", "json", "svc/a", "q"},
+         "{\"key\": \"svc/a\", \"content\": \"x\"}\n",
+         0,
+         nullptr},
+        {"bytes that are not UTF-8 go in base64",
+         {"-o", "json", "lookup", "raw"},
+         "{\"key\": \"raw\", \"content_base64\": \"//4=\"}\n",
+         0,
+         nullptr},
+        {"list as JSON",
+         {"list", "--output=json"},
+         "{\"key\": \"\", \"directories\": [{\"key\": \"svc\"}], \"mappings\": [{\"key\": "
+         "\"raw\"}, {\"key\": \"opt\"}, {\"key\": \"-dash\"}]}\n",
+         0,
+         nullptr},
+        {"list of a level as JSON",
+         {"list", "-o", "json", "svc"},
+         "{\"key\": \"svc\", \"directories\": [], \"mappings\": [{\"key\": \"svc/a\"}]}\n",
+         0,
+         nullptr},
+        {"-o json where there is none", {"publish", "-o", "json", "k", "v"}, "", 2, "-o json"},
+        {"an unknown format", {"list", "-o", "yaml"}, "", 2, "text or json"},
+        {"a key with a control character",
+         {"publish", "bad\nkey", "v"},
+         "",
+         1,
+         "publish bad\\nkey: invalid key"},
+        {"deleting a directory", {"delete", "svc"}, "", 1, "deletetree"},
+        {"deleting nothing says nothing of deletetree", {"delete", "none"}, "", 1, "404 Not Found"},
+        {"help of a command", {"help", "lookup"}, "", 0, nullptr},
+        {"help of nothing known", {"help", "bogus"}, "", 2, "unknown command bogus"},
+        {"--help after the command", {"dump", "--help"}, "", 0, nullptr},
+    };
+    for (const CtlCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run = Ctl(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        bool showsHelp = c.args[0] == "help" || c.args.back() == "--help";
+        if (!showsHelp) {
+            EXPECT_EQ(run.out, c.out);
+        }
+        if (c.errPart) {
+            EXPECT_NE(run.err.find(c.errPart), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+    }
+    EXPECT_EQ(Ctl({"delete", "none"}).err.find("deletetree"), std::string::npos);
+    EXPECT_EQ(
+        Ctl({"help", "lookup"}).out.rfind("Usage: vantreldctl [OPTIONS] lookup KEY [QUERY]\n", 0),
+        0u);
+    EXPECT_NE(Ctl({"help"}).out.find("  settings "), std::string::npos);
+    EXPECT_EQ(Ctl({"--version"}).out, "vantreldctl 1.0.0\n");
+}
+
+TEST_F(VantreldctlTest, DumpAsJson) {
+    ASSERT_EQ(Ctl({"publish", "a", "tab\there \"q\""}).status, 0);
+    ASSERT_EQ(Ctl({"publish", "caf\xc3\xa9", "\x80"}).status, 0);
+    ProgramRun run = Ctl({"dump", "-o", "json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "{\"mappings\": [{\"key\": \"a\", \"content\": \"tab\\there \\\"q\\\"\"}, "
+                       "{\"key\": \"caf\xc3\xa9\", \"content_base64\": \"gA==\"}]}\n");
+}
+
+// What the daemon's refusals mean, said where the daemon's settings decide
+// them; the exit status stays 2.
+TEST(VantreldctlHints, RefusedChangesNameTheSettingThatGovernsThem) {
+    struct {
+        const char* name;
+        std::string reply;
+        std::vector<std::string> args;
+        const char* hint;
+    } cases[] = {
+        {"full table",
+         daemontest::kInternalErrorDocument,
+         {"publish", "k", "v"},
+         "MaxTableMegabytes"},
+        {"change from another machine",
+         daemontest::kForbiddenDocument,
+         {"delete", "k"},
+         "local peers only (ModifyLocalOnly"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clienttest::FakeServer server;
+        server.Script(clienttest::FakeBehaviour::kReply, c.reply);
+        std::vector<std::string> args = {VANTRELDCTL_BINARY, "--port",
+                                         std::to_string(server.Port())};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProgramRun run = RunProgram(args, {"ZVPUBAPPDATADIR=/nonexistent"}, kRunLimitMs);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(c.hint), std::string::npos) << run.err;
+    }
+}
+
+// vantreldctl settings: the files a daemon could read, the one taken, the
+// values in force and each problem, with status 1 when there is one.
+TEST_F(VantreldctlTest, SettingsShowsTheFilesTheValuesAndTheProblems) {
+    const std::string file = m_Daemon.Directory() + "/vantreld/vantreld.ini";
+    const std::string port = std::to_string(m_Daemon.Port());
+    struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> parts;
+    } cases[] = {
+        {"the daemon's file",
+         "[VANTRELD]\nServiceLocatorPort=" + port + "\nAcceptLocalOnly=True\n",
+         {"settings"},
+         0,
+         {file + ": there, read (the one taken)\n", "Port: " + port + ", from " + file + "\n",
+          "  ServiceLocatorPort = " + port + "\n", "  AcceptLocalOnly = True\n",
+          "  ModifyLocalOnly = True (default)\n", "  MaxTableMegabytes = 64 (default)\n"}},
+        {"problems",
+         "[VANTRELD]\nServiceLocatorPort=22O11\nAcceptLocalOnly=yes\nTypo=1\n",
+         {"settings"},
+         1,
+         {"    problem: " + file +
+              ": ServiceLocatorPort = 22O11 is not a port number; using 3580\n",
+          "    problem: " + file + ": AcceptLocalOnly = yes is not a boolean",
+          "    problem: " + file + ": Typo = 1 is no setting", "Port: 3580, from " + file + "\n",
+          "3 problem(s)"}},
+        {"--port", "[VANTRELD]\n", {"--port", "9", "settings"}, 0, {"Port: 9, from --port\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(daemontest::WriteWholeFile(file, c.text));
+        ProgramRun run = Ctl(c.args);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        for (const std::string& part : c.parts)
+            EXPECT_NE(run.out.find(part), std::string::npos) << part << "\nin:\n" << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+    ASSERT_EQ(remove(file.c_str()), 0);
+    ProgramRun run = Ctl({"settings"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find(file + ": not there\n"), std::string::npos) << run.out;
 }
 
 TEST_F(VantreldctlTest, DumpWritesOneEscapedLinePerMappingWithExactContents) {

@@ -50,4 +50,13 @@ TEST(MirrorOptionsTest, HelpPrintsTheUsageAndSucceeds)
     EXPECT_EQ(0u, mirror.Err().find("usage: vantreld-mirror"));
 }
 
+TEST(MirrorOptionsTest, VersionPrintsTheVersionAndSucceeds)
+{
+    MirrorProcess mirror;
+    ASSERT_TRUE(mirror.Start({"--version"}));
+    int status = mirror.WaitForExit(5000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(mirror.Err(), "vantreld-mirror 1.0.0\n");
+}
+
 } // namespace
