@@ -1,6 +1,6 @@
 # Install rules: the daemon in sbin, vantreldctl in bin, the three libraries
 # with their headers, a CMake package and a pkg-config file for each library,
-# the systemd unit and the man pages.
+# the systemd unit, the man pages and vantreldctl's shell completion.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -50,6 +50,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/client/vantreld_client.h
 install(TARGETS vantreldctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/man/vantreldctl.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/dist/completion/vantreldctl.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME vantreldctl)
+install(FILES ${PROJECT_SOURCE_DIR}/dist/completion/_vantreldctl
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
 install(FILES ${PROJECT_SOURCE_DIR}/man/vantreld_client.3
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 

@@ -22,9 +22,21 @@ for f in sbin/vantreld bin/vantreldctl include/zvini/zvini.h include/crux/String
          sbin/vantreld-mirror lib/systemd/system/vantreld-mirror.service \
          share/man/man8/vantreld-mirror.8 \
          share/man/man8/vantreld.8 share/man/man3/zvini.3 \
-         share/man/man3/vantreld_client.3 share/man/man1/vantreldctl.1; do
+         share/man/man3/vantreld_client.3 share/man/man1/vantreldctl.1 \
+         share/bash-completion/completions/vantreldctl share/zsh/site-functions/_vantreldctl; do
   [ -e "$prefix/$f" ] || { echo "missing from the installed tree: $f"; exit 1; }
 done
+
+echo "-- shell completion of vantreldctl"
+bash -n "$prefix/share/bash-completion/completions/vantreldctl"
+zsh -n "$prefix/share/zsh/site-functions/_vantreldctl"
+completed=$(bash -c '. "$1"
+  complete_line() { COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _vantreldctl; echo "${COMPREPLY[*]}"; }
+  complete_line vantreldctl de
+  complete_line vantreldctl --port 9 lookup -o ""
+  complete_line vantreldctl help se' _ "$prefix/share/bash-completion/completions/vantreldctl")
+expected=$'delete deletetree\ntext json\nsettings'
+[ "$completed" = "$expected" ] || { echo "bash completion gave: $completed"; exit 1; }
 
 echo "-- consumer through find_package"
 cmake -S "$tests/install/consumer" -B "$work/consumer" \
