@@ -16,6 +16,7 @@ const SettingRule kSettingRules[kSettingCount] = {
     {"AcceptLocalOnly", SettingKind::Boolean, 0, 0, 1},
     {"ModifyLocalOnly", SettingKind::Boolean, 1, 0, 1},
     {"MaxTableMegabytes", SettingKind::Number, 64, 1, 4096},
+    {"MaxReplyMegabytes", SettingKind::Number, 64, 1, 4096},
 };
 
 namespace {
@@ -23,8 +24,8 @@ namespace {
 // Keys that other parts of the daemon read, or are about to: a file written
 // for them is no typo.
 const char* const kKeysReadElsewhere[] = {
-    "MaxReplyMegabytes", "ChangeLogEntries",    "ChangeLogMegabytes", "OperatorPort",
-    "OperatorAddress",   "OperatorConnections", "LocalSlotReserve",
+    "ChangeLogEntries", "ChangeLogMegabytes",  "OperatorPort",
+    "OperatorAddress",  "OperatorConnections", "LocalSlotReserve",
 };
 
 const size_t kMaxShownValue = 200;

@@ -20,6 +20,7 @@ enum SettingId {
     kAcceptLocalOnly,
     kModifyLocalOnly,
     kMaxTableMegabytes,
+    kMaxReplyMegabytes, // its default is MaxTableMegabytes's value
     kSettingCount
 };
 

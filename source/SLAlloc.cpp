@@ -13,3 +13,12 @@ char* SLCopyString(const char* text)
         memcpy(copy, text, size);
     return copy;
 }
+
+size_t SLBlockCost(size_t size)
+{
+    const size_t kHeader = 8;
+    const size_t kAlignment = 16;
+    const size_t kSmallest = 32;
+    size_t cost = (size + kHeader + kAlignment - 1) & ~(kAlignment - 1);
+    return cost < kSmallest ? kSmallest : cost;
+}

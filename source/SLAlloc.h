@@ -12,4 +12,9 @@ extern SLReallocFunc gSLRealloc;
 // A private copy of text made through gSLRealloc, or null. Free with free().
 char* SLCopyString(const char* text);
 
+// What a block of size bytes really takes from the C allocator: the size
+// and the allocator's 8-byte header, rounded up to 16 bytes, at least 32.
+// The bounds on the table and on replies count blocks at this cost.
+size_t SLBlockCost(size_t size);
+
 #endif

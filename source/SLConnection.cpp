@@ -6,6 +6,7 @@
 #include "SLPlatSocket.h"
 #include "SLRegistry.h"
 #include "SLRegistrySnapshot.h"
+#include "SLReplyBudget.h"
 #include "SLReplyUtil.h"
 #include "SLStringMatch.h"
 #include "SLTimeLimits.h"
@@ -90,10 +91,32 @@ bool HoldsControlCharacter(const char* key)
 }
 
 // Whether a listing holds every name of its level: one that lost a name for
-// lack of memory is answered with the 500 document, never shown in part.
+// lack of memory is answered with the 500 document, one the reply budget
+// refused with the 503 document, never shown in part.
 bool IsWholeListing(SLList* dirs, SLList* leaves)
 {
     return (!dirs || dirs->IsComplete()) && (!leaves || leaves->IsComplete());
+}
+
+bool IsListingOverBudget(SLList* dirs, SLList* leaves)
+{
+    return (dirs && dirs->IsOverBudget()) || (leaves && leaves->IsOverBudget());
+}
+
+// Lists the level below path from a snapshot of the table, so that no
+// other request waits while the level is looked for. The lists count
+// against the reply budget. -1 when no snapshot could be had (overBudget
+// tells whether the budget refused it), else GetSubKeyList's result.
+long ListLevel(char* path, SLList* dirs, SLList* leaves, bool* overBudget)
+{
+    dirs->SetBudget(&gReplyBudget);
+    leaves->SetBudget(&gReplyBudget);
+    SLRegistrySnapshot* snapshot = gRegistry->AcquireSnapshot(overBudget);
+    if (!snapshot)
+        return -1;
+    long result = snapshot->GetSubKeyList(path, dirs, leaves);
+    gRegistry->ReleaseSnapshot(snapshot);
+    return result;
 }
 
 } // namespace
@@ -276,8 +299,11 @@ void SLConnection::_RunCommand(int command, char* path, char* second)
     case SLCommandList: {
         SLList dirs;
         SLList leaves;
-        if (path)
-            gRegistry->GetSubKeyList(path, &dirs, &leaves);
+        bool overBudget = false;
+        if (path && ListLevel(path, &dirs, &leaves, &overBudget) < 0) {
+            _SendNoSnapshot(overBudget);
+            return;
+        }
         SendListInfo(&dirs, &leaves);
         return;
     }
@@ -296,7 +322,11 @@ void SLConnection::_Lookup(char* path, const char* query)
     if (!gRegistry->Return(path, content, kContentBufferSize)) {
         SLList dirs;
         SLList leaves;
-        if (gRegistry->GetSubKeyList(path, &dirs, &leaves))
+        bool overBudget = false;
+        long listed = ListLevel(path, &dirs, &leaves, &overBudget);
+        if (listed < 0)
+            _SendNoSnapshot(overBudget);
+        else if (listed)
             SendListInfoHTML(path, &dirs, &leaves);
         else
             SLReplyUtilSendDoc_404_NotFound(m_ClientSocket, kNoTimeLimit);
@@ -350,18 +380,28 @@ long SLConnection::SendContentAsHTML(const char* text)
     return page.Flush() ? 1 : 0;
 }
 
+void SLConnection::_SendNoSnapshot(bool overBudget)
+{
+    if (overBudget)
+        SLReplyUtilSendDoc_503_ServiceUnavailable(m_ClientSocket, kNoTimeLimit);
+    else
+        SLReplyUtilSendDoc_500_InternalError(m_ClientSocket, kNoTimeLimit);
+}
+
 // The page is one snapshot of the table, taken (or shared with other dumps
 // of the same table) before anything is sent and sent after the registry's
 // lock is released: a slow client holds up no one, and any number of
-// stalled clients hold one copy between them. A peer already gone gets
-// nothing; a snapshot that cannot be made whole gets the 500 document.
+// stalled clients hold one snapshot between them. A peer already gone gets
+// nothing; a snapshot that the reply budget refuses gets the 503 document,
+// one that cannot be made for lack of memory the 500 document.
 void SLConnection::SendDumpInfo()
 {
     if (m_ClientSocket->IsPeerGone())
         return;
-    SLRegistrySnapshot* snapshot = gRegistry->AcquireSnapshot();
+    bool overBudget = false;
+    SLRegistrySnapshot* snapshot = gRegistry->AcquireSnapshot(&overBudget);
     if (!snapshot) {
-        SLReplyUtilSendDoc_500_InternalError(m_ClientSocket, kNoTimeLimit);
+        _SendNoSnapshot(overBudget);
         return;
     }
     if (SLReplyUtilSendHeader(m_ClientSocket, "200 OK", kNoTimeLimit)) {
@@ -378,6 +418,10 @@ void SLConnection::SendDumpInfo()
 // Plain text, so that a browser shows a key holding markup as the text it is.
 void SLConnection::SendListInfo(SLList* dirs, SLList* leaves)
 {
+    if (IsListingOverBudget(dirs, leaves)) {
+        SLReplyUtilSendDoc_503_ServiceUnavailable(m_ClientSocket, kNoTimeLimit);
+        return;
+    }
     if (!IsWholeListing(dirs, leaves)) {
         SLReplyUtilSendDoc_500_InternalError(m_ClientSocket, kNoTimeLimit);
         return;
@@ -390,6 +434,10 @@ void SLConnection::SendListInfo(SLList* dirs, SLList* leaves)
 
 void SLConnection::SendListInfoHTML(char* path, SLList* dirs, SLList* leaves)
 {
+    if (IsListingOverBudget(dirs, leaves)) {
+        SLReplyUtilSendDoc_503_ServiceUnavailable(m_ClientSocket, kNoTimeLimit);
+        return;
+    }
     if (!IsWholeListing(dirs, leaves)) {
         SLReplyUtilSendDoc_500_InternalError(m_ClientSocket, kNoTimeLimit);
         return;

@@ -45,7 +45,8 @@ public:
     static int CommandFromRequest(char* target, char** first, char** second);
 
     // Pages, built by SLReplyUtil and sent on the client socket. A listing
-    // or dump that cannot be built whole is answered with the 500 document.
+    // or dump that cannot be built whole is answered with the 500 document,
+    // one the reply budget (MaxReplyMegabytes) refuses with the 503 document.
     long SendContentAsHTML(const char* text);
     void SendDumpInfo();
     void SendListInfo(SLList* dirs, SLList* leaves);
@@ -67,6 +68,9 @@ private:
     void _Lookup(char* path, const char* query);
     // Publish, delete and deletetree, after the local-peer test.
     void _Modify(int command, char* path, char* content);
+    // The reply when no snapshot could be had: 503 when the reply budget
+    // refused it, else 500.
+    void _SendNoSnapshot(bool overBudget);
 
     SLPlatSocket* m_ClientSocket;
     // The lookup is a browser loading a page: its result gets a status line.

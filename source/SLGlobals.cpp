@@ -9,6 +9,7 @@ unsigned short gServiceLocatorPort = 3580;
 long gAcceptLocalOnly = 0;
 long gModifyLocalOnly = 1;
 unsigned long gMaxTableMegabytes = 64;
+unsigned long gMaxReplyMegabytes = 0;
 SLRegistry* gRegistry = nullptr;
 long gStartedByRoot = 0;
 
@@ -34,6 +35,7 @@ void ReadSettingsFromINIFile()
     values.value[kAcceptLocalOnly] = gAcceptLocalOnly ? 1 : 0;
     values.value[kModifyLocalOnly] = gModifyLocalOnly ? 1 : 0;
     values.value[kMaxTableMegabytes] = gMaxTableMegabytes;
+    values.value[kMaxReplyMegabytes] = gMaxReplyMegabytes;
 
     // Run by root, the daemon reads below its new root /tmp, where every
     // local user may create files: it trusts only what root alone can have
@@ -49,6 +51,8 @@ void ReadSettingsFromINIFile()
     gAcceptLocalOnly = (long)values.value[kAcceptLocalOnly];
     gModifyLocalOnly = (long)values.value[kModifyLocalOnly];
     gMaxTableMegabytes = values.value[kMaxTableMegabytes];
+    // Not set in the file: the table's bound, whatever that is.
+    gMaxReplyMegabytes = values.fromFile[kMaxReplyMegabytes] ? values.value[kMaxReplyMegabytes] : 0;
     if (gAcceptLocalOnly)
         gModifyLocalOnly = 1;
     if (state == FileState::Read && values.fromFile[kServiceLocatorPort])

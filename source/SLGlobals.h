@@ -13,6 +13,9 @@ extern long gAcceptLocalOnly; // refuse peers of other machines
 extern long gModifyLocalOnly; // refuse changes from other machines
 // Bound on the bytes of all keys and contents stored, in MiB (1 to 4096).
 extern unsigned long gMaxTableMegabytes;
+// Bound on the memory held for replies not yet sent, in MiB (1 to 4096); 0
+// (the default) takes gMaxTableMegabytes.
+extern unsigned long gMaxReplyMegabytes;
 extern SLRegistry* gRegistry;
 // Set by main when the real user id at start was 0; the settings file is
 // then trusted only when root alone can have written it.
@@ -20,7 +23,8 @@ extern long gStartedByRoot;
 
 // Reads the settings file "vantreld/vantreld.ini" below the common
 // application-data directory once at start-up: section VANTRELD, keys
-// ServiceLocatorPort, AcceptLocalOnly, ModifyLocalOnly and MaxTableMegabytes.
+// ServiceLocatorPort, AcceptLocalOnly, ModifyLocalOnly, MaxTableMegabytes and
+// MaxReplyMegabytes.
 // Keeps the current values for anything missing or invalid (or out of
 // range), and when the path cannot be built or tested. Each value that is
 // not used as written, and a file that is there but ignored, gets one line

@@ -1,6 +1,7 @@
 #include "SLList.h"
 
 #include "SLAlloc.h"
+#include "SLReplyBudget.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,9 @@ SLList::SLList()
     : m_Items(nullptr)
     , m_NumItems(0)
     , m_Complete(true)
+    , m_OverBudget(false)
+    , m_Budget(nullptr)
+    , m_Charged(0)
 {
 }
 
@@ -18,10 +22,30 @@ SLList::~SLList()
     for (long i = 0; i < m_NumItems; ++i)
         free(m_Items[i]);
     free(m_Items);
+    if (m_Budget)
+        m_Budget->Release(m_Charged);
 }
+
+namespace {
+
+// What one more item costs a list: its copy, its array slot, and up to four
+// slots of an index that is at most half full.
+const size_t kItemOverhead = sizeof(char*) + 4 * 8;
+
+} // namespace
 
 long SLList::_Append(char* copy)
 {
+    if (m_Budget) {
+        size_t cost = SLBlockCost(strlen(copy) + 1) + kItemOverhead;
+        if (!m_Budget->Reserve(cost)) {
+            free(copy);
+            m_Complete = false;
+            m_OverBudget = true;
+            return 0;
+        }
+        m_Charged += cost;
+    }
     // On failure realloc leaves the old array as it was, so the items stay.
     void* grown = gSLRealloc(m_Items, sizeof(char*) * (m_NumItems + 1));
     if (!grown) {

@@ -12,12 +12,19 @@
 // A list remembers whether every item it was given has been stored: a page
 // built from a list that lost an item for lack of memory would show a level
 // with names missing, so the pages check IsComplete() first.
+//
+// A list given a budget (SetBudget) counts what each item costs it (its
+// copy, its slot in the array and its share of the index) against that
+// budget before storing it, and gives it all back when destroyed; an item
+// the budget refuses is not stored, and IsOverBudget() tells so.
 #ifndef SLLIST_H
 #define SLLIST_H
 
 #include "SLRegistryIndex.h"
 
 #include <cstddef>
+
+class SLReplyBudget;
 
 class SLList {
 public:
@@ -39,8 +46,11 @@ public:
     // size bytes.
     long GetItem(long index, char* buffer, long size);
 
-    // False once an item could not be stored for lack of memory.
+    // False once an item could not be stored for lack of memory or budget.
     bool IsComplete() const { return m_Complete; }
+    bool IsOverBudget() const { return m_OverBudget; }
+    // Set before the first item is added.
+    void SetBudget(SLReplyBudget* budget) { m_Budget = budget; }
 
 private:
     SLList(const SLList&) = delete;
@@ -48,12 +58,15 @@ private:
 
     long _Find(const char* item);
     // Appends copy, which the list then owns; frees it when the array
-    // cannot grow.
+    // cannot grow or the budget refuses it.
     long _Append(char* copy);
 
     char** m_Items;
     long m_NumItems;
     bool m_Complete;
+    bool m_OverBudget;
+    SLReplyBudget* m_Budget;
+    size_t m_Charged; // reserved from m_Budget
     SLRegistryIndex m_Index;
 };
 

@@ -352,6 +352,10 @@ SLPlatSocket* SLPlatSocket::Accept(long timeout)
     int fd = accept4(m_Socket, (struct sockaddr*)&peer, &length, SOCK_NONBLOCK);
     if (fd < 0)
         return nullptr;
+    // A fixed send buffer instead of one the kernel grows to megabytes: a
+    // peer that reads nothing holds at most this much of kernel memory.
+    int sendBuffer = kAcceptedSendBufferBytes;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     SLPlatSocket* accepted = new (std::nothrow)
         SLPlatSocket(AlreadyNonBlocking(), fd, m_LocalPort, ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port));
     if (accepted == nullptr)

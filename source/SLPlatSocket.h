@@ -95,7 +95,11 @@ public:
 
     bool Bind(unsigned short port);
     bool Listen(long backlog);
+    // The accepted socket's send buffer is fixed at
+    // kAcceptedSendBufferBytes (the kernel counts twice that with its
+    // bookkeeping).
     SLPlatSocket* Accept(long timeout);
+    static const int kAcceptedSendBufferBytes = 65536;
     bool Connect(unsigned long address, unsigned short port, long timeout);
     long Recv(char* buffer, long length, long timeout);
     long Send(const char* buffer, long length, long timeout);

@@ -3,7 +3,7 @@
 #include "SLAlloc.h"
 #include "SLList.h"
 #include "SLRegistrySnapshot.h"
-#include "SLStringMatch.h"
+#include "SLRegistryWalk.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,22 +12,63 @@
 
 namespace {
 
-// Removes one trailing "/" from a non-empty key.
-void StripTrailingSlash(char* key)
+// An entry is one block: a header that links it into a chain once it is
+// removed, the key and its zero, the content and its zero. The table's
+// pointers point at the key.
+const size_t kEntryHeader = sizeof(char*);
+
+char*& ChainLink(char* entry)
 {
-    size_t length = strlen(key);
-    if (length > 0 && key[length - 1] == '/')
-        key[length - 1] = '\0';
+    return *reinterpret_cast<char**>(entry - kEntryHeader);
 }
 
-// Whether entryKey lies in the tree of key: key is its prefix (without
-// case) and the prefix is followed by the end or "/".
-bool IsInTree(const char* entryKey, const char* key)
+const char* ContentOf(const char* entry)
 {
-    if (!StringMatches(entryKey, key))
-        return false;
-    char next = entryKey[strlen(key)];
-    return next == '\0' || next == '/';
+    return entry + strlen(entry) + 1;
+}
+
+size_t EntryCost(const char* key, const char* content)
+{
+    return SLBlockCost(kEntryHeader + strlen(key) + 1 + strlen(content) + 1);
+}
+
+size_t EntryCost(const char* entry)
+{
+    return EntryCost(entry, ContentOf(entry));
+}
+
+char* MakeEntry(const char* key, const char* content)
+{
+    size_t keySize = strlen(key) + 1;
+    size_t contentSize = strlen(content) + 1;
+    char* block = static_cast<char*>(gSLRealloc(nullptr, kEntryHeader + keySize + contentSize));
+    if (!block)
+        return nullptr;
+    char* entry = block + kEntryHeader;
+    memcpy(entry, key, keySize);
+    memcpy(entry + keySize, content, contentSize);
+    ChainLink(entry) = nullptr;
+    return entry;
+}
+
+void FreeEntry(char* entry)
+{
+    free(entry - kEntryHeader);
+}
+
+void FreeChain(char* entry)
+{
+    while (entry) {
+        char* next = ChainLink(entry);
+        FreeEntry(entry);
+        entry = next;
+    }
+}
+
+// An array of count pointers, as SLBlockCost counts it.
+size_t ArrayCost(long count)
+{
+    return count > 0 ? SLBlockCost(sizeof(char*) * static_cast<size_t>(count)) : 0;
 }
 
 } // namespace
@@ -36,19 +77,25 @@ SLRegistry::SLRegistry()
     : m_Keys(nullptr)
     , m_Values(nullptr)
     , m_NumEntries(0)
-    , m_StoredBytes(0)
+    , m_EntryBytes(0)
     , m_MaxBytes(SIZE_MAX)
     , m_Version(0)
+    , m_OldestSnapshot(nullptr)
     , m_Snapshot(nullptr)
+    , m_RetiredFirst(nullptr)
+    , m_RetiredLast(nullptr)
+    , m_RetiredCount(0)
+    , m_RetiredFreed(0)
+    , m_RetiredBytes(0)
+    , m_RetiredFreedBytes(0)
 {
 }
 
 SLRegistry::~SLRegistry()
 {
-    for (long i = 0; i < m_NumEntries; ++i) {
-        free(m_Keys[i]);
-        free(m_Values[i]);
-    }
+    for (long i = 0; i < m_NumEntries; ++i)
+        FreeEntry(m_Keys[i]);
+    FreeChain(m_RetiredFirst);
     free(m_Keys);
     free(m_Values);
     // Every reader has released its snapshot by now: the registry outlives
@@ -61,6 +108,15 @@ void SLRegistry::SetMaxBytes(size_t maxBytes)
         return;
     m_MaxBytes = maxBytes;
     Unlock();
+}
+
+size_t SLRegistry::GetCountedBytes()
+{
+    if (!Lock())
+        return 0;
+    size_t counted = _CountFor(m_NumEntries, m_EntryBytes);
+    Unlock();
+    return counted;
 }
 
 long SLRegistry::Lock()
@@ -94,16 +150,11 @@ long SLRegistry::_Find(const char* key)
     return -1;
 }
 
-bool SLRegistry::_FitsBound(long index, const char* key, const char* content) const
+size_t SLRegistry::_CountFor(long count, size_t entryBytes) const
 {
-    size_t kept = m_StoredBytes;
-    if (index >= 0)
-        kept -= strlen(m_Keys[index]) + strlen(m_Values[index]);
-    if (kept > m_MaxBytes)
-        return false;
-    size_t room = m_MaxBytes - kept;
-    size_t keyLength = strlen(key);
-    return keyLength <= room && strlen(content) <= room - keyLength;
+    size_t index = m_Index.GetBytes();
+    size_t needed = SLRegistryIndex::BytesFor(count);
+    return entryBytes + 2 * ArrayCost(count) + (index > needed ? index : needed);
 }
 
 long SLRegistry::Add(const char* key, char* content)
@@ -113,23 +164,24 @@ long SLRegistry::Add(const char* key, char* content)
     if (!Lock())
         return 0;
     long index = _Find(key);
+    size_t entryBytes = m_EntryBytes + EntryCost(key, content);
+    // A replaced entry stops counting only when it can be freed at once.
+    if (index >= 0 && !m_OldestSnapshot)
+        entryBytes -= EntryCost(m_Keys[index]);
     bool stored = false;
-    if (_FitsBound(index, key, content)) {
-        // Both copies are made before the table is touched, so a failure
+    if (_CountFor(m_NumEntries + (index < 0 ? 1 : 0), entryBytes) <= m_MaxBytes) {
+        // The entry is made before the table is touched, so a failure
         // leaves every entry (including one being replaced) as it was.
-        char* keyCopy = SLCopyString(key);
-        char* contentCopy = keyCopy ? SLCopyString(content) : nullptr;
-        stored = keyCopy && contentCopy && _Store(index, keyCopy, contentCopy);
-        if (!stored) {
-            free(keyCopy);
-            free(contentCopy);
-        }
+        char* entry = MakeEntry(key, content);
+        stored = entry && _Store(index, entry);
+        if (!stored && entry)
+            FreeEntry(entry);
     }
     Unlock();
     return stored ? 1 : 0;
 }
 
-bool SLRegistry::_Store(long index, char* keyCopy, char* contentCopy)
+bool SLRegistry::_Store(long index, char* entry)
 {
     bool appended = index < 0;
     if (appended) {
@@ -137,15 +189,16 @@ bool SLRegistry::_Store(long index, char* keyCopy, char* contentCopy)
             return false;
         index = m_NumEntries++;
     } else {
-        m_StoredBytes -= strlen(m_Keys[index]) + strlen(m_Values[index]);
-        free(m_Keys[index]);
-        free(m_Values[index]);
+        char* replaced = m_Keys[index];
+        char* toFree = nullptr;
+        _Retire(replaced, replaced, 1, EntryCost(replaced), &toFree);
+        FreeChain(toFree);
     }
-    m_Keys[index] = keyCopy;
-    m_Values[index] = contentCopy;
+    m_Keys[index] = entry;
+    m_Values[index] = entry + strlen(entry) + 1;
     if (appended && !m_Index.Append(m_Keys, m_NumEntries))
         m_Index.Rebuild(m_Keys, m_NumEntries);
-    m_StoredBytes += strlen(keyCopy) + strlen(contentCopy);
+    m_EntryBytes += EntryCost(entry);
     ++m_Version;
     return true;
 }
@@ -164,6 +217,66 @@ bool SLRegistry::_GrowArrays()
         return false;
     m_Values = static_cast<char**>(values);
     return true;
+}
+
+void SLRegistry::_ShrinkArrays()
+{
+    if (m_NumEntries == 0) {
+        free(m_Keys);
+        free(m_Values);
+        m_Keys = nullptr;
+        m_Values = nullptr;
+        return;
+    }
+    // A block that cannot shrink stays valid and merely keeps spare slots.
+    size_t size = sizeof(char*) * m_NumEntries;
+    if (void* keys = gSLRealloc(m_Keys, size))
+        m_Keys = static_cast<char**>(keys);
+    if (void* values = gSLRealloc(m_Values, size))
+        m_Values = static_cast<char**>(values);
+}
+
+void SLRegistry::_Retire(char* first, char* last, long count, size_t bytes, char** toFree)
+{
+    if (!m_OldestSnapshot) {
+        m_EntryBytes -= bytes;
+        ChainLink(last) = *toFree;
+        *toFree = first;
+        return;
+    }
+    ChainLink(last) = nullptr;
+    if (m_RetiredLast)
+        ChainLink(m_RetiredLast) = first;
+    else
+        m_RetiredFirst = first;
+    m_RetiredLast = last;
+    m_RetiredCount += static_cast<unsigned long>(count);
+    m_RetiredBytes += bytes;
+}
+
+char* SLRegistry::_TakeUnneededRetired()
+{
+    // Entries retired before the oldest held snapshot was taken are in no
+    // held snapshot; with none held, no entry is.
+    unsigned long keepFrom = m_OldestSnapshot ? m_OldestSnapshot->m_RetiredMark : m_RetiredCount;
+    if (!m_RetiredFirst || m_RetiredFreed >= keepFrom)
+        return nullptr;
+    char* taken = m_RetiredFirst;
+    size_t takenBytesTo = m_RetiredBytes;
+    if (m_OldestSnapshot) {
+        char* lastTaken = m_OldestSnapshot->m_RetiredLastAtMark;
+        m_RetiredFirst = ChainLink(lastTaken);
+        ChainLink(lastTaken) = nullptr;
+        takenBytesTo = m_OldestSnapshot->m_RetiredBytesMark;
+    } else {
+        m_RetiredFirst = nullptr;
+    }
+    if (!m_RetiredFirst)
+        m_RetiredLast = nullptr;
+    m_EntryBytes -= takenBytesTo - m_RetiredFreedBytes;
+    m_RetiredFreedBytes = takenBytesTo;
+    m_RetiredFreed = keepFrom;
+    return taken;
 }
 
 long SLRegistry::Return(const char* key, char* buffer, long size)
@@ -200,101 +313,142 @@ long SLRegistry::_Delete(const char* key)
     return 1;
 }
 
-void SLRegistry::_DeleteAt(long index, bool updateIndex)
+void SLRegistry::_DeleteAt(long index)
 {
-    char* removedKey = m_Keys[index];
-    m_StoredBytes -= strlen(removedKey) + strlen(m_Values[index]);
+    char* removed = m_Keys[index];
     ++m_Version;
-    free(m_Values[index]);
     long later = m_NumEntries - index - 1;
     memmove(m_Keys + index, m_Keys + index + 1, sizeof(char*) * later);
     memmove(m_Values + index, m_Values + index + 1, sizeof(char*) * later);
     --m_NumEntries;
-    if (updateIndex)
-        m_Index.Remove(index, removedKey, m_Keys, m_NumEntries);
-    free(removedKey);
+    m_Index.Remove(index, removed, m_Keys, m_NumEntries);
+    char* toFree = nullptr;
+    _Retire(removed, removed, 1, EntryCost(removed), &toFree);
+    FreeChain(toFree);
+    _ShrinkArrays();
+}
 
-    if (m_NumEntries == 0) {
-        free(m_Keys);
-        free(m_Values);
-        m_Keys = nullptr;
-        m_Values = nullptr;
-        return;
+long SLRegistry::_RemoveTree(const char* key, long from, long to, char** first, char** last, size_t* bytes)
+{
+    size_t keyLength = strlen(key);
+    long removed = 0;
+    long write = from;
+    *first = nullptr;
+    *last = nullptr;
+    *bytes = 0;
+    for (long read = from; read <= to && read < m_NumEntries; ++read) {
+        char* entry = m_Keys[read];
+        if (!SLIsInTree(entry, key, keyLength)) {
+            m_Keys[write] = entry;
+            m_Values[write] = m_Values[read];
+            ++write;
+            continue;
+        }
+        ChainLink(entry) = nullptr;
+        if (*last)
+            ChainLink(*last) = entry;
+        else
+            *first = entry;
+        *last = entry;
+        *bytes += EntryCost(entry);
+        ++removed;
     }
-    // A block that cannot shrink stays valid and merely keeps a spare slot.
-    size_t size = sizeof(char*) * m_NumEntries;
-    if (void* keys = gSLRealloc(m_Keys, size))
-        m_Keys = static_cast<char**>(keys);
-    if (void* values = gSLRealloc(m_Values, size))
-        m_Values = static_cast<char**>(values);
+    if (removed == 0)
+        return 0;
+    long tail = to + 1 < m_NumEntries ? m_NumEntries - (to + 1) : 0;
+    memmove(m_Keys + write, m_Keys + to + 1, sizeof(char*) * tail);
+    memmove(m_Values + write, m_Values + to + 1, sizeof(char*) * tail);
+    m_NumEntries -= removed;
+    return removed;
 }
 
 long SLRegistry::DeleteTree(char* key)
 {
-    if (!key || !Lock())
+    if (!key)
         return 0;
-    StripTrailingSlash(key);
-    long deleted = 0;
-    long index = 0;
-    while (index < m_NumEntries) {
-        if (IsInTree(m_Keys[index], key)) {
-            _DeleteAt(index, false);
-            deleted = 1;
-        } else {
-            ++index;
+    SLStripTrailingSlash(key);
+    size_t keyLength = strlen(key);
+    // The search walks a snapshot without the lock: a tree that is not there
+    // costs the lock no more than the snapshot's copy, and one that is
+    // narrows the walk under the lock to where it lies.
+    SLRegistrySnapshot* snapshot = AcquireSnapshot();
+    long first = -1;
+    long last = -1;
+    if (snapshot) {
+        for (long row = 0; row < snapshot->GetNumRows(); ++row) {
+            if (SLIsInTree(snapshot->GetKey(row), key, keyLength)) {
+                if (first < 0)
+                    first = row;
+                last = row;
+            }
+        }
+        if (first < 0) {
+            ReleaseSnapshot(snapshot);
+            return 0;
         }
     }
-    if (deleted)
+    if (!Lock()) {
+        ReleaseSnapshot(snapshot);
+        return 0;
+    }
+    long from = 0;
+    long to = m_NumEntries - 1;
+    if (snapshot && snapshot->GetVersion() == m_Version) {
+        from = first;
+        to = last;
+    }
+    char* firstRemoved = nullptr;
+    char* lastRemoved = nullptr;
+    size_t removedBytes = 0;
+    long removed = _RemoveTree(key, from, to, &firstRemoved, &lastRemoved, &removedBytes);
+    char* toFree = nullptr;
+    if (removed > 0) {
+        ++m_Version;
+        _Retire(firstRemoved, lastRemoved, removed, removedBytes, &toFree);
+        _ShrinkArrays();
         m_Index.Rebuild(m_Keys, m_NumEntries);
+    }
     Unlock();
-    return deleted;
+    ReleaseSnapshot(snapshot);
+    FreeChain(toFree);
+    return removed > 0 ? 1 : 0;
 }
 
 long SLRegistry::GetSubKeyList(char* key, SLList* dirs, SLList* leaves)
 {
     if (!key || !dirs || !leaves || !Lock())
         return 0;
-    StripTrailingSlash(key);
-    size_t prefixLength = strlen(key);
-    long result = prefixLength == 0 ? 1 : 0;
-
-    for (long i = 0; i < m_NumEntries; ++i) {
-        const char* entryKey = m_Keys[i];
-        if (!StringMatches(entryKey, key))
-            continue;
-        const char* remainder = entryKey + prefixLength;
-        if (prefixLength > 0 && *remainder != '/')
-            continue;
-        if (*remainder == '/')
-            ++remainder;
-
-        result = 1;
-        const char* slash = strchr(remainder, '/');
-        if (slash)
-            dirs->AddItemIfNotDuplicate(remainder, static_cast<size_t>(slash - remainder));
-        else
-            leaves->AddItem(remainder);
-        // A level with a name missing is no listing: stop at once.
-        if (!dirs->IsComplete() || !leaves->IsComplete())
-            break;
-    }
+    SLStripTrailingSlash(key);
+    long result = SLListLevel(m_Keys, m_NumEntries, key, dirs, leaves);
     Unlock();
     return result;
 }
 
-SLRegistrySnapshot* SLRegistry::AcquireSnapshot()
+SLRegistrySnapshot* SLRegistry::AcquireSnapshot(bool* overBudget)
 {
+    bool refused = false;
+    if (overBudget)
+        *overBudget = false;
     if (!Lock())
         return nullptr;
     if (m_Snapshot && m_Snapshot->m_Version == m_Version) {
         ++m_Snapshot->m_Readers;
     } else {
-        // An older snapshot stays with its readers, who free it.
-        SLRegistrySnapshot* made = SLRegistrySnapshot::_Create(m_Keys, m_Values, m_NumEntries, m_Version);
+        // An older snapshot stays with its readers.
+        SLRegistrySnapshot* made = SLRegistrySnapshot::_Create(m_Keys, m_NumEntries, m_Version, &refused);
         if (!made) {
             Unlock();
+            if (overBudget)
+                *overBudget = refused;
             return nullptr;
         }
+        made->m_RetiredMark = m_RetiredCount;
+        made->m_RetiredBytesMark = m_RetiredBytes;
+        made->m_RetiredLastAtMark = m_RetiredLast;
+        if (m_Snapshot)
+            m_Snapshot->m_Newer = made;
+        else
+            m_OldestSnapshot = made;
         m_Snapshot = made;
     }
     SLRegistrySnapshot* shared = m_Snapshot;
@@ -311,11 +465,25 @@ void SLRegistry::ReleaseSnapshot(SLRegistrySnapshot* snapshot)
     if (!Lock())
         return;
     bool last = --snapshot->m_Readers == 0;
-    if (last && m_Snapshot == snapshot)
-        m_Snapshot = nullptr;
+    char* toFree = nullptr;
+    if (last) {
+        // Unlink it from the held snapshots (few: one per version with
+        // readers).
+        SLRegistrySnapshot* older = nullptr;
+        for (SLRegistrySnapshot* held = m_OldestSnapshot; held != snapshot; held = held->m_Newer)
+            older = held;
+        if (older)
+            older->m_Newer = snapshot->m_Newer;
+        else
+            m_OldestSnapshot = snapshot->m_Newer;
+        if (m_Snapshot == snapshot)
+            m_Snapshot = older;
+        toFree = _TakeUnneededRetired();
+    }
     Unlock();
     if (last)
         SLRegistrySnapshot::_Destroy(snapshot);
+    FreeChain(toFree);
 }
 
 long SLRegistry::GetKey(long index, char* buffer, long size)

@@ -14,20 +14,29 @@
 // key to position, changed in step with them under the same lock, so that
 // lookup, replacement and deletion find their entry without a scan. The
 // arrays, their order and their one-element resizing stay as they are; the
-// tree operations still walk the table in order. When the index cannot get
-// memory the registry searches linearly, with the same results.
+// tree operations walk the table (or a snapshot of it) in order. When the
+// index cannot get memory the registry searches linearly, with the same
+// results.
 //
 // Memory exhaustion never loses entries: an array that cannot grow leaves the
 // table exactly as it was (Add reports 0), and an array that cannot shrink
 // simply keeps its larger block.
 //
-// The bytes of all keys and contents stored are bounded (SetMaxBytes): an
-// Add that would take the table beyond the bound stores nothing. Memory is
-// usually overcommitted, so allocation alone would never fail before the
-// kernel ended the process and the table with it.
+// The table is bounded by what it costs (SetMaxBytes): each entry counts
+// its one block (an 8-byte header, the key and the content, at the cost the
+// C allocator lays it out with, SLBlockCost), its two slots in the arrays,
+// and the table counts the index's slots; an Add that would take the count
+// beyond the bound stores nothing. Memory is usually overcommitted, so
+// allocation alone would never fail before the kernel ended the process and
+// the table with it.
 //
-// The dump reads the table through a shared snapshot (SLRegistrySnapshot):
-// every change counts up m_Version, and AcquireSnapshot hands out the
+// The passes over the whole table (the dump, the listings of the server, the
+// search of DeleteTree) read a shared snapshot (SLRegistrySnapshot) instead
+// of holding the lock: a copy of the key array, whose rows point at the
+// registry's own entries. An entry deleted or replaced while a snapshot that
+// may show it is held is retired rather than freed: it stays in a list,
+// still counted against the bound, until every such snapshot is released.
+// Every change counts up m_Version, and AcquireSnapshot hands out the
 // snapshot of the current version, making it only when there is none.
 #ifndef SLREGISTRY_H
 #define SLREGISTRY_H
@@ -60,7 +69,9 @@ public:
     // Copies the content of key into buffer as strncpy does with size.
     long Return(const char* key, char* buffer, long size);
     long Delete(const char* key);
-    // Deletes key and every key below it; removes one trailing "/" from key.
+    // Deletes key and every key below it, all at once; removes one trailing
+    // "/" from key. The tree is looked for in a snapshot without the lock; a
+    // table unchanged since then is changed only where the tree lies.
     long DeleteTree(char* key);
     // Lists the level below key into dirs and leaves; removes one trailing
     // "/" from key. Takes time linear in the size of the table. A list that
@@ -68,10 +79,15 @@ public:
     long GetSubKeyList(char* key, SLList* dirs, SLList* leaves);
 
     // The snapshot of the table as it is now, shared with every other reader
-    // of the same version; null when it cannot be made whole. Every
-    // snapshot acquired is released once.
-    SLRegistrySnapshot* AcquireSnapshot();
+    // of the same version; null when it cannot be made, with overBudget
+    // (if given) telling whether the reply budget refused it. Joining an
+    // existing snapshot costs nothing and is never refused. Every snapshot
+    // acquired is released once.
+    SLRegistrySnapshot* AcquireSnapshot(bool* overBudget = nullptr);
     void ReleaseSnapshot(SLRegistrySnapshot* snapshot);
+
+    // What the table counts against its bound now.
+    size_t GetCountedBytes();
 
     long GetKey(long index, char* buffer, long size);
     long GetValue(long index, char* buffer, long size);
@@ -83,28 +99,48 @@ private:
     SLRegistry(const SLRegistry&) = delete;
     SLRegistry& operator=(const SLRegistry&) = delete;
 
-    // Removes entry index; with updateIndex false the caller rebuilds the
-    // index itself afterwards (DeleteTree does, once for all its deletions).
-    void _DeleteAt(long index, bool updateIndex = true);
+    void _DeleteAt(long index);
     static long _CopyOut(const char* text, char* buffer, long size);
-    // Stores the copies at index, or as a new last entry when index is -1;
-    // false (table unchanged, copies not taken) when the arrays cannot grow.
-    bool _Store(long index, char* keyCopy, char* contentCopy);
+    // Stores the entry at index, or as a new last entry when index is -1;
+    // false (table unchanged, entry not taken) when the arrays cannot grow.
+    bool _Store(long index, char* entry);
     // Makes room for one more entry in both arrays.
     bool _GrowArrays();
-    // Whether replacing the entry at index (-1: none) by key and content
-    // keeps the table within its bound.
-    bool _FitsBound(long index, const char* key, const char* content) const;
+    // Resizes both arrays to m_NumEntries after deletions.
+    void _ShrinkArrays();
+    // What the table would count with count entries whose blocks cost
+    // entryBytes.
+    size_t _CountFor(long count, size_t entryBytes) const;
+    // Removes the entries of the tree of key between from and to (and moves
+    // the later ones forward); returns how many, with their blocks linked
+    // from first to last and their cost in bytes.
+    long _RemoveTree(const char* key, long from, long to, char** first, char** last, size_t* bytes);
+    // Frees the removed entries first to last, or retires them while a
+    // snapshot is held; what is to be freed now is added to the chain
+    // toFree, which the caller frees after unlocking.
+    void _Retire(char* first, char* last, long count, size_t bytes, char** toFree);
+    // Takes from the retired list every entry no held snapshot can show.
+    char* _TakeUnneededRetired();
 
     SLPlatMutex m_Lock;
     char** m_Keys;
     char** m_Values;
     long m_NumEntries;
     SLRegistryIndex m_Index;
-    size_t m_StoredBytes; // bytes of all keys and contents
+    size_t m_EntryBytes; // the blocks of all entries, retired ones included
     size_t m_MaxBytes;
     unsigned long m_Version; // counts every change of the table
-    SLRegistrySnapshot* m_Snapshot; // the newest snapshot while it has readers
+    // The held snapshots, oldest first (linked through m_Newer).
+    SLRegistrySnapshot* m_OldestSnapshot;
+    SLRegistrySnapshot* m_Snapshot; // the newest one
+    // Entries deleted or replaced while a snapshot was held, oldest first,
+    // linked through their headers; numbered by m_RetiredCount as they come.
+    char* m_RetiredFirst;
+    char* m_RetiredLast;
+    unsigned long m_RetiredCount; // ever retired
+    unsigned long m_RetiredFreed; // of those, freed since
+    size_t m_RetiredBytes; // the cost of all ever retired
+    size_t m_RetiredFreedBytes; // of those, freed since
 };
 
 #endif

@@ -59,6 +59,11 @@ SLRegistryIndex::~SLRegistryIndex()
     _Release();
 }
 
+size_t SLRegistryIndex::BytesFor(long count)
+{
+    return CapacityFor(count) * sizeof(Slot);
+}
+
 uint32_t SLRegistryIndex::Hash(const char* key)
 {
     size_t length = strlen(key);

@@ -16,6 +16,7 @@
 #ifndef SLREGISTRYINDEX_H
 #define SLREGISTRYINDEX_H
 
+#include <cstddef>
 #include <cstdint>
 
 class SLRegistryIndex {
@@ -44,6 +45,10 @@ public:
 
     // The hash of key with the letters A to Z folded to lower case.
     static uint32_t Hash(const char* key);
+
+    // The bytes of the table now, and of the table that count entries need.
+    size_t GetBytes() const { return m_Capacity * sizeof(Slot); }
+    static size_t BytesFor(long count);
 
 private:
     SLRegistryIndex(const SLRegistryIndex&) = delete;

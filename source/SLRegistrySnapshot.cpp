@@ -1,62 +1,64 @@
 #include "SLRegistrySnapshot.h"
 
 #include "SLAlloc.h"
+#include "SLRegistryWalk.h"
+#include "SLReplyBudget.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
-namespace {
-
-// Copies source with its terminating zero to text, which then moves past it.
-const char* CopyInto(char*& text, const char* source)
-{
-    size_t size = strlen(source) + 1;
-    memcpy(text, source, size);
-    const char* copy = text;
-    text += size;
-    return copy;
-}
-
-} // namespace
-
-SLRegistrySnapshot::SLRegistrySnapshot(unsigned long version, long count, const char** rows)
-    : m_Version(version)
-    , m_Readers(1)
+SLRegistrySnapshot::SLRegistrySnapshot(unsigned long version, long count, char** keys, size_t cost)
+    : m_Readers(1)
+    , m_RetiredMark(0)
+    , m_RetiredBytesMark(0)
+    , m_RetiredLastAtMark(nullptr)
+    , m_Newer(nullptr)
+    , m_Version(version)
+    , m_Cost(cost)
     , m_NumRows(count)
-    , m_Rows(rows)
+    , m_Keys(keys)
 {
 }
 
-SLRegistrySnapshot* SLRegistrySnapshot::_Create(
-    char* const* keys, char* const* values, long count, unsigned long version)
+SLRegistrySnapshot* SLRegistrySnapshot::_Create(char* const* keys, long count, unsigned long version, bool* overBudget)
 {
-    // Layout of the block: this header, 2 * count row pointers, the texts.
-    size_t rowsSize = sizeof(const char*) * 2 * static_cast<size_t>(count);
-    size_t size = sizeof(SLRegistrySnapshot) + rowsSize;
-    for (long i = 0; i < count; ++i) {
-        size_t texts = strlen(keys[i]) + strlen(values[i]) + 2;
-        if (size > SIZE_MAX - texts)
-            return nullptr;
-        size += texts;
+    *overBudget = false;
+    // Layout of the block: this header, then count key pointers.
+    size_t rows = static_cast<size_t>(count);
+    if (rows > (SIZE_MAX - sizeof(SLRegistrySnapshot)) / sizeof(char*))
+        return nullptr;
+    size_t size = sizeof(SLRegistrySnapshot) + sizeof(char*) * rows;
+    size_t cost = SLBlockCost(size);
+    if (!gReplyBudget.Reserve(cost)) {
+        *overBudget = true;
+        return nullptr;
     }
     char* block = static_cast<char*>(gSLRealloc(nullptr, size));
-    if (!block)
+    if (!block) {
+        gReplyBudget.Release(cost);
         return nullptr;
-    const char** rows = reinterpret_cast<const char**>(block + sizeof(SLRegistrySnapshot));
-    char* text = block + sizeof(SLRegistrySnapshot) + rowsSize;
-    for (long i = 0; i < count; ++i) {
-        rows[2 * i] = CopyInto(text, keys[i]);
-        rows[2 * i + 1] = CopyInto(text, values[i]);
     }
-    return new (block) SLRegistrySnapshot(version, count, rows);
+    char** copy = reinterpret_cast<char**>(block + sizeof(SLRegistrySnapshot));
+    if (rows > 0)
+        memcpy(copy, keys, sizeof(char*) * rows);
+    return new (block) SLRegistrySnapshot(version, count, copy, cost);
 }
 
 void SLRegistrySnapshot::_Destroy(SLRegistrySnapshot* snapshot)
 {
     if (!snapshot)
         return;
+    size_t cost = snapshot->m_Cost;
     snapshot->~SLRegistrySnapshot();
     free(snapshot);
+    gReplyBudget.Release(cost);
+}
+
+long SLRegistrySnapshot::GetSubKeyList(char* key, SLList* dirs, SLList* leaves) const
+{
+    if (!key || !dirs || !leaves)
+        return 0;
+    SLStripTrailingSlash(key);
+    return SLListLevel(m_Keys, m_NumRows, key, dirs, leaves);
 }

@@ -12,6 +12,7 @@
 #include "SLPlatThread.h"
 #include "SLRefusalDrain.h"
 #include "SLRegistry.h"
+#include "SLReplyBudget.h"
 #include "SLReplyUtil.h"
 #include "SLTimeLimits.h"
 
@@ -227,6 +228,8 @@ long ServiceLocatorStart()
         gRegistry = new (std::nothrow) SLRegistry();
         if (gRegistry != nullptr)
             gRegistry->SetMaxBytes(static_cast<size_t>(gMaxTableMegabytes) << 20);
+        unsigned long replyMegabytes = gMaxReplyMegabytes ? gMaxReplyMegabytes : gMaxTableMegabytes;
+        gReplyBudget.SetLimit(static_cast<size_t>(replyMegabytes) << 20);
         gListenSocket = new (std::nothrow) SLPlatSocket();
         started = gListenSocket != nullptr && gRegistry != nullptr && gListenSocket->Bind(gServiceLocatorPort)
             && gListenSocket->Listen(kListenBacklog) && gServerThread.Start(ServerThreadProc, nullptr);

@@ -349,9 +349,9 @@ TEST_F(CommandsTest, StalledDumpClientDoesNotHoldUpOthers)
     close(fd);
 }
 
-// A table bounded to 1 MiB of keys and contents: the publish that would
-// pass the bound gets the 500 document and stores nothing; a replacement
-// counts only what it adds.
+// A table bounded to 1 MiB: the publish that would pass the bound gets the
+// 500 document and stores nothing; a replacement counts only what it adds,
+// and a deletion gives back what its entry cost.
 TEST(TableBound, PublishBeyondTheBoundIsRefusedAndStoresNothing)
 {
     TestDaemon daemon;
@@ -363,25 +363,28 @@ TEST(TableBound, PublishBeyondTheBoundIsRefusedAndStoresNothing)
     auto get = [&](const std::string& target) {
         return Exchange(daemon.Port(), "GET " + target + " HTTP/1.0\r\n\r\n");
     };
-    const std::string content(4000, 'c');
-    // Keys b/1000 to b/1260: 261 entries of 4006 bytes fill all but 3010
-    // bytes of 1,048,576.
-    for (int i = 1000; i < 1261; ++i)
-        ASSERT_EQ(kAddedDocument, get("/publish?b/" + std::to_string(i) + "=" + content)) << i;
-    EXPECT_EQ(kInternalErrorDocument, get("/publish?b/1261=" + content));
-    EXPECT_EQ(std::string::npos, get("/list?b").find("F 1261"))
-        << "the refused publish stored nothing";
-    // 3010 bytes left: s and f take them all.
-    ASSERT_EQ(kAddedDocument, get("/publish?s=" + std::string(1000, 'x')));
-    ASSERT_EQ(kAddedDocument, get("/publish?f=" + std::string(2008, 'f')));
-    EXPECT_EQ(kInternalErrorDocument, get("/publish?t="));
-    EXPECT_EQ(kNotFoundDocument, get("/t"));
-    EXPECT_EQ(kAddedDocument, get("/publish?S=" + std::string(1000, 'y')))
+    // Each entry's block costs 1,024 bytes, its array slots 16, and the
+    // index 8 to 32 more: the bound holds about 980 of them.
+    const std::string content(1000, 'c');
+    int stored = -1;
+    for (int i = 0; i < 1200 && stored < 0; ++i) {
+        std::string reply = get("/publish?b/" + std::to_string(1000 + i) + "=" + content);
+        if (reply == kInternalErrorDocument)
+            stored = i;
+        else
+            ASSERT_EQ(kAddedDocument, reply) << i;
+    }
+    EXPECT_GT(stored, 900) << "the bound counts far more than the entries cost";
+    EXPECT_LT(stored, 1000) << "the bound counts less than the entries cost";
+    const std::string refused = "b/" + std::to_string(1000 + stored);
+    EXPECT_EQ(kNotFoundDocument, get("/" + refused)) << "the refused publish stored nothing";
+    EXPECT_EQ(kAddedDocument, get("/publish?B/1000=" + std::string(1000, 'y')))
         << "a replacement of the same size";
-    EXPECT_EQ(kInternalErrorDocument, get("/publish?s=" + std::string(1001, 'z')));
-    EXPECT_EQ(std::string(1000, 'y'), get("/s")) << "the refused replacement kept the old content";
+    EXPECT_EQ(kInternalErrorDocument, get("/publish?b/1000=" + std::string(3000, 'z')));
+    EXPECT_EQ(std::string(1000, 'y'), get("/b/1000"))
+        << "the refused replacement kept the old content";
     EXPECT_EQ(kDeletedDocument, get("/delete?b/1001"));
-    EXPECT_EQ(kAddedDocument, get("/publish?b/1261=" + content));
+    EXPECT_EQ(kAddedDocument, get("/publish?" + refused + "=" + content));
     daemon.Stop();
 }
 

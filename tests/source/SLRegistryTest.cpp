@@ -3,6 +3,7 @@
 #include "SLAlloc.h"
 #include "SLList.h"
 #include "SLRegistrySnapshot.h"
+#include "SLReplyBudget.h"
 
 #include <gtest/gtest.h>
 
@@ -236,7 +237,8 @@ TEST_F(SLRegistryTest, AddThatRunsOutOfMemoryLeavesTheTableAsItWas)
 {
     AddAll(m_Registry, {"x", "y"});
     const Table before = Dump(m_Registry);
-    for (long succeeding = 0; succeeding < 4; ++succeeding) {
+    // The entry's block, then the two arrays.
+    for (long succeeding = 0; succeeding < 3; ++succeeding) {
         char content[] = "new";
         {
             AllocationFailure failure(succeeding);
@@ -244,7 +246,7 @@ TEST_F(SLRegistryTest, AddThatRunsOutOfMemoryLeavesTheTableAsItWas)
         }
         EXPECT_EQ(before, Dump(m_Registry)) << succeeding;
     }
-    for (long succeeding = 0; succeeding < 2; ++succeeding) {
+    for (long succeeding = 0; succeeding < 1; ++succeeding) {
         char content[] = "replaced";
         {
             AllocationFailure failure(succeeding);
@@ -270,32 +272,33 @@ TEST_F(SLRegistryTest, DeletionWhoseArraysCannotShrinkStillDeletes)
     EXPECT_EQ((std::vector<std::string>{"z", "w"}), Keys(m_Registry));
 }
 
-// The bound counts the bytes of keys and contents: a publish that would
-// pass it stores nothing, a replacement counts only what it adds, and a
-// deletion gives its bytes back.
-TEST_F(SLRegistryTest, AddStaysWithinTheByteBound)
+// The bound counts what entries cost: a publish that would pass it stores
+// nothing, a replacement counts only what it adds, and a deletion or tree
+// deletion gives back all its entry cost.
+TEST_F(SLRegistryTest, AddStaysWithinWhatTheTableCosts)
 {
-    m_Registry.SetMaxBytes(10);
-    char six[] = "cdef";
-    char three[] = "yyy";
-    ASSERT_EQ(1, m_Registry.Add("ab", six));  // 6
-    ASSERT_EQ(1, m_Registry.Add("x", three)); // 10
+    char content[] = "cdef";
+    ASSERT_EQ(1, m_Registry.Add("ab", content));
+    ASSERT_EQ(1, m_Registry.Add("x", content));
+    const size_t full = m_Registry.GetCountedBytes();
+    EXPECT_GE(full, 2u * (32 + 2 * sizeof(char*)))
+        << "a block of at least 32 bytes and two array slots each";
+    m_Registry.SetMaxBytes(full);
     char empty[] = "";
-    EXPECT_EQ(0, m_Registry.Add("z", empty)) << "one byte beyond the bound";
-    char shorter[] = "c";
-    EXPECT_EQ(1, m_Registry.Add("AB", shorter)) << "a replacement that shrinks"; // 7
-    char longer[] = "cdefg";
-    EXPECT_EQ(0, m_Registry.Add("ab", longer)) << "a replacement that would pass it"; // 12
-    char fits[] = "cde";
-    EXPECT_EQ(1, m_Registry.Add("ab", fits)); // 9
-    EXPECT_EQ((Table{{"ab", "cde"}, {"x", "yyy"}}), Dump(m_Registry));
-    EXPECT_EQ(1, m_Registry.Delete("x")); // 5
-    char five[] = "qrst";
-    EXPECT_EQ(1, m_Registry.Add("z", five)); // 10
-    EXPECT_EQ((Table{{"ab", "cde"}, {"z", "qrst"}}), Dump(m_Registry));
-    char tree[] = "ab";
-    EXPECT_EQ(1, m_Registry.DeleteTree(tree)); // 5
-    EXPECT_EQ(1, m_Registry.Add("k", five));   // 10
+    EXPECT_EQ(0, m_Registry.Add("z", empty)) << "a new entry beyond the bound";
+    char same[] = "wxyz";
+    EXPECT_EQ(1, m_Registry.Add("AB", same)) << "a replacement of the same cost";
+    std::string longer(100, 'l');
+    EXPECT_EQ(0, m_Registry.Add("ab", &longer[0])) << "a replacement that would pass it";
+    EXPECT_EQ((Table{{"AB", "wxyz"}, {"x", "cdef"}}), Dump(m_Registry));
+    EXPECT_EQ(1, m_Registry.Delete("x"));
+    EXPECT_LT(m_Registry.GetCountedBytes(), full);
+    EXPECT_EQ(1, m_Registry.Add("z", content));
+    EXPECT_EQ(full, m_Registry.GetCountedBytes());
+    char tree[] = "z";
+    EXPECT_EQ(1, m_Registry.DeleteTree(tree));
+    EXPECT_EQ(1, m_Registry.Add("k", content));
+    EXPECT_EQ(full, m_Registry.GetCountedBytes());
 }
 
 // A level whose listing runs out of memory is reported as incomplete, so
@@ -440,6 +443,10 @@ TEST_F(SLRegistryTest, SnapshotsStayWholeWhileTheTableChanges)
             m_Registry.Add(key.c_str(), &content[0]);
             if (i % 3 == 0)
                 m_Registry.Delete(("k" + std::to_string((i + 25) % 50)).c_str());
+            if (i % 11 == 0) {
+                std::string tree = "k" + std::to_string(i % 5);
+                m_Registry.DeleteTree(&tree[0]);
+            }
         }
     });
     for (int r = 0; r < 4; ++r)
@@ -447,6 +454,75 @@ TEST_F(SLRegistryTest, SnapshotsStayWholeWhileTheTableChanges)
     stop = true;
     threads.back().join();
     EXPECT_EQ(0, inconsistent);
+}
+
+// A snapshot shows the table as it was taken, whatever is replaced, deleted
+// or tree-deleted afterwards; the entries it shows stay (and stay counted)
+// until no held snapshot can show them, in whatever order the snapshots are
+// released (AddressSanitizer sees a row read after its entry was freed).
+TEST_F(SLRegistryTest, SnapshotsKeepTheEntriesTheyShowUntilReleased)
+{
+    const std::vector<bool> releaseOldestFirst = {true, false};
+    for (bool oldestFirst : releaseOldestFirst) {
+        char replaced[] = "new";
+        SLRegistry fresh;
+        EXPECT_EQ(1, fresh.Add("X", replaced));
+        SLRegistry registry;
+        AddAll(registry, {"x", "y", "a/1", "a/2", "b"});
+        SLRegistrySnapshot* first = registry.AcquireSnapshot();
+        ASSERT_NE(nullptr, first);
+        const Table firstRows = Rows(first);
+        EXPECT_EQ(Dump(registry), firstRows);
+        EXPECT_EQ(1, registry.Add("X", replaced));
+        EXPECT_EQ(1, registry.Delete("y"));
+        SLRegistrySnapshot* second = registry.AcquireSnapshot();
+        ASSERT_NE(nullptr, second);
+        const Table secondRows = Rows(second);
+        char tree[] = "a";
+        EXPECT_EQ(1, registry.DeleteTree(tree));
+        EXPECT_EQ(1, registry.Delete("b"));
+        EXPECT_EQ((Table{{"X", "new"}}), Dump(registry));
+        EXPECT_GT(registry.GetCountedBytes(), fresh.GetCountedBytes())
+            << "retired entries still count";
+        registry.ReleaseSnapshot(oldestFirst ? first : second);
+        EXPECT_EQ(oldestFirst ? secondRows : firstRows, Rows(oldestFirst ? second : first));
+        registry.ReleaseSnapshot(oldestFirst ? second : first);
+        EXPECT_EQ(fresh.GetCountedBytes(), registry.GetCountedBytes())
+            << "all retired entries given back";
+    }
+}
+
+// The reply budget bounds what snapshots and listings hold: a new snapshot
+// or a list item beyond it is refused, joining a snapshot that exists is not.
+TEST_F(SLRegistryTest, ReplyBudgetRefusesNewSnapshotsAndListItemsBeyondIt)
+{
+    AddAll(m_Registry, {"a/1", "a/2", "b"});
+    gReplyBudget.SetLimit(gReplyBudget.GetInUse() + 4096);
+    bool overBudget = true;
+    SLRegistrySnapshot* held = m_Registry.AcquireSnapshot(&overBudget);
+    ASSERT_NE(nullptr, held);
+    EXPECT_FALSE(overBudget);
+    gReplyBudget.SetLimit(gReplyBudget.GetInUse());
+    SLRegistrySnapshot* joined = m_Registry.AcquireSnapshot(&overBudget);
+    EXPECT_EQ(held, joined) << "joining costs nothing new";
+    EXPECT_FALSE(overBudget);
+    AddAll(m_Registry, {"c"});
+    EXPECT_EQ(nullptr, m_Registry.AcquireSnapshot(&overBudget));
+    EXPECT_TRUE(overBudget);
+    {
+        SLList dirs;
+        SLList leaves;
+        dirs.SetBudget(&gReplyBudget);
+        leaves.SetBudget(&gReplyBudget);
+        char key[] = "";
+        held->GetSubKeyList(key, &dirs, &leaves);
+        EXPECT_TRUE(dirs.IsOverBudget() || leaves.IsOverBudget());
+        EXPECT_FALSE(dirs.IsComplete() && leaves.IsComplete());
+    }
+    m_Registry.ReleaseSnapshot(held);
+    m_Registry.ReleaseSnapshot(joined);
+    EXPECT_EQ(0u, gReplyBudget.GetInUse()) << "everything reserved was given back";
+    gReplyBudget.SetLimit(SIZE_MAX);
 }
 
 } // namespace

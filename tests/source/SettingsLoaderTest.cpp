@@ -177,25 +177,36 @@ TEST_F(SettingsLoader, TakesOnlyValidValuesOfItsOwnSection)
     }
 }
 
-TEST_F(SettingsLoader, TableBoundTakesWholeMegabytesFrom1To4096)
+// Both bounds take whole megabytes from 1 to 4096; anything else keeps the
+// default (64 for the table, 0 for replies: the table's bound).
+TEST_F(SettingsLoader, BoundsTakeWholeMegabytesFrom1To4096)
 {
     struct Row {
         const char* value;
-        unsigned long expected;
+        unsigned long expected; // over the table's default 64
     } rows[] = {
-        {"1", 1},   {"4096", 4096}, {"200", 200}, {"0", 64},          {"4097", 64},
-        {"-5", 64}, {"12MB", 64},   {"", 64},     {"4294967297", 64},
+        {"1", 1},  {"4096", 4096}, {"200", 200}, {"0", 0},          {"4097", 0},
+        {"-5", 0}, {"12MB", 0},    {"", 0},      {"4294967297", 0},
     };
-    for (const Row& row : rows) {
-        WriteSettings(std::string("[VANTRELD]\nMaxTableMegabytes=") + row.value + "\n");
-        gMaxTableMegabytes = 64;
+    struct Key {
+        const char* name;
+        unsigned long* variable;
+        unsigned long byDefault;
+    } keys[] = {{"MaxTableMegabytes", &gMaxTableMegabytes, 64},
+                {"MaxReplyMegabytes", &gMaxReplyMegabytes, 0}};
+    for (const Key& key : keys) {
+        for (const Row& row : rows) {
+            WriteSettings(std::string("[VANTRELD]\n") + key.name + "=" + row.value + "\n");
+            *key.variable = key.byDefault;
+            Load();
+            EXPECT_EQ(row.expected ? row.expected : key.byDefault, *key.variable)
+                << key.name << "=" << row.value;
+        }
+        WriteSettings("[VANTRELD]\nServiceLocatorPort=81\n");
+        *key.variable = key.byDefault;
         Load();
-        EXPECT_EQ(row.expected, gMaxTableMegabytes) << row.value;
+        EXPECT_EQ(key.byDefault, *key.variable) << key.name << " missing";
     }
-    WriteSettings("[VANTRELD]\nServiceLocatorPort=81\n");
-    gMaxTableMegabytes = 64;
-    Load();
-    EXPECT_EQ(64u, gMaxTableMegabytes) << "missing key";
 }
 
 // One line for each value not used as written: the file, the key, the
