@@ -48,12 +48,21 @@ bool IsDirectory(const char* path) {
     return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// A directory of its own (no link) that root alone can have made.
+bool IsRootOnlyDirectory(const char* path) {
+    struct stat info;
+    return lstat(path, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == 0 &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // The settings path below root (empty for "/") when ZVPUBAPPDATADIR is not
-// used: the machine's preferences folder, /etc when that is a directory.
-void DefaultSettingsPathBelow(const char* root, char* path, size_t size) {
+// used: the machine's preferences folder, /etc when that is a directory
+// (with rootOnly, one that root alone can have made).
+void DefaultSettingsPathBelow(const char* root, bool rootOnly, char* path, size_t size) {
     char etc[kPathSize];
     snprintf(etc, sizeof etc, "%s/etc", root);
-    const char* folder = IsDirectory(etc) ? "/etc" : "/Library/Preferences";
+    bool usable = rootOnly ? IsRootOnlyDirectory(etc) : IsDirectory(etc);
+    const char* folder = usable ? "/etc" : "/Library/Preferences";
     snprintf(path, size, "%s%s/Tarvenex/%s", root, folder, kSettingsName);
 }
 
@@ -64,7 +73,7 @@ void RootSettingsPath(char* path, size_t size) {
     if (override != nullptr && override[0] == '/')
         snprintf(path, size, "%s%s/%s", kNewRoot, override, kSettingsName);
     else
-        DefaultSettingsPathBelow(kNewRoot, path, size);
+        DefaultSettingsPathBelow(kNewRoot, true, path, size);
 }
 
 bool IsListed(const Candidate* candidates, int count, const char* path) {
@@ -87,13 +96,14 @@ void Add(Candidate* candidates, int& count, const char* reader, const char* path
 
 } // namespace
 
-bool SettingsPath(char* path, size_t size) {
+bool SettingsPath(char* path, size_t size, bool startedByRoot) {
     using zv::crux::AnsiString;
     using zv::crux::WideString;
     namespace path_ops = zv::crux::osdep::path;
     try {
-        WideString directory =
-            path_ops::Join(zv::crux::osdep::GetCommonAppDataDirectory(), WideString(L"vantreld"));
+        WideString base = startedByRoot ? zv::crux::osdep::GetRootCommonAppDataDirectory()
+                                        : zv::crux::osdep::GetCommonAppDataDirectory();
+        WideString directory = path_ops::Join(base, WideString(L"vantreld"));
         AnsiString file = path_ops::Join(AnsiString(directory), AnsiString("vantreld.ini"));
         if (file.length() >= size)
             return false;
@@ -143,7 +153,7 @@ int SettingsCandidates(Candidate candidates[kMaxCandidates]) {
     RootSettingsPath(path, sizeof path);
     Add(candidates, count, "a daemon started by root (below its new root /tmp)", path, true,
         strlen(kNewRoot));
-    DefaultSettingsPathBelow("", path, sizeof path);
+    DefaultSettingsPathBelow("", false, path, sizeof path);
     Add(candidates, count, "the installed systemd unit's daemon", path, false, 0);
     return count;
 }

@@ -21,9 +21,12 @@ const size_t kPathSize = PATH_MAX;
 
 // The settings path in this process's view, built with the foundation
 // library (ZVPUBAPPDATADIR when it holds an absolute path, else the machine's
-// preferences folder). False when it cannot be built; the foundation's
-// exceptions stay inside.
-bool SettingsPath(char* path, size_t size);
+// preferences folder). For a daemon started by root (startedByRoot), which
+// reads below its new root where every user may create entries, the
+// machine's folder counts only when root alone can have made it (see
+// GetRootCommonAppDataDirectory). False when it cannot be built; the
+// foundation's exceptions stay inside.
+bool SettingsPath(char* path, size_t size, bool startedByRoot = false);
 
 enum class FileState {
     Missing, // nothing at the path

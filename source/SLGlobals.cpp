@@ -3,7 +3,10 @@
 #include "DaemonSettings.h"
 #include "SettingsFile.h"
 
+#include <cerrno>
 #include <cstdio>
+
+#include <sys/stat.h>
 
 unsigned short gServiceLocatorPort = 3580;
 long gAcceptLocalOnly = 0;
@@ -25,9 +28,32 @@ void ReportSettingsProblem(const char* line, void*)
     fprintf(stderr, "vantreld: %s\n", line);
 }
 
+// The restriction to local peers that an ignored settings file asks for:
+// "AcceptLocalOnly = True", "ModifyLocalOnly = True" (the default today,
+// but written down it is the administrator's, and whether the rest of the
+// file would have weakened it cannot be known), "a restriction" for a file
+// that cannot be read and so may hold one, or null. An entry that is no
+// file (a folder, a pipe, a link to nothing) holds no settings.
+const char* IgnoredFileRestriction(const char* path)
+{
+    struct stat info;
+    bool found = stat(path, &info) == 0;
+    if (found ? !S_ISREG(info.st_mode) : errno != EACCES)
+        return nullptr;
+    SettingValues values;
+    SetDefaults(values);
+    if (!found || !ReadSettingsFile(path, values, Reporter()))
+        return "a restriction";
+    if (values.fromFile[kAcceptLocalOnly] && values.value[kAcceptLocalOnly] == 1)
+        return "AcceptLocalOnly = True";
+    if (values.fromFile[kModifyLocalOnly] && values.value[kModifyLocalOnly] == 1)
+        return "ModifyLocalOnly = True";
+    return nullptr;
+}
+
 } // namespace
 
-void ReadSettingsFromINIFile()
+bool ReadSettingsFromINIFile()
 {
     SettingValues values;
     SetDefaults(values);
@@ -38,14 +64,22 @@ void ReadSettingsFromINIFile()
     values.value[kMaxReplyMegabytes] = gMaxReplyMegabytes;
 
     // Run by root, the daemon reads below its new root /tmp, where every
-    // local user may create files: it trusts only what root alone can have
-    // written there.
+    // local user may create files: it chooses the folder and trusts the file
+    // only by what root alone can have made there.
     char path[kPathSize];
     Reporter reporter;
     reporter.report = ReportSettingsProblem;
     FileState state = FileState::Missing;
-    if (SettingsPath(path, sizeof path))
+    if (SettingsPath(path, sizeof path, gStartedByRoot != 0))
         state = LoadSettingsFile(path, gStartedByRoot != 0, 0, values, reporter);
+    // Serving with the defaults would give less protection than the file
+    // asks for: the daemon does not start.
+    const char* restriction = state == FileState::Ignored ? IgnoredFileRestriction(path) : nullptr;
+    if (restriction != nullptr) {
+        fprintf(stderr, "vantreld: not starting: the ignored settings file %s asks for %s; mend or remove it\n", path,
+            restriction);
+        return false;
+    }
 
     gServiceLocatorPort = (unsigned short)values.value[kServiceLocatorPort];
     gAcceptLocalOnly = (long)values.value[kAcceptLocalOnly];
@@ -59,6 +93,7 @@ void ReadSettingsFromINIFile()
         snprintf(gServiceLocatorPortOrigin, sizeof gServiceLocatorPortOrigin, "ServiceLocatorPort in %s", path);
     else
         snprintf(gServiceLocatorPortOrigin, sizeof gServiceLocatorPortOrigin, "the default");
+    return true;
 }
 
 const char* ServiceLocatorPortOrigin()

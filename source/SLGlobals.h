@@ -28,8 +28,10 @@ extern long gStartedByRoot;
 // Keeps the current values for anything missing or invalid (or out of
 // range), and when the path cannot be built or tested. Each value that is
 // not used as written, and a file that is there but ignored, gets one line
-// on standard error.
-void ReadSettingsFromINIFile();
+// on standard error. False, with a line saying why and the values left as
+// they were, when the daemon must not start: an ignored file asks for
+// AcceptLocalOnly or ModifyLocalOnly, or cannot be read and so may.
+bool ReadSettingsFromINIFile();
 
 // Where gServiceLocatorPort came from: "the default" or "ServiceLocatorPort
 // in PATH". Valid after ReadSettingsFromINIFile.

@@ -1,7 +1,8 @@
 // The daemon's process entry: options, root and user change, optional
 // detaching, and the run loop that starts the server and waits for a
 // termination signal. The exit status tells a failure from success: 1 when
-// the server could not start, the user change or the fork failed, or (with
+// the server could not start or an ignored settings file asks for more
+// protection than the defaults give, the user change or the fork failed, or (with
 // -D) the detached child ended in failure within the first 2 seconds;
 // otherwise 0 (the usage text, a stop by a termination signal).
 #include <atomic>
@@ -124,7 +125,8 @@ const unsigned int kDetachWaitSeconds = 2;
 bool Run()
 {
     InstallTerminationHandlers();
-    ReadSettingsFromINIFile();
+    if (!ReadSettingsFromINIFile())
+        return false;
     if (!ServiceLocatorStart()) {
         fputs("vantreld: Failed to start service locator\n", stderr);
         fprintf(stderr, "vantreld: the port tried was %u, from %s\n", (unsigned)gServiceLocatorPort,

@@ -2,7 +2,11 @@
 
 #include "crux/osdep/path.h"
 
+#include "crux/osdep/RetryOnInterrupt.h"
+
 #include <cstdlib>
+
+#include <sys/stat.h>
 
 namespace zv {
 namespace crux {
@@ -18,26 +22,45 @@ const wchar_t kFallbackFolder[] = L"/Library/Preferences/";
 // when there is none. Linux keeps machine-wide configuration in /etc. The
 // question goes through IsDirectory, which repeats a stat interrupted by a
 // signal instead of taking the interruption for a missing folder.
+const wchar_t kMachineFolder[] = L"/etc";
+const char kNarrowMachineFolder[] = "/etc";
+
 WideString MachinePreferencesFolder() {
-    const wchar_t folder[] = L"/etc";
-    if (path::IsDirectory(folder))
-        return WideString(folder);
+    if (path::IsDirectory(kMachineFolder))
+        return WideString(kMachineFolder);
     return WideString();
 }
 
-} // namespace
+WideString RootOwnedMachinePreferencesFolder() {
+    struct stat info;
+    if (RetryOnInterrupt([&] { return lstat(kNarrowMachineFolder, &info); }) != 0)
+        return WideString();
+    bool rootOnly =
+        S_ISDIR(info.st_mode) && info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return rootOnly ? WideString(kMachineFolder) : WideString();
+}
 
-WideString GetCommonAppDataDirectory() {
+WideString CommonAppDataDirectoryIn(WideString (*machineFolder)()) {
     const char* value = getenv(kOverrideVariable);
     if (value != nullptr) {
         WideString override(value);
         if (path::IsAbs(override))
             return override;
     }
-    WideString folder = MachinePreferencesFolder();
+    WideString folder = machineFolder();
     if (folder.empty())
         folder = kFallbackFolder;
     return path::Join(folder, WideString(kCompanyFolder));
+}
+
+} // namespace
+
+WideString GetCommonAppDataDirectory() {
+    return CommonAppDataDirectoryIn(MachinePreferencesFolder);
+}
+
+WideString GetRootCommonAppDataDirectory() {
+    return CommonAppDataDirectoryIn(RootOwnedMachinePreferencesFolder);
 }
 
 } // namespace osdep

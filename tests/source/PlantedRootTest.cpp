@@ -404,4 +404,58 @@ TEST_F(PlantedRoot, AcceptLocalOnlyAsNobodyRefusesThePlantedLocalAddress)
     EXPECT_NE(access(kMarker, F_OK), 0) << "the planted module ran";
 }
 
+// Run by root without an override, the daemon reads
+// /tmp/Library/Preferences/Tarvenex/vantreld/vantreld.ini unless /tmp/etc is
+// a folder that root alone can have made. Here nobody has made /tmp/etc (the
+// suite's plant) before the daemon starts with the administrator's file,
+// which keeps other machines out: the daemon still reads that file. Had
+// nobody made a folder on the file's way, the file could be anyone's; it
+// asks for AcceptLocalOnly, so the daemon does not start.
+TEST_F(PlantedRoot, AFolderMadeByNobodyNeverDropsTheAdministratorsRestrictions)
+{
+    struct stat etc;
+    ASSERT_EQ(lstat("/tmp/etc", &etc), 0);
+    ASSERT_NE(etc.st_uid, 0u) << "the plant should have left /tmp/etc to nobody";
+    const std::string folder = "/tmp/Library/Preferences/Tarvenex/vantreld";
+    ASSERT_TRUE(MakeDirectories(folder));
+    for (std::string dir = folder; dir != "/tmp"; dir = dir.substr(0, dir.rfind('/')))
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    DaemonSettings settings;
+    settings.port = FindFreePort();
+    ASSERT_TRUE(WriteWholeFile(folder + "/vantreld.ini",
+                               "[VANTRELD]\nServiceLocatorPort=" + std::to_string(settings.port) +
+                                   "\nAcceptLocalOnly=True\n"));
+    ASSERT_EQ(chmod((folder + "/vantreld.ini").c_str(), 0644), 0);
+    const std::string env = FindProgram("env");
+    ASSERT_FALSE(env.empty());
+    settings.commandPrefix = {env, "-u", "ZVPUBAPPDATADIR"};
+
+    {
+        TestDaemon daemon;
+        ASSERT_TRUE(daemon.Start(settings))
+            << "no daemon on the port of the administrator's file:\n"
+            << daemon.Stop().err;
+        for (const std::string& request :
+             {Get("/list?planted"), Get("/publish?planted/key=remote"), Get("/deletetree?planted")})
+            EXPECT_EQ(Exchange(daemon.Port(), request, kRemote), kForbiddenDocument) << request;
+        EXPECT_EQ(Exchange(daemon.Port(), Get("/publish?planted/key=local")), kAddedDocument);
+        ProcessResult result = daemon.Stop();
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.err, "");
+    }
+
+    struct passwd* nobody = getpwnam("nobody");
+    ASSERT_EQ(chown("/tmp/Library/Preferences", nobody ? nobody->pw_uid : 65534, (gid_t)-1), 0);
+    TestDaemon refused;
+    EXPECT_FALSE(refused.Start(settings));
+    ProcessResult result = refused.WaitForExit(5000);
+    EXPECT_EQ(result.exitStatus, 1);
+    const std::string file = "/Library/Preferences/Tarvenex/vantreld/vantreld.ini";
+    EXPECT_EQ(result.err, "vantreld: ignoring settings file " + file +
+                              ": its folder is not owned by root or others may write it\n"
+                              "vantreld: not starting: the ignored settings file " +
+                              file + " asks for AcceptLocalOnly = True; mend or remove it\n");
+    ChownTree("/tmp/Library", 0, 0);
+}
+
 } // namespace

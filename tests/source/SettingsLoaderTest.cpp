@@ -33,6 +33,7 @@ struct Settings {
     unsigned short port;
     long acceptLocalOnly;
     long modifyLocalOnly;
+    bool started = true; // what the loader said of the start
 };
 
 // A settings directory <base>/vantreld below a fresh base directory that
@@ -77,8 +78,8 @@ protected:
         gAcceptLocalOnly = 0;
         gModifyLocalOnly = 1;
         gMaxTableMegabytes = 64;
-        ReadSettingsFromINIFile();
-        return Settings{gServiceLocatorPort, gAcceptLocalOnly, gModifyLocalOnly};
+        bool started = ReadSettingsFromINIFile();
+        return Settings{gServiceLocatorPort, gAcceptLocalOnly, gModifyLocalOnly, started};
     }
 
     // What the loader prints on standard error.
@@ -293,7 +294,9 @@ TEST_F(SettingsLoader, AFileThatIsNotARegularFileIsIgnoredAndSaidSo)
     ASSERT_EQ(mkdir(file_.c_str(), 0755), 0);
     EXPECT_EQ(LoadPrinting(),
               "vantreld: ignoring settings file " + file_ + ": it is not a regular file\n");
-    ExpectSettings(Load(), Settings{3580, 0, 1}, "directory");
+    Settings loaded = Load();
+    ExpectSettings(loaded, Settings{3580, 0, 1}, "directory");
+    EXPECT_TRUE(loaded.started) << "a folder holds no settings";
 }
 
 TEST_F(SettingsLoader, UnusableOverrideValuesKeepTheDefaults)
@@ -308,13 +311,24 @@ TEST_F(SettingsLoader, UnusableOverrideValuesKeepTheDefaults)
     }
 }
 
-TEST_F(SettingsLoader, AnUnsearchableSettingsDirectoryKeepsTheDefaults)
+// A file that the daemon (run as nobody, say) cannot read may hold
+// restrictions the administrator relies on: the daemon does not start
+// rather than serve with the defaults.
+TEST_F(SettingsLoader, AFileThatCannotBeReadStopsTheStart)
 {
     WriteSettings("[VANTRELD]\nServiceLocatorPort=8080\n");
-    ASSERT_EQ(chmod(settingsDir_.c_str(), 0), 0);
-    Settings loaded = geteuid() == 0 ? LoadAsNobody() : Load();
-    chmod(settingsDir_.c_str(), 0755);
-    ExpectSettings(loaded, Settings{3580, 0, 1}, "unsearchable");
+    const struct {
+        const char* name;
+        std::string path;
+    } rows[] = {{"unreadable file", file_}, {"unsearchable folder", settingsDir_}};
+    for (const auto& row : rows) {
+        ASSERT_EQ(chmod(row.path.c_str(), 0), 0);
+        Settings loaded = geteuid() == 0 ? LoadAsNobody() : Load();
+        chmod(row.path.c_str(), row.path == file_ ? 0644 : 0755);
+        ExpectSettings(loaded, Settings{3580, 0, 1}, row.name);
+        EXPECT_FALSE(loaded.started) << row.name;
+    }
+    EXPECT_TRUE(Load().started);
 }
 
 // A daemon started by root reads its settings below /tmp, where any user can
@@ -374,6 +388,37 @@ TEST_F(SettingsLoaderStartedByRoot, IgnoresFilesOthersCouldHaveWritten)
         ASSERT_EQ(chown(row.path.c_str(), 0, (gid_t)-1), 0);
         ASSERT_EQ(chmod(row.path.c_str(), row.path == file_ ? 0644 : 0755), 0);
         EXPECT_EQ(Load().port, 8080) << row.name << " (restored)";
+    }
+}
+
+// A file that others could have written is not used; when it asks to keep
+// other machines out, serving with the defaults would protect less than
+// the administrator wrote, so the daemon does not start.
+TEST_F(SettingsLoaderStartedByRoot, AnIgnoredFileThatRestrictsStopsTheStart)
+{
+    const std::string ignoring = "vantreld: ignoring settings file " + file_ +
+                                 ": it is not owned by root or others may write it\n";
+    const std::string notStarting =
+        "vantreld: not starting: the ignored settings file " + file_ + " asks for ";
+    struct Row {
+        const char* text;
+        std::string printed;
+    } rows[] = {
+        {"[VANTRELD]\nAcceptLocalOnly=True\nServiceLocatorPort=81\n",
+         ignoring + notStarting + "AcceptLocalOnly = True; mend or remove it\n"},
+        {"[vantreld]\nmodifylocalonly = true\n",
+         ignoring + notStarting + "ModifyLocalOnly = True; mend or remove it\n"},
+        {"[VANTRELD]\nAcceptLocalOnly=False\nModifyLocalOnly=False\n", ignoring},
+        {"[VANTRELD]\nServiceLocatorPort=81\n", ignoring},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        WriteSettings(row.text);
+        ASSERT_EQ(chown(file_.c_str(), kNobody, (gid_t)-1), 0);
+        EXPECT_EQ(LoadPrinting(), row.printed);
+        Settings loaded = Load();
+        ExpectSettings(loaded, Settings{3580, 0, 1}, row.text);
+        EXPECT_EQ(loaded.started, row.printed == ignoring);
     }
 }
 
