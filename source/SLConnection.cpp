@@ -338,7 +338,8 @@ void SLConnection::_Lookup(char* path, const char* query)
     }
     // Browsers refuse a reply without a status line on any port but 80, so
     // the page they load gets one; every other client gets the content raw.
-    if (m_BrowserNavigation && !SLReplyUtilSendShownTextHeader(m_ClientSocket, "200 OK", kNoTimeLimit))
+    if (m_BrowserNavigation
+        && !SLReplyUtilSendShownTextHeader(m_ClientSocket, "200 OK", kNoTimeLimit, SLReplyUtilIsUtf8(content)))
         return;
     m_ClientSocket->SendString(content, kNoTimeLimit);
 }
@@ -426,7 +427,7 @@ void SLConnection::SendListInfo(SLList* dirs, SLList* leaves)
         SLReplyUtilSendDoc_500_InternalError(m_ClientSocket, kNoTimeLimit);
         return;
     }
-    SLReplyUtilSendTextHeader(m_ClientSocket, "200 OK", kNoTimeLimit);
+    SLReplyUtilSendTextHeader(m_ClientSocket, "200 OK", kNoTimeLimit, SLReplyUtilIsListingUtf8(dirs, leaves));
     SLReplyPage page(m_ClientSocket, kNoTimeLimit);
     SLReplyUtilAppendListing(page, dirs, leaves);
     page.Flush();

@@ -3,10 +3,13 @@
 #include "SLList.h"
 #include "SLPlatSocket.h"
 
+#include "crux/Utf8Check.h"
+
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -19,10 +22,13 @@ const long kReplyBufferSize = 4096;
 #define SL_HEADER_BLOCK SL_STATUS_SERVER_CONNECTION "Content-Type: text/html\r\n\r\n"
 
 const char kHeaderFormat[] = SL_HEADER_BLOCK;
-const char kTextHeaderFormat[] = SL_STATUS_SERVER_CONNECTION "Content-Type: text/plain\r\n\r\n";
+const char kTextHeaderFormat[] = SL_STATUS_SERVER_CONNECTION "Content-Type: text/plain%s\r\n\r\n";
 // A browser must show the text as it is, never guess markup or script in it.
-const char kShownTextHeaderFormat[] = SL_STATUS_SERVER_CONNECTION "Content-Type: text/plain\r\n"
+const char kShownTextHeaderFormat[] = SL_STATUS_SERVER_CONNECTION "Content-Type: text/plain%s\r\n"
                                                                   "X-Content-Type-Options: nosniff\r\n\r\n";
+// Only text that is UTF-8 is labelled so; other bytes get no charset, and
+// the browser keeps its own guess.
+const char kUtf8Charset[] = "; charset=utf-8";
 const char kDocFormat[] = SL_HEADER_BLOCK "<html>\r\n"
                                           "<head><title>%s</title></head>\r\n"
                                           "<body>%s</body>\r\n"
@@ -116,14 +122,20 @@ bool SLReplyUtilSendHeader(SLPlatSocket* socket, const char* status, long timeou
     return SendFormatted(socket, timeout, kHeaderFormat, status ? status : "");
 }
 
-bool SLReplyUtilSendTextHeader(SLPlatSocket* socket, const char* status, long timeout)
+bool SLReplyUtilSendTextHeader(SLPlatSocket* socket, const char* status, long timeout, bool utf8)
 {
-    return SendFormatted(socket, timeout, kTextHeaderFormat, status ? status : "");
+    return SendFormatted(socket, timeout, kTextHeaderFormat, status ? status : "", utf8 ? kUtf8Charset : "");
 }
 
-bool SLReplyUtilSendShownTextHeader(SLPlatSocket* socket, const char* status, long timeout)
+bool SLReplyUtilSendShownTextHeader(SLPlatSocket* socket, const char* status, long timeout, bool utf8)
 {
-    return SendFormatted(socket, timeout, kShownTextHeaderFormat, status ? status : "");
+    return SendFormatted(socket, timeout, kShownTextHeaderFormat, status ? status : "", utf8 ? kUtf8Charset : "");
+}
+
+bool SLReplyUtilIsUtf8(const char* text)
+{
+    const unsigned char* first = reinterpret_cast<const unsigned char*>(text);
+    return zv::crux::IsWellFormedUtf8(first, first + strlen(text));
 }
 
 bool SLReplyUtilSendDoc(SLPlatSocket* socket, const char* status, const char* title, const char* body, long timeout)
@@ -325,6 +337,18 @@ template <typename AppendLine> void ForEachName(SLReplyPage& page, SLList* items
 }
 
 } // namespace
+
+bool SLReplyUtilIsListingUtf8(SLList* dirs, SLList* leaves)
+{
+    char name[kNameBufferSize];
+    for (SLList* items : { dirs, leaves }) {
+        for (long i = 0; items && i < items->GetNumItems(); ++i) {
+            if (items->GetItem(i, name, kMaxNameLength + 1) && !SLReplyUtilIsUtf8(name))
+                return false;
+        }
+    }
+    return true;
+}
 
 void SLReplyUtilAppendListing(SLReplyPage& page, SLList* dirs, SLList* leaves)
 {

@@ -16,11 +16,15 @@ class SLList;
 class SLPlatSocket;
 
 bool SLReplyUtilSendHeader(SLPlatSocket* socket, const char* status, long timeout);
-// The header block with "Content-Type: text/plain", for plain-text pages.
-bool SLReplyUtilSendTextHeader(SLPlatSocket* socket, const char* status, long timeout);
+// The header block with "Content-Type: text/plain", for plain-text pages;
+// with utf8, "text/plain; charset=utf-8" for a text that is all UTF-8.
+bool SLReplyUtilSendTextHeader(SLPlatSocket* socket, const char* status, long timeout, bool utf8 = false);
 // The text/plain header block with "X-Content-Type-Options: nosniff", for a
 // raw content that a browser shows: it is shown as text, never as markup.
-bool SLReplyUtilSendShownTextHeader(SLPlatSocket* socket, const char* status, long timeout);
+bool SLReplyUtilSendShownTextHeader(SLPlatSocket* socket, const char* status, long timeout, bool utf8 = false);
+// Whether a text, or every name of a listing, is well-formed UTF-8.
+bool SLReplyUtilIsUtf8(const char* text);
+bool SLReplyUtilIsListingUtf8(SLList* dirs, SLList* leaves);
 bool SLReplyUtilSendDoc(SLPlatSocket* socket, const char* status, const char* title, const char* body, long timeout);
 bool SLReplyUtilSendRedirect(SLPlatSocket* socket, const char* location, long timeout);
 

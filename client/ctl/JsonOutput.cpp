@@ -1,52 +1,14 @@
 #include "JsonOutput.h"
 
+#include "crux/Utf8Check.h"
+
 #include <cstdio>
 
 namespace vantreldctl {
 
-namespace {
-
-// The length of the UTF-8 sequence that starts at text[at], or 0 when it is
-// not a well-formed one.
-size_t SequenceLength(const std::string& text, size_t at) {
-    unsigned char lead = (unsigned char)text[at];
-    if (lead < 0x80)
-        return 1;
-    size_t length = 0;
-    unsigned long low = 0; // the smallest code point of this length
-    unsigned long point = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, low = 0x80, point = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, low = 0x800, point = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, low = 0x10000, point = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size())
-        return 0;
-    for (size_t i = 1; i < length; ++i) {
-        unsigned char next = (unsigned char)text[at + i];
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        point = (point << 6) | (next & 0x3F);
-    }
-    if (point < low || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-        return 0;
-    return length;
-}
-
-} // namespace
-
 bool IsValidUtf8(const std::string& text) {
-    for (size_t at = 0; at < text.size();) {
-        size_t length = SequenceLength(text, at);
-        if (length == 0)
-            return false;
-        at += length;
-    }
-    return true;
+    const unsigned char* first = reinterpret_cast<const unsigned char*>(text.data());
+    return zv::crux::IsWellFormedUtf8(first, first + text.size());
 }
 
 std::string Base64(const std::string& bytes) {

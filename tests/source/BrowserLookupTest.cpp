@@ -123,6 +123,38 @@ TEST_F(BrowserLookup, OtherRepliesToABrowserAreUnchanged)
     EXPECT_NE(std::string::npos, dump.find(">dir/leaf<"));
 }
 
+// The navigation reply and the listing say charset=utf-8 only for text that
+// is all UTF-8; other bytes get no charset. The HTML pages keep their header.
+TEST_F(BrowserLookup, OnlyUTF8TextIsLabelledAsUTF8)
+{
+    const std::vector<std::string> navigate = {"Sec-Fetch-Mode: navigate"};
+    struct {
+        const char* name;
+        std::string encoded;
+        std::string content;
+        bool utf8;
+    } cases[] = {
+        {"ASCII", "plain", "plain", true},
+        {"two- and three-byte forms", "caf%C3%A9%E2%82%AC", "caf\xc3\xa9\xe2\x82\xac", true},
+        {"four-byte form", "%F0%9F%98%80", "\xf0\x9f\x98\x80", true},
+        {"Latin-1", "caf%E9", "caf\xe9", false},
+        {"overlong slash", "%C0%AF", "\xc0\xaf", false},
+        {"surrogate", "%ED%A0%80", "\xed\xa0\x80", false},
+        {"cut short", "%E2%82", "\xe2\x82", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Publish("text/" + c.encoded, c.encoded);
+        EXPECT_EQ((c.utf8 ? kShownTextHeader : kShownTextHeaderWithoutCharset) + c.content,
+                  Send(Request("/text/" + c.encoded, navigate)));
+        EXPECT_EQ((c.utf8 ? kListHeader : kListHeaderWithoutCharset) + "F " + c.content +
+                      "\r\n\r\n",
+                  Send("GET /list?text HTTP/1.0\r\n\r\n"));
+        EXPECT_EQ(0u, Send(Request("/text", navigate)).find(kOkHeader));
+        Send("GET /deletetree?text HTTP/1.0\r\n\r\n");
+    }
+}
+
 // A browser whose header block never ends is served once the request's time
 // limit has passed, as any other lookup.
 TEST(BrowserLookupBounds, AHeaderBlockThatNeverEndsIsServedAtTheTimeLimit)

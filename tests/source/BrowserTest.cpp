@@ -115,4 +115,21 @@ TEST_F(Browser, AListingWhoseKeysHoldMarkupShowsAsText)
                       "\n");
 }
 
+// Text that is UTF-8 is labelled so: "café" shows as such, in a lookup
+// and in a listing, whatever the browser would guess. Latin-1 bytes stay
+// unlabelled.
+TEST_F(Browser, UTF8TextShowsAsWrittenInALookupAndAListing)
+{
+    Publish("menu/caf%C3%A9", "caf%C3%A9%20cr%C3%A8me");
+    Publish("latin", "caf%E9");
+    ASSERT_TRUE(m_Browser.Navigate(Url("/menu/caf%C3%A9"))) << m_Browser.Error();
+    ExpectShownAsText("caf\xc3\xa9 cr\xc3\xa8me");
+    EXPECT_EQ("UTF-8", Shown("document.characterSet"));
+    ASSERT_TRUE(m_Browser.Navigate(Url("/list?menu"))) << m_Browser.Error();
+    ExpectShownAsText("F caf\xc3\xa9\n\n");
+    EXPECT_EQ("UTF-8", Shown("document.characterSet"));
+    ASSERT_TRUE(m_Browser.Navigate(Url("/latin"))) << m_Browser.Error();
+    EXPECT_NE("UTF-8", Shown("document.characterSet"));
+}
+
 } // namespace

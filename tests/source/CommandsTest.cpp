@@ -176,7 +176,7 @@ TEST_F(CommandsTest, KeysWithControlCharactersAreRefusedAndContentsKeepEveryByte
     ASSERT_EQ(kAddedDocument, Get("/publish?high%80%FF=h"));
     ASSERT_EQ(kAddedDocument, Get("/publish?c=%01%09%0D%0A%1F%7F%80%FF"));
     EXPECT_EQ("\x01\t\r\n\x1f\x7f\x80\xff", Get("/c"));
-    EXPECT_EQ(kListHeader + "F high\x80\xff\r\nF c\r\n\r\n", Get("/list?"));
+    EXPECT_EQ(kListHeaderWithoutCharset + "F high\x80\xff\r\nF c\r\n\r\n", Get("/list?"));
 }
 
 TEST_F(CommandsTest, DumpShowsEveryMappingWithContentsAndKeysEscaped)

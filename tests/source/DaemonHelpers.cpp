@@ -196,8 +196,12 @@ std::string HttpDocument(const std::string& status, const std::string& title,
 }
 
 const std::string kOkHeader = HeaderBlock("200 OK", kHtmlType);
-const std::string kListHeader = HeaderBlock("200 OK", "Content-Type: text/plain\r\n");
-const std::string kShownTextHeader =
+const std::string kListHeader =
+    HeaderBlock("200 OK", "Content-Type: text/plain; charset=utf-8\r\n");
+const std::string kListHeaderWithoutCharset = HeaderBlock("200 OK", "Content-Type: text/plain\r\n");
+const std::string kShownTextHeader = HeaderBlock(
+    "200 OK", "Content-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n");
+const std::string kShownTextHeaderWithoutCharset =
     HeaderBlock("200 OK", "Content-Type: text/plain\r\nX-Content-Type-Options: nosniff\r\n");
 const std::string kAddedDocument =
     HttpDocument("200 Found", "Service Mapping Added", "The service you specified was added.");

@@ -139,13 +139,18 @@ std::string HttpDocument(const std::string& status, const std::string& title,
                          const std::string& body);
 
 // The exact bytes the daemon sends for its header block with "200 OK", for
-// the header block of the plain-text listing (text/plain), for that of a
+// the header block of the plain-text listing (text/plain, of UTF-8 text),
+// for that of a
 // lookup that a browser loads as a page (text/plain, nosniff) and for the
 // fixed documents, built from HttpDocument. They are made when the program
 // starts: use them in tests, not in another file's initialisers.
 extern const std::string kOkHeader;
 extern const std::string kListHeader;
 extern const std::string kShownTextHeader;
+// The two text/plain header blocks for a text that is not all UTF-8: they
+// name no charset (the others say "charset=utf-8").
+extern const std::string kListHeaderWithoutCharset;
+extern const std::string kShownTextHeaderWithoutCharset;
 extern const std::string kAddedDocument;
 extern const std::string kDeletedDocument;
 extern const std::string kTreeDeletedDocument;
