@@ -1,60 +1,49 @@
 #include "DesiredFleet.h"
 
 #include "FleetKeys.h"
+#include "HostNames.h"
 
-#include <algorithm>
-#include <vector>
+#include <set>
 
 namespace mirror {
 
 namespace {
 
-struct HostClaim {
-    std::string name;
-    int64_t firstRevision;
-};
-
-// The host names that may be imported: every valid name other than our
-// own, and of names equal but for letter case only the oldest.
-std::map<std::string, bool> AcceptedHosts(const FleetSnapshot& snapshot, const std::string& ownName,
-                                          Reporter& reporter) {
-    std::map<std::string, int64_t> first; // host -> earliest create revision
-    for (const auto& [suffix, value] : snapshot.entries) {
-        size_t slash = suffix.find('/');
-        if (slash == std::string::npos)
+// The host names whose mappings may be imported: every valid name other
+// than our own that holds its name (HostNames.h). A host whose name differs
+// only in letter case from ours is imported when it holds the name.
+std::set<std::string> AcceptedHosts(const FleetSnapshot& snapshot, const std::string& ownName,
+                                    Reporter& reporter) {
+    // Every name with mappings or a name key, so that a refused name is
+    // said even while it exports nothing.
+    std::set<std::string> hosts;
+    for (const auto& [suffix, value] : snapshot.entries)
+        hosts.insert(suffix.substr(0, suffix.find('/')));
+    const std::map<std::string, NameHolder> holders = NameHolders(snapshot);
+    std::set<std::string> accepted;
+    for (const std::string& host : hosts) {
+        if (host == ownName)
             continue;
-        std::string host = suffix.substr(0, slash);
-        auto it = first.find(host);
-        if (it == first.end() || value.createRevision < it->second)
-            first[host] = value.createRevision;
-    }
-    std::vector<HostClaim> claims;
-    for (const auto& [host, revision] : first)
-        claims.push_back({host, revision});
-    std::stable_sort(claims.begin(), claims.end(), [](const HostClaim& a, const HostClaim& b) {
-        return a.firstRevision < b.firstRevision;
-    });
-    std::map<std::string, std::string> owner; // folded name -> host holding it
-    owner[FoldCase(ownName)] = ownName;
-    std::map<std::string, bool> accepted;
-    for (const HostClaim& claim : claims) {
-        if (claim.name == ownName)
-            continue;
-        if (!IsValidHostName(claim.name)) {
-            reporter.sayOnce("host:" + claim.name, "not imported: host name \"" +
-                                                       Printable(claim.name) +
-                                                       "\" holds control characters or is empty");
+        const std::string tag = "host:" + host;
+        if (!IsValidHostName(host)) {
+            reporter.sayOnce(tag, "not imported: host name \"" + Printable(host) +
+                                      "\" holds control characters or is empty");
             continue;
         }
-        auto [it, fresh] = owner.emplace(FoldCase(claim.name), claim.name);
-        if (!fresh) {
-            reporter.sayOnce("host:" + claim.name, "not imported: host name \"" +
-                                                       Printable(claim.name) +
-                                                       "\" differs only in letter case from \"" +
-                                                       Printable(it->second) + "\"");
+        auto holder = holders.find(FoldCase(host));
+        if (holder == holders.end()) {
+            reporter.sayOnce(tag, "not imported: host \"" + Printable(host) +
+                                      "\": no live mirror holds that name");
             continue;
         }
-        accepted[claim.name] = true;
+        if (holder->second.name != host) {
+            reporter.sayOnce(tag, "not imported: host name \"" + Printable(host) +
+                                      "\" differs only in letter case from \"" +
+                                      Printable(holder->second.name) +
+                                      "\", a live host that holds it");
+            continue;
+        }
+        accepted.insert(host);
     }
     return accepted;
 }
@@ -63,15 +52,12 @@ std::map<std::string, bool> AcceptedHosts(const FleetSnapshot& snapshot, const s
 
 DesiredFleet BuildDesiredFleet(const FleetSnapshot& snapshot, const std::string& ownName,
                                Reporter& reporter) {
-    std::map<std::string, bool> accepted = AcceptedHosts(snapshot, ownName, reporter);
+    const std::set<std::string> accepted = AcceptedHosts(snapshot, ownName, reporter);
     DesiredFleet desired;
     for (const auto& [suffix, value] : snapshot.entries) {
         size_t slash = suffix.find('/');
-        if (slash == std::string::npos) {
-            reporter.sayOnce("key:" + suffix, "not imported: \"hosts/" + Printable(suffix) +
-                                                  "\" names no host and key");
-            continue;
-        }
+        if (slash == std::string::npos)
+            continue; // a name key
         std::string host = suffix.substr(0, slash);
         if (accepted.count(host) == 0)
             continue;

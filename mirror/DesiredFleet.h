@@ -2,11 +2,10 @@
 // hold. The values in etcd are outside input; everything the local daemon
 // would refuse or that could not be sent whole is left out here, with one
 // message each:
-// - a key below hosts/ without a "/" after the host name;
 // - a host name that is empty or holds control characters;
-// - a host name that equals another one (or this host's own) but for
-//   letter case: the local keys could not tell them apart; the host that has
-//   been in etcd the longest keeps the name;
+// - a host that does not hold its name (HostNames.h): no live name key, or
+//   one that differs only in letter case from the holder's or this host's
+//   own (the local keys could not tell them apart);
 // - a key with control characters, a content with a zero byte.
 // Keys of one host that differ only in letter case (as while a key is
 // renamed) are one local key; the one written last wins.

@@ -270,6 +270,7 @@ EtcdStatus EtcdGateway::_Call(const std::string& path, const json& request, json
             if (!reply.is_object()) {
                 m_LastError = url + ": reply is not a JSON object";
             } else if (httpStatus == 200) {
+                m_LastRevision = HeaderRevision(reply);
                 return EtcdStatus::Ok;
             } else {
                 int64_t code = 0;
@@ -343,6 +344,47 @@ EtcdStatus EtcdGateway::txn(const std::vector<EtcdOp>& ops) {
     const json* succeeded = Field(reply, "succeeded");
     if (succeeded == nullptr || !succeeded->is_boolean() || !succeeded->get<bool>()) {
         m_LastError = "transaction: not applied";
+        return EtcdStatus::Unreachable;
+    }
+    return EtcdStatus::Ok;
+}
+
+EtcdStatus EtcdGateway::createIfAbsent(const std::string& key, const std::string& value,
+                                       int64_t lease, bool& created, EtcdKeyValue& holder) {
+    const std::string encoded = EncodeBase64(key);
+    json put = {{"key", encoded}, {"value", EncodeBase64(value)}};
+    if (lease != 0)
+        put["lease"] = Text(lease);
+    json request = {{"compare", json::array({{{"key", encoded},
+                                              {"target", "CREATE"},
+                                              {"result", "EQUAL"},
+                                              {"create_revision", "0"}}})},
+                    {"success", json::array({{{"request_put", put}}})},
+                    {"failure", json::array({{{"request_range", {{"key", encoded}}}}})}};
+    json reply;
+    EtcdStatus status = _Call("/v3/kv/txn", request, reply);
+    if (status != EtcdStatus::Ok)
+        return status;
+    const json* succeeded = Field(reply, "succeeded");
+    created = succeeded != nullptr && succeeded->is_boolean() && succeeded->get<bool>();
+    holder = EtcdKeyValue();
+    if (created) {
+        holder.key = key;
+        holder.value = value;
+        holder.createRevision = holder.modRevision = m_LastRevision;
+        holder.lease = lease;
+        return EtcdStatus::Ok;
+    }
+    // The failure branch read the key in the same transaction, so its one
+    // response holds it.
+    const json* responses = Field(reply, "responses");
+    const json* range = responses != nullptr && responses->is_array() && responses->size() == 1
+                            ? Field((*responses)[0], "response_range")
+                            : nullptr;
+    const json* kvs = range != nullptr ? Field(*range, "kvs") : nullptr;
+    if (kvs == nullptr || !kvs->is_array() || kvs->size() != 1 ||
+        !ParseKeyValue((*kvs)[0], holder) || holder.key != key) {
+        m_LastError = "name key: malformed reply";
         return EtcdStatus::Unreachable;
     }
     return EtcdStatus::Ok;

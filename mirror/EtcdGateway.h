@@ -73,6 +73,12 @@ public:
     EtcdStatus txn(const std::vector<EtcdOp>& ops);
     static constexpr size_t kMaxTxnOps = 100;
 
+    // Puts key with the lease only if the key does not exist (one
+    // transaction); created tells which, and holder is the key as it then
+    // is (the new one, or the one that was there).
+    EtcdStatus createIfAbsent(const std::string& key, const std::string& value, int64_t lease,
+                              bool& created, EtcdKeyValue& holder);
+
     // Every key beginning with prefix, read in pages at one revision, which
     // is returned.
     EtcdStatus rangePrefix(const std::string& prefix, std::vector<EtcdKeyValue>& kvs,
@@ -93,6 +99,9 @@ public:
     int lastErrorCode() const { return m_LastErrorCode; }
     // The base URL that is tried first.
     const std::string& currentEndpoint() const;
+    // etcd's revision in the header of the last call that succeeded (for a
+    // transaction that changed something: the revision of that change).
+    int64_t lastRevision() const { return m_LastRevision; }
 
     // Bounds of one unary call and of one line of the watch stream.
     static constexpr long kCallTimeoutMs = 3000;
@@ -109,6 +118,7 @@ private:
     void* m_Curl = nullptr;
     std::string m_LastError;
     int m_LastErrorCode = 0;
+    int64_t m_LastRevision = 0;
 };
 
 } // namespace mirror

@@ -149,6 +149,7 @@ bool Exporter::_Write(const std::vector<EtcdOp>& ops) {
             _Failed();
             return false;
         }
+        m_LastWriteRevision = m_Gateway.lastRevision();
         for (const EtcdOp& op : batch) {
             std::string key = op.key.substr(m_HostPrefix.size());
             m_Foreign.erase(key);
@@ -163,6 +164,8 @@ bool Exporter::_Write(const std::vector<EtcdOp>& ops) {
 }
 
 void Exporter::syncEtcd(Clock::time_point now) {
+    if (!m_Active)
+        return;
     bool resynced = false;
     if (m_NeedsResync) {
         if (now < m_NextResync)
@@ -192,8 +195,13 @@ void Exporter::syncEtcd(Clock::time_point now) {
         m_Health.restored(Direction::Export, m_Gateway.currentEndpoint());
 }
 
+void Exporter::repair(Clock::time_point now) {
+    m_NeedsResync = true;
+    m_NextResync = now;
+}
+
 void Exporter::keepLeaseAlive(Clock::time_point now) {
-    if (m_NeedsResync || m_Lease == 0 || now < m_NextKeepAlive)
+    if (!m_Active || m_NeedsResync || m_Lease == 0 || now < m_NextKeepAlive)
         return;
     m_NextKeepAlive = now + std::chrono::milliseconds(m_GrantedTtl * 1000 / 3);
     bool alive = false;

@@ -54,6 +54,21 @@ public:
     // Revokes the lease: this host's mappings leave etcd at once.
     void withdraw();
 
+    // While inactive (this host's name is not held) nothing is written and
+    // the lease is not renewed.
+    void setActive(bool active) { m_Active = active; }
+    // Someone else changed this host's keys in etcd: read them again and
+    // write the difference at the next sync, without waiting.
+    void repair(Clock::time_point now);
+
+    // For the check of this host's keys as the watch sees them: what was
+    // written under lease() (key -> content), and the revision of the last
+    // write. Meaningful only while active and not waiting to resynchronise.
+    bool settled() const { return m_Active && !m_NeedsResync && m_Lease != 0; }
+    const std::map<std::string, std::string>& written() const { return m_InEtcd; }
+    int64_t lease() const { return m_Lease; }
+    int64_t lastWriteRevision() const { return m_LastWriteRevision; }
+
     static constexpr int kSweepCycles = 600;
     static constexpr long kRetryMs = 1000;
 
@@ -83,6 +98,8 @@ private:
     int64_t m_Lease = 0;
     long m_GrantedTtl = 0;
     bool m_NeedsResync = true;
+    bool m_Active = false;
+    int64_t m_LastWriteRevision = 0;
     Clock::time_point m_NextKeepAlive;
     Clock::time_point m_NextResync;
 };

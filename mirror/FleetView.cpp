@@ -1,5 +1,7 @@
 #include "FleetView.h"
 
+#include <algorithm>
+
 namespace mirror {
 
 void FleetView::_Put(const EtcdKeyValue& kv) {
@@ -11,21 +13,23 @@ void FleetView::_Put(const EtcdKeyValue& kv) {
     entry.value = kv.value;
     entry.createRevision = kv.createRevision;
     entry.modRevision = kv.modRevision;
+    entry.lease = kv.lease;
 }
 
-void FleetView::replaceAll(const std::vector<EtcdKeyValue>& kvs) {
+void FleetView::replaceAll(const std::vector<EtcdKeyValue>& kvs, int64_t revision) {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_State.entries.clear();
         for (const EtcdKeyValue& kv : kvs)
             _Put(kv);
         m_State.synced = true;
+        m_State.revision = revision;
         ++m_State.version;
     }
     m_Wakeup.raise();
 }
 
-void FleetView::apply(const std::vector<EtcdEvent>& events) {
+void FleetView::apply(const std::vector<EtcdEvent>& events, int64_t revision) {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         for (const EtcdEvent& event : events) {
@@ -34,6 +38,7 @@ void FleetView::apply(const std::vector<EtcdEvent>& events) {
             else if (event.kv.key.compare(0, m_HostsPrefix.size(), m_HostsPrefix) == 0)
                 m_State.entries.erase(event.kv.key.substr(m_HostsPrefix.size()));
         }
+        m_State.revision = std::max(m_State.revision, revision);
         ++m_State.version;
     }
     m_Wakeup.raise();

@@ -20,11 +20,13 @@ struct FleetValue {
     std::string value;
     int64_t createRevision = 0;
     int64_t modRevision = 0;
+    int64_t lease = 0;
 };
 
 struct FleetSnapshot {
     uint64_t version = 0;
-    bool synced = false; // a whole range read has been seen
+    bool synced = false;  // a whole range read has been seen
+    int64_t revision = 0; // etcd's revision that the entries reflect
     std::map<std::string, FleetValue> entries;
 };
 
@@ -33,8 +35,8 @@ public:
     FleetView(std::string hostsPrefix, Wakeup& wakeup)
         : m_HostsPrefix(std::move(hostsPrefix)), m_Wakeup(wakeup) {}
 
-    void replaceAll(const std::vector<EtcdKeyValue>& kvs);
-    void apply(const std::vector<EtcdEvent>& events);
+    void replaceAll(const std::vector<EtcdKeyValue>& kvs, int64_t revision);
+    void apply(const std::vector<EtcdEvent>& events, int64_t revision);
 
     uint64_t version() const;
     FleetSnapshot snapshot() const;

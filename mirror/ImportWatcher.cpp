@@ -25,12 +25,13 @@ void ImportWatcher::run(const std::atomic<bool>& stop) {
             SleepUnlessStopped(milliseconds(1000), stop);
             continue;
         }
-        m_View.replaceAll(kvs);
+        m_View.replaceAll(kvs, revision);
         m_Health.restored(Direction::Import, m_Gateway.currentEndpoint());
         auto started = std::chrono::steady_clock::now();
         WatchEnd end = m_Gateway.watchPrefix(
             m_HostsPrefix, revision + 1,
-            [this](const std::vector<EtcdEvent>& events, int64_t) { m_View.apply(events); }, stop);
+            [this](const std::vector<EtcdEvent>& events, int64_t at) { m_View.apply(events, at); },
+            stop);
         if (end == WatchEnd::Stopped)
             return;
         // A stream that breaks at once again and again must not spin.

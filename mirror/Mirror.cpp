@@ -8,6 +8,8 @@
 #include "ImportWatcher.h"
 #include "LocalDaemon.h"
 #include "LocalImport.h"
+#include "NameClaim.h"
+#include "OwnKeysGuard.h"
 
 #include <thread>
 
@@ -34,6 +36,8 @@ void RunMirror(const Options& options, Reporter& reporter, const std::atomic<boo
     Exporter exporter(options.etcdEndpoints, hostsPrefix + options.name + "/", options.ttlSeconds,
                       daemon, reporter, health);
     LocalImport import(daemon, reporter);
+    NameClaim claim(options.etcdEndpoints, hostsPrefix, options.name, options.ttlSeconds, reporter);
+    OwnKeysGuard ownKeys(options.name);
     ImportWatcher watcher(options.etcdEndpoints, hostsPrefix, view, health);
     std::thread watchThread([&] { watcher.run(stop); });
 
@@ -45,12 +49,18 @@ void RunMirror(const Options& options, Reporter& reporter, const std::atomic<boo
         Clock::time_point now = Clock::now();
         uint64_t fleetVersion = view.version();
         bool fleetChanged = fleetVersion != seenFleet;
-        if (fleetChanged) {
+        if (fleetChanged || ownKeys.due(now)) {
             FleetSnapshot snapshot = view.snapshot();
             seenFleet = snapshot.version;
-            if (snapshot.synced)
-                import.setDesired(BuildDesiredFleet(snapshot, options.name, reporter));
+            if (snapshot.synced) {
+                if (fleetChanged)
+                    import.setDesired(BuildDesiredFleet(snapshot, options.name, reporter));
+                claim.observe(snapshot);
+                if (ownKeys.check(snapshot, exporter, now))
+                    exporter.syncEtcd(now);
+            }
         }
+        exporter.setActive(claim.step(now));
         if (now >= nextPoll) {
             nextPoll = now + std::chrono::milliseconds(kPollMs);
             std::vector<LocalEntry> rows, own, fleet;
@@ -82,6 +92,7 @@ void RunMirror(const Options& options, Reporter& reporter, const std::atomic<boo
     }
     watchThread.join();
     exporter.withdraw();
+    claim.withdraw();
     import.withdraw();
 }
 

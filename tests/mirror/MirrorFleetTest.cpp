@@ -53,6 +53,34 @@ protected:
         return gateway.txn({{false, key, value, 0}}) == mirror::EtcdStatus::Ok;
     }
 
+    bool EtcdDelete(const std::string& key)
+    {
+        mirror::EtcdGateway gateway(m_Etcd.EndpointList());
+        return gateway.txn({{true, key, "", 0}}) == mirror::EtcdStatus::Ok;
+    }
+
+    // Claims a host name as a mirror does, under a lease that outlives the
+    // test.
+    bool EtcdClaimName(const std::string& name)
+    {
+        mirror::EtcdGateway gateway(m_Etcd.EndpointList());
+        int64_t lease = 0;
+        long granted = 0;
+        return gateway.grantLease(60, lease, granted) == mirror::EtcdStatus::Ok &&
+               gateway.txn({{false, "/vantreld/hosts/" + name, name, lease}}) ==
+                   mirror::EtcdStatus::Ok;
+    }
+
+    // etcd's keys below hosts/A/ (the name key left out).
+    std::map<std::string, std::string> KeysOfA()
+    {
+        std::map<std::string, std::string> keys;
+        for (const auto& [key, value] : EtcdContents())
+            if (key.compare(0, 18, "/vantreld/hosts/A/") == 0)
+                keys[key.substr(18)] = value;
+        return keys;
+    }
+
     EtcdCluster m_Etcd{1};
     std::unique_ptr<daemontest::TestDaemon> m_DaemonA = std::make_unique<daemontest::TestDaemon>();
     std::unique_ptr<daemontest::TestDaemon> m_DaemonB = std::make_unique<daemontest::TestDaemon>();
@@ -97,7 +125,9 @@ TEST_F(MirrorFleetTest, PublishDeleteAndTreeDeletePropagateBothWays)
     ASSERT_TRUE(Publish(PortA(), "after", "1"));
     ASSERT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/A/after"); }, kPropagationMs));
     std::map<std::string, std::string> contents = EtcdContents();
-    EXPECT_EQ((std::map<std::string, std::string>{{"/vantreld/hosts/A/after", "1"},
+    EXPECT_EQ((std::map<std::string, std::string>{{"/vantreld/hosts/A", "A"},
+                                                  {"/vantreld/hosts/A/after", "1"},
+                                                  {"/vantreld/hosts/B", "B"},
                                                   {"/vantreld/hosts/B/db/main", "pg://b:5432"}}),
               contents);
 }
@@ -191,6 +221,12 @@ TEST_F(MirrorFleetTest, ValuesEtcdHoldsThatTheDaemonWouldRefuseAreSkippedWithOne
 {
     ASSERT_TRUE(Publish(PortB(), "own/key", "kept"));
     const std::string hosts = "/vantreld/hosts/";
+    // "good" is held as a mirror holds a name; "Good" and "b" claim theirs
+    // later, "ctl\x01host" never.
+    ASSERT_TRUE(WaitFor([&] { return EtcdContents().count(hosts + "B") == 1; }, kPropagationMs));
+    ASSERT_TRUE(EtcdClaimName("good"));
+    ASSERT_TRUE(EtcdClaimName("Good"));
+    ASSERT_TRUE(EtcdClaimName("b"));
     ASSERT_TRUE(EtcdPut(hosts + "good/x", "fine"));
     ASSERT_TRUE(EtcdPut(hosts + "Good/y", "same name but for case"));
     ASSERT_TRUE(EtcdPut(hosts + "b", "same name as B but for case"));
@@ -199,7 +235,6 @@ TEST_F(MirrorFleetTest, ValuesEtcdHoldsThatTheDaemonWouldRefuseAreSkippedWithOne
     ASSERT_TRUE(EtcdPut(hosts + "good/ctl\x1bkey", "control character in the key"));
     ASSERT_TRUE(EtcdPut(hosts + "good/zero", std::string("zero\0byte", 9)));
     ASSERT_TRUE(EtcdPut(hosts + "good/long", std::string(4090, 'L')));
-    ASSERT_TRUE(EtcdPut(hosts + "noslash", "no host and key"));
     ASSERT_TRUE(EtcdPut(hosts + "good/z", "after the bad ones"));
 
     EXPECT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/good/z"); }, kPropagationMs));
@@ -212,10 +247,10 @@ TEST_F(MirrorFleetTest, ValuesEtcdHoldsThatTheDaemonWouldRefuseAreSkippedWithOne
     // Two more cycles, then each problem has been said exactly once.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     std::string err = m_MirrorB.Err();
-    for (const char* said : {"\"Good\" differs only in letter case from \"good\"",
-                             "\"b\" differs only in letter case from \"B\"", "ctl\\x01host",
-                             "ctl\\x1bkey", "\"zero\" of host \"good\" holds a zero byte",
-                             "fleet/good/long", "\"hosts/noslash\" names no host and key"})
+    for (const char* said :
+         {"\"Good\" differs only in letter case from \"good\"",
+          "\"b\" differs only in letter case from \"B\"", "ctl\\x01host", "ctl\\x1bkey",
+          "\"zero\" of host \"good\" holds a zero byte", "fleet/good/long"})
         EXPECT_EQ(1, CountOccurrences(err, said)) << said << "\n" << err;
     EXPECT_TRUE(m_MirrorB.IsRunning());
 }
@@ -256,6 +291,89 @@ TEST_F(MirrorFleetTest, PublishesThatAFullTableRefusesAreRetriedAndReportedOnce)
         ASSERT_TRUE(Delete(PortA(), "bulk/" + std::to_string(i)));
     EXPECT_TRUE(WaitFor([&] { return importedOnB() == count - 300; }, 30000)) << importedOnB();
     EXPECT_EQ(1, CountOccurrences(m_MirrorB.Err(), "refused to store")) << m_MirrorB.Err();
+}
+
+} // namespace
+
+namespace {
+
+// A writer of the cluster that is no mirror overwrites, deletes and plants
+// keys below A's prefix, and plants mappings for a case variant of A's name:
+// A puts its own keys back, B shows A's real mappings again, and a name that
+// no live mirror holds is never imported, even after A has left.
+TEST_F(MirrorFleetTest, ARogueWriterCannotSpoilAnotherHostsMappings)
+{
+    ASSERT_TRUE(Publish(PortA(), "svc/a", "real a"));
+    ASSERT_TRUE(Publish(PortA(), "svc/b", "real b"));
+    ASSERT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/A/svc/b"); }, kPropagationMs));
+    const std::map<std::string, std::string> real = {{"svc/a", "real a"}, {"svc/b", "real b"}};
+    ASSERT_EQ(real, KeysOfA());
+
+    const std::string hosts = "/vantreld/hosts/";
+    ASSERT_TRUE(EtcdPut(hosts + "A/svc/a", "forged"));
+    ASSERT_TRUE(EtcdDelete(hosts + "A/svc/b"));
+    ASSERT_TRUE(EtcdPut(hosts + "A/planted", "forged"));
+    ASSERT_TRUE(EtcdPut(hosts + "a/variant", "forged"));
+    long forged = daemontest::NowMs();
+    const long kRepairMs = 2000;
+    EXPECT_TRUE(WaitFor([&] { return KeysOfA() == real; }, kRepairMs))
+        << "etcd still forged after " << daemontest::NowMs() - forged << " ms";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return Lookup(PortB(), "fleet/A/svc/a", "") == "real a" &&
+                   Exists(PortB(), "fleet/A/svc/b") && !Exists(PortB(), "fleet/A/planted");
+        },
+        kRepairMs));
+    // The rogue's name key overwritten (kept by A), then deleted (claimed again).
+    ASSERT_TRUE(EtcdPut(hosts + "A", "forged"));
+    EXPECT_TRUE(WaitFor([&] { return EtcdContents()[hosts + "A"] == "A"; }, kRepairMs));
+    ASSERT_TRUE(EtcdDelete(hosts + "A"));
+    EXPECT_TRUE(WaitFor([&] { return EtcdContents()[hosts + "A"] == "A"; }, kRepairMs));
+    EXPECT_EQ("real a", Lookup(PortB(), "fleet/A/svc/a", ""));
+
+    m_MirrorA.Stop();
+    EXPECT_TRUE(WaitFor([&] { return !Exists(PortB(), "fleet/A/svc/a"); }, kPropagationMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(Exists(PortB(), "fleet/a/variant"));
+    EXPECT_FALSE(Exists(PortB(), "fleet/A/variant"));
+}
+
+// A third host takes a name that differs only in letter case from A's: it
+// exports nothing and says so, B refuses it and says so, and once A has
+// left the name is the third host's.
+TEST_F(MirrorFleetTest, ANameDifferingOnlyInLetterCaseFromALiveHostIsRefusedOnBothSides)
+{
+    ASSERT_TRUE(Publish(PortA(), "svc/a", "from A"));
+    ASSERT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/A/svc/a"); }, kPropagationMs));
+    daemontest::TestDaemon daemonC;
+    ASSERT_TRUE(daemonC.Start());
+    ASSERT_TRUE(Publish(daemonC.Port(), "svc/c", "from the variant"));
+    MirrorProcess mirrorC;
+    ASSERT_TRUE(mirrorC.Start(MirrorArgs(m_Etcd.Endpoints(), "a", daemonC.Port(), kTtl)));
+
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return mirrorC.Err().find("\"a\" is held by the live host \"A\"") != std::string::npos;
+        },
+        kPropagationMs))
+        << mirrorC.Err();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return m_MirrorB.Err().find("\"a\" differs only in letter case from \"A\"") !=
+                   std::string::npos;
+        },
+        kPropagationMs))
+        << m_MirrorB.Err();
+    // C imports A as any host does, and A's mappings stay A's.
+    EXPECT_TRUE(WaitFor([&] { return Exists(daemonC.Port(), "fleet/A/svc/a"); }, kPropagationMs));
+    EXPECT_EQ(0u, EtcdContents().count("/vantreld/hosts/a/svc/c"));
+    EXPECT_EQ("from A", Lookup(PortB(), "fleet/A/svc/a", ""));
+    EXPECT_FALSE(Exists(PortB(), "fleet/a/svc/c"));
+
+    m_MirrorA.Stop();
+    EXPECT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/a/svc/c"); }, kPropagationMs + 1000));
+    EXPECT_EQ(1, CountOccurrences(mirrorC.Err(), "is held by")) << mirrorC.Err();
+    mirrorC.Stop();
 }
 
 } // namespace

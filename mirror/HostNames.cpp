@@ -1,0 +1,25 @@
+#include "HostNames.h"
+
+#include "FleetKeys.h"
+
+namespace mirror {
+
+bool IsNameKey(const std::string& suffix) {
+    return !suffix.empty() && suffix.find('/') == std::string::npos;
+}
+
+std::map<std::string, NameHolder> NameHolders(const FleetSnapshot& snapshot) {
+    std::map<std::string, NameHolder> holders;
+    for (const auto& [suffix, value] : snapshot.entries) {
+        // A name key without a lease would hold its name for ever.
+        if (!IsNameKey(suffix) || value.lease == 0)
+            continue;
+        auto [it, fresh] = holders.emplace(FoldCase(suffix),
+                                           NameHolder{suffix, value.lease, value.createRevision});
+        if (!fresh && value.createRevision < it->second.createRevision)
+            it->second = NameHolder{suffix, value.lease, value.createRevision};
+    }
+    return holders;
+}
+
+} // namespace mirror
