@@ -17,6 +17,7 @@ const SettingRule kSettingRules[kSettingCount] = {
     {"ModifyLocalOnly", SettingKind::Boolean, 1, 0, 1},
     {"MaxTableMegabytes", SettingKind::Number, 64, 1, 4096},
     {"MaxReplyMegabytes", SettingKind::Number, 64, 1, 4096},
+    {"LocalSlotReserve", SettingKind::Number, 64, 0, 256},
 };
 
 namespace {
@@ -25,7 +26,7 @@ namespace {
 // for them is no typo.
 const char* const kKeysReadElsewhere[] = {
     "ChangeLogEntries", "ChangeLogMegabytes",  "OperatorPort",
-    "OperatorAddress",  "OperatorConnections", "LocalSlotReserve",
+    "OperatorAddress",  "OperatorConnections",
 };
 
 const size_t kMaxShownValue = 200;

@@ -21,6 +21,7 @@ enum SettingId {
     kModifyLocalOnly,
     kMaxTableMegabytes,
     kMaxReplyMegabytes, // its default is MaxTableMegabytes's value
+    kLocalSlotReserve,
     kSettingCount
 };
 

@@ -239,6 +239,11 @@ void SLConnection::ServiceConnection()
     // Whatever arrived, the reply and the draining close get what remains
     // of the connection's limit.
     m_ClientSocket->SetDeadline(acceptedAt + gTimeLimits.connection);
+    if (read == kCutOff) {
+        // Nothing was asked, so there is no reply to drain for.
+        m_ClientSocket->Close(false);
+        return;
+    }
     if (read == kRequestRefused) {
         SLReplyUtilSendDoc_403_Forbidden(m_ClientSocket, kNoTimeLimit);
     } else if (read == kRequestRead) {
@@ -253,7 +258,13 @@ void SLConnection::ServiceConnection()
 
 SLConnection::RequestRead SLConnection::_ReadRequest(char* line, int* command, char** path, char** second)
 {
-    if (!m_ClientSocket->ReadLine(line, kLineBufferSize, kNoTimeLimit))
+    bool lineRead = m_ClientSocket->ReadLine(line, kLineBufferSize, kNoTimeLimit);
+    // While the slots are crowded, the listener may cut a connection whose
+    // request line is late (see SLSilentConnections); a line that arrives
+    // after the cut is not served.
+    if (!m_ClientSocket->EndRequestLineWait())
+        return kCutOff;
+    if (!lineRead)
         return kNoRequest;
     char* method = line;
     char* cursor = CutAtBlank(method);

@@ -58,6 +58,7 @@ private:
 
     enum RequestRead {
         kNoRequest, // no request line, or not a GET: nothing is answered
+        kCutOff, // cut by the listener before its request line: closed at once
         kRequestRefused, // a change whose header block a browser may have sent
         kRequestRead,
     };

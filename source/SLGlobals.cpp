@@ -13,6 +13,7 @@ long gAcceptLocalOnly = 0;
 long gModifyLocalOnly = 1;
 unsigned long gMaxTableMegabytes = 64;
 unsigned long gMaxReplyMegabytes = 0;
+unsigned long gLocalSlotReserve = 64;
 SLRegistry* gRegistry = nullptr;
 long gStartedByRoot = 0;
 
@@ -62,6 +63,7 @@ bool ReadSettingsFromINIFile()
     values.value[kModifyLocalOnly] = gModifyLocalOnly ? 1 : 0;
     values.value[kMaxTableMegabytes] = gMaxTableMegabytes;
     values.value[kMaxReplyMegabytes] = gMaxReplyMegabytes;
+    values.value[kLocalSlotReserve] = gLocalSlotReserve;
 
     // Run by root, the daemon reads below its new root /tmp, where every
     // local user may create files: it chooses the folder and trusts the file
@@ -87,6 +89,7 @@ bool ReadSettingsFromINIFile()
     gMaxTableMegabytes = values.value[kMaxTableMegabytes];
     // Not set in the file: the table's bound, whatever that is.
     gMaxReplyMegabytes = values.fromFile[kMaxReplyMegabytes] ? values.value[kMaxReplyMegabytes] : 0;
+    gLocalSlotReserve = values.value[kLocalSlotReserve];
     if (gAcceptLocalOnly)
         gModifyLocalOnly = 1;
     if (state == FileState::Read && values.fromFile[kServiceLocatorPort])

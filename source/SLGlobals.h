@@ -16,6 +16,9 @@ extern unsigned long gMaxTableMegabytes;
 // Bound on the memory held for replies not yet sent, in MiB (1 to 4096); 0
 // (the default) takes gMaxTableMegabytes.
 extern unsigned long gMaxReplyMegabytes;
+// Connection slots kept for peers of this machine (0 to 256): while fewer
+// are free, a peer of another machine gets the 503 document.
+extern unsigned long gLocalSlotReserve;
 extern SLRegistry* gRegistry;
 // Set by main when the real user id at start was 0; the settings file is
 // then trusted only when root alone can have written it.
@@ -23,8 +26,8 @@ extern long gStartedByRoot;
 
 // Reads the settings file "vantreld/vantreld.ini" below the common
 // application-data directory once at start-up: section VANTRELD, keys
-// ServiceLocatorPort, AcceptLocalOnly, ModifyLocalOnly, MaxTableMegabytes and
-// MaxReplyMegabytes.
+// ServiceLocatorPort, AcceptLocalOnly, ModifyLocalOnly, MaxTableMegabytes,
+// MaxReplyMegabytes and LocalSlotReserve.
 // Keeps the current values for anything missing or invalid (or out of
 // range), and when the path cannot be built or tested. Each value that is
 // not used as written, and a file that is there but ignored, gets one line

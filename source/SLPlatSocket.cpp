@@ -11,6 +11,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <strings.h>
@@ -551,8 +552,31 @@ bool SLPlatSocket::SendString(const char* text, long timeout)
 
 // ---- closing ----------------------------------------------------------------
 
+bool SLPlatSocket::EndRequestLineWait()
+{
+    for (;;) {
+        int state = kAwaitingLine;
+        if (m_LineWait.compare_exchange_strong(state, kLineRead))
+            return true;
+        if (state != kCutting)
+            return state == kLineRead;
+        sched_yield();
+    }
+}
+
+bool SLPlatSocket::CutIfAwaitingRequestLine()
+{
+    int state = kAwaitingLine;
+    if (!m_LineWait.compare_exchange_strong(state, kCutting))
+        return false;
+    shutdown(m_Socket, SHUT_RD);
+    m_LineWait.store(kCut);
+    return true;
+}
+
 void SLPlatSocket::Close(bool drain)
 {
+    EndRequestLineWait();
     if (!_IsSocketValid())
         return;
     ShutdownWriteSide();

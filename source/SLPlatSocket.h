@@ -34,7 +34,14 @@
 //
 // Ownership and threads: a socket object is used by one thread at a time
 // (the listener by the listener thread, an accepted socket by the thread that
-// serves it). The signaller statics are shared by all threads.
+// serves it), with one exception: the request-line watch. An accepted socket
+// starts awaiting its request line, and until the serving thread ends that
+// wait (EndRequestLineWait, which Close also does), another thread may cut
+// the connection with CutIfAwaitingRequestLine: the read side is shut down,
+// so that the serving thread's wait ends as if the peer had closed. The
+// watch's state is atomic, and the descriptor is closed only after the wait
+// has ended, so the cut never reaches a closed or reused descriptor. The
+// signaller statics are shared by all threads.
 #ifndef VANTRELD_SLPLATSOCKET_H
 #define VANTRELD_SLPLATSOCKET_H
 
@@ -113,6 +120,14 @@ public:
     void ShutdownReadSide();
     long IsWriteSideOpen() { return m_WriteSideOpen; }
     long IsReadSideOpen() { return m_ReadSideOpen; }
+    // The request-line watch (see the top of this file). EndRequestLineWait:
+    // true when the request line may be served, false when the connection was
+    // cut first (it waits for a cut under way to finish). The other two may
+    // be called from any thread: whether the wait goes on, and the cut, true
+    // when it cut the connection.
+    bool EndRequestLineWait();
+    bool IsAwaitingRequestLine() const { return m_LineWait.load() == kAwaitingLine; }
+    bool CutIfAwaitingRequestLine();
     // Whether the peer is 127.0.0.1 or one of the host's learnt addresses.
     // Makes no lookup and touches no file.
     bool IsLocalConnection();
@@ -178,6 +193,8 @@ private:
     long m_SendStallLimit = -1;
     long m_DrainLimit = kDefaultDrainLimit;
     bool m_SendStalled = false;
+    enum LineWait { kAwaitingLine, kCutting, kCut, kLineRead };
+    std::atomic<int> m_LineWait { kAwaitingLine };
 
     // Holds any request line of ordinary length; longer lines take several
     // receives. Sized so that the whole object stays within the allocator's

@@ -40,16 +40,24 @@ void SLRefusalDrain::Add(SLPlatSocket* socket, long limit)
     ++m_Count;
 }
 
-bool SLRefusalDrain::WaitBeside(SLPlatSocket* listener)
+bool SLRefusalDrain::WaitBeside(SLPlatSocket* listener, long limit)
 {
     SLPlatSocket* sockets[kMostDrains + 1];
     bool ready[kMostDrains + 1];
+    long endsAt = limit >= 0 ? SLPlatSocket::MonotonicMillisecs() + limit : -1;
     while (m_Count > 0) {
+        long now = SLPlatSocket::MonotonicMillisecs();
+        long wait = _NextWait(now);
+        if (endsAt >= 0) {
+            if (now >= endsAt)
+                return true;
+            if (endsAt - now < wait)
+                wait = endsAt - now;
+        }
         sockets[0] = listener;
         for (long i = 0; i < m_Count; ++i)
             sockets[i + 1] = m_Sockets[i];
-        long readyCount = SLPlatSocket::WaitForAnyReadable(
-            sockets, ready, m_Count + 1, _NextWait(SLPlatSocket::MonotonicMillisecs()));
+        long readyCount = SLPlatSocket::WaitForAnyReadable(sockets, ready, m_Count + 1, wait);
         if (readyCount < 0)
             return false;
         _Serve(readyCount > 0 ? ready + 1 : nullptr, SLPlatSocket::MonotonicMillisecs());

@@ -33,10 +33,11 @@ public:
     void Add(SLPlatSocket* socket, long limit);
 
     // Waits until the listener has a connection to accept, draining the
-    // held connections meanwhile. True when the listener is readable (or,
-    // with nothing held, may be waited on directly); false when a wait
-    // failed or the exit was signalled.
-    bool WaitBeside(SLPlatSocket* listener);
+    // held connections meanwhile, for at most limit milliseconds (negative:
+    // no limit). True when the listener is readable or the limit has passed
+    // (or, with nothing held, the listener may be waited on directly); false
+    // when a wait failed or the exit was signalled.
+    bool WaitBeside(SLPlatSocket* listener, long limit);
 
     long Count() const { return m_Count; }
 

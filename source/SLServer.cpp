@@ -14,6 +14,7 @@
 #include "SLRegistry.h"
 #include "SLReplyBudget.h"
 #include "SLReplyUtil.h"
+#include "SLSilentConnections.h"
 #include "SLTimeLimits.h"
 
 namespace {
@@ -48,14 +49,22 @@ SLPlatSocket* gListenSocket = nullptr;
 const int kSlotWordBits = 64;
 const int kSlotWords = kConnectionSlots / kSlotWordBits;
 uint64_t gBusySlots[kSlotWords] = {};
+int gBusySlotCount = 0;
+
+// While more than this many slots are busy, the slots are crowded: a
+// connection gets gTimeLimits.crowdedRequestLine for its request line.
+const int kCrowdedAbove = kConnectionSlots / 2;
+static_assert(kConnectionSlots == SLSilentConnections::kMostConnections, "one list entry per slot");
+SLSilentConnections gSilentConnections;
 
 void MarkSlot(int slot, bool busy)
 {
     uint64_t bit = uint64_t(1) << (slot % kSlotWordBits);
-    if (busy)
-        gBusySlots[slot / kSlotWordBits] |= bit;
-    else
-        gBusySlots[slot / kSlotWordBits] &= ~bit;
+    uint64_t& word = gBusySlots[slot / kSlotWordBits];
+    if (((word & bit) != 0) == busy)
+        return;
+    word ^= bit;
+    gBusySlotCount += busy ? 1 : -1;
 }
 
 // Sends the document with a short time-out and leaves the draining close to
@@ -68,6 +77,7 @@ void RefuseConnection(SLPlatSocket* socket, bool (*sendDocument)(SLPlatSocket*, 
 
 void FreeSlot(int slot)
 {
+    gSilentConnections.Remove(slot);
     delete gConnectionThreads[slot];
     delete gConnectionSockets[slot];
     gConnectionThreads[slot] = nullptr;
@@ -134,6 +144,23 @@ bool StartConnectionThread(int slot, SLPlatThread* thread, SLPlatSocket* socket)
     return thread->StartOnStack(ConnectionThreadProc, socket, stack, kConnectionThreadStackSize);
 }
 
+int FreeSlotCount()
+{
+    return kConnectionSlots - gBusySlotCount;
+}
+
+// The free slots a peer needs to get one: one for a peer of this machine,
+// and for a peer of another machine as many as the reserve kept for local
+// programs, so that remote peers cannot take the last slots from them. The
+// locality test is made only while the reserve is short.
+int SlotsNeeded(SLPlatSocket* socket)
+{
+    int reserve = static_cast<int>(gLocalSlotReserve);
+    if (gAcceptLocalOnly || FreeSlotCount() >= reserve || socket->IsLocalConnection())
+        return 1;
+    return reserve;
+}
+
 int FindFreeSlot()
 {
     for (int word = 0; word < kSlotWords; ++word)
@@ -151,16 +178,15 @@ void HandOverConnection(SLPlatSocket* socket, SLRefusalDrain& drains)
         return;
     }
     ReapFinishedThreads(false);
-    int slot = FindFreeSlot();
-    if (slot < 0) {
-        // Before refusing, wait for the threads that are only ending.
+    int needed = SlotsNeeded(socket);
+    // Before refusing, wait for the threads that are only ending.
+    if (FreeSlotCount() < needed)
         ReapFinishedThreads(true);
-        slot = FindFreeSlot();
-    }
-    if (slot < 0) {
+    if (FreeSlotCount() < needed) {
         RefuseConnection(socket, SLReplyUtilSendDoc_503_ServiceUnavailable, drains);
         return;
     }
+    int slot = FindFreeSlot();
     SLPlatThread* thread = new (std::nothrow) SLPlatThread();
     if (thread == nullptr) {
         RefuseConnection(socket, SLReplyUtilSendDoc_500_InternalError, drains);
@@ -169,11 +195,41 @@ void HandOverConnection(SLPlatSocket* socket, SLRefusalDrain& drains)
     gConnectionThreads[slot] = thread;
     gConnectionSockets[slot] = socket;
     MarkSlot(slot, true);
+    gSilentConnections.Add(slot, socket);
     if (StartConnectionThread(slot, thread, socket))
         return;
     gConnectionSockets[slot] = nullptr;
     RefuseConnection(socket, SLReplyUtilSendDoc_500_InternalError, drains);
     FreeSlot(slot);
+}
+
+// While the slots are crowded, cuts the connections whose request line is
+// later than the crowded limit (see SLSilentConnections), those already
+// older included once the slots become crowded. Returns when the next cut
+// falls due, -1 for none. With AcceptLocalOnly set only peers of this
+// machine hold slots, and the request line keeps its usual limit.
+long CutLateRequestLines()
+{
+    if (gAcceptLocalOnly || gBusySlotCount <= kCrowdedAbove)
+        return -1;
+    long limit = gTimeLimits.crowdedRequestLine;
+    long due = gSilentConnections.NextDue(limit);
+    long now = SLPlatSocket::MonotonicMillisecs();
+    if (due < 0 || due > now)
+        return due;
+    // Threads that have ended count as busy until they are reaped.
+    ReapFinishedThreads(false);
+    if (gBusySlotCount <= kCrowdedAbove)
+        return -1;
+    return gSilentConnections.CutOverdue(now, limit);
+}
+
+// Milliseconds from now to a time on the MonotonicMillisecs clock, 0 if it
+// has passed.
+long WaitUntil(long time)
+{
+    long left = time - SLPlatSocket::MonotonicMillisecs();
+    return left > 0 ? left : 0;
 }
 
 } // namespace
@@ -183,20 +239,25 @@ void ServerThreadProc(void*)
     SLRefusalDrain drains;
     long failuresInARow = 0;
     for (;;) {
+        long cutDue = CutLateRequestLines();
+        long wait = cutDue < 0 ? -1 : WaitUntil(cutDue);
         // While refusals drain, their wait tells when a connection waits;
-        // with none left, Accept waits itself.
+        // with none left, Accept waits itself. Either wait ends when a cut
+        // falls due.
         SLPlatSocket* socket = nullptr;
-        if (drains.WaitBeside(gListenSocket))
-            socket = gListenSocket->Accept(drains.Count() > 0 ? 0 : -1);
+        if (drains.WaitBeside(gListenSocket, wait))
+            socket = gListenSocket->Accept(drains.Count() > 0 ? 0 : wait);
         if (socket != nullptr) {
             failuresInARow = 0;
             HandOverConnection(socket, drains);
             continue;
         }
-        // A null result is the exit, or a failed or interrupted accept; only
-        // the exit ends the listener.
+        // A null result is the exit, a wait that ended for a cut, or a
+        // failed or interrupted accept; only the exit ends the listener.
         if (SLPlatSocket::ExitSignalled())
             return;
+        if (cutDue >= 0 && SLPlatSocket::MonotonicMillisecs() >= cutDue)
+            continue;
         if (++failuresInARow > 1)
             SLPlatSocket::Sleep(kAcceptRetryPause);
     }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-const SLTimeLimits kSLDefaultTimeLimits = { 60000, 60000, 60000, 300000, 2000 };
+const SLTimeLimits kSLDefaultTimeLimits = { 60000, 60000, 60000, 300000, 2000, 5000 };
 
 SLTimeLimits gTimeLimits = kSLDefaultTimeLimits;
 
@@ -25,6 +25,7 @@ long* LimitNamed(SLTimeLimits& limits, const char* name, size_t length)
         { "drain", &SLTimeLimits::drain },
         { "connection", &SLTimeLimits::connection },
         { "refusal", &SLTimeLimits::refusalDrain },
+        { "crowded", &SLTimeLimits::crowdedRequestLine },
     };
     for (const auto& entry : kNames)
         if (strlen(entry.name) == length && strncmp(entry.name, name, length) == 0)

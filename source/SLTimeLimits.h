@@ -6,9 +6,10 @@
 // connection threads only read them. Tests shorten them through the
 // environment variable VANTRELD_TIME_LIMITS, a list of name=milliseconds
 // items separated by commas or blanks, for example
-// "request=500,send=500,drain=500,connection=2000,refusal=200". A value may
-// only shorten its limit: a name not listed, a value that is not a whole
-// number from 1 to the default, and anything unrecognised keep the default.
+// "request=500,send=500,drain=500,connection=2000,refusal=200,crowded=300".
+// A value may only shorten its limit: a name not listed, a value that is not
+// a whole number from 1 to the default, and anything unrecognised keep the
+// default.
 #ifndef VANTRELD_SLTIMELIMITS_H
 #define VANTRELD_SLTIMELIMITS_H
 
@@ -18,9 +19,12 @@ struct SLTimeLimits {
     long drain; // the draining close, in all
     long connection; // the whole connection, from the acceptance
     long refusalDrain; // the drain of a connection the listener refused
+    // The request line, from the acceptance, while more than half of the
+    // connection slots are busy (see SLSilentConnections).
+    long crowdedRequestLine;
 };
 
-// 60 s, 60 s, 60 s, 5 min and 2 s.
+// 60 s, 60 s, 60 s, 5 min, 2 s and 5 s.
 extern const SLTimeLimits kSLDefaultTimeLimits;
 
 extern SLTimeLimits gTimeLimits;

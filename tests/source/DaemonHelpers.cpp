@@ -551,4 +551,16 @@ ProcessResult RunDaemonToEnd(const std::vector<std::string>& args, long timeoutM
     return daemon.WaitForExit(timeoutMs);
 }
 
+long ProcessStatusFigure(pid_t pid, const char* format)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        long figure = 0;
+        if (sscanf(line.c_str(), format, &figure) == 1)
+            return figure;
+    }
+    return -1;
+}
+
 } // namespace daemontest

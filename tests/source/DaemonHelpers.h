@@ -176,6 +176,9 @@ bool WriteWholeFile(const std::string& path, const std::string& text);
 // Milliseconds of a monotonic clock.
 long NowMs();
 
+// A figure of /proc/<pid>/status ("VmRSS: %ld kB", "Threads: %ld"), or -1.
+long ProcessStatusFigure(pid_t pid, const char* format);
+
 } // namespace daemontest
 
 #endif

@@ -68,22 +68,9 @@ void Reset(int fd)
     close(fd);
 }
 
-// A figure of /proc/<pid>/status ("VmRSS: %ld kB", "Threads: %ld"), or -1.
-long StatusFigure(pid_t pid, const char* format)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        long figure = 0;
-        if (sscanf(line.c_str(), format, &figure) == 1)
-            return figure;
-    }
-    return -1;
-}
-
 long ResidentKiB(pid_t pid)
 {
-    return StatusFigure(pid, "VmRSS: %ld kB");
+    return ProcessStatusFigure(pid, "VmRSS: %ld kB");
 }
 
 class DumpAttackTest : public ::testing::Test {
@@ -150,7 +137,7 @@ TEST_F(DumpAttackTest, ResettingDumpClientsDoNotStarveLocalRequests)
             printf("lookup failed after %ld ms: \"%s\"\n", NowMs() - sent,
                    reply.substr(0, 40).c_str());
         }
-        mostThreads = std::max(mostThreads, StatusFigure(m_Daemon.Pid(), "Threads: %ld"));
+        mostThreads = std::max(mostThreads, ProcessStatusFigure(m_Daemon.Pid(), "Threads: %ld"));
         usleep(10 * 1000);
     }
     stop = true;

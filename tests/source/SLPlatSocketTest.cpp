@@ -407,6 +407,63 @@ TEST_F(SocketTest, ExitSignalWakesBlockedAcceptAndRecvAndLaterWaits)
     EXPECT_EQ(CountOpenDescriptors(), before - 1);
 }
 
+// The listener cuts, from its own thread, a connection that waits for its
+// request line: the serving thread's wait ends as if the peer had closed,
+// and the line counts as cut. Once the serving thread has ended the wait,
+// the cut leaves the connection alone. A cut that races with a line coming
+// in is decided one way only: either the line is served or the cut stands.
+TEST_F(SocketTest, CutEndsAWaitForTheRequestLineFromAnotherThread)
+{
+    int client;
+    std::unique_ptr<SLPlatSocket> server = Pair(&client);
+    ASSERT_TRUE(server);
+    EXPECT_TRUE(server->IsAwaitingRequestLine());
+    auto reading = std::async(std::launch::async, [&server] {
+        char line[64];
+        bool read = server->ReadLine(line, sizeof line, 5000);
+        return !read && !server->EndRequestLineWait();
+    });
+    usleep(100 * 1000);
+    long start = NowMs();
+    EXPECT_TRUE(server->CutIfAwaitingRequestLine());
+    ASSERT_EQ(reading.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_TRUE(reading.get()) << "the wait did not end as cut";
+    EXPECT_LT(NowMs() - start, 1000);
+    EXPECT_FALSE(server->IsAwaitingRequestLine());
+    EXPECT_FALSE(server->CutIfAwaitingRequestLine()) << "cut twice";
+
+    int served;
+    std::unique_ptr<SLPlatSocket> other = Pair(&served);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(SendAll(served, "GET /x HTTP/1.0\r\n"));
+    shutdown(served, SHUT_WR);
+    char line[64];
+    ASSERT_TRUE(other->ReadLine(line, sizeof line, 2000));
+    EXPECT_TRUE(other->EndRequestLineWait());
+    EXPECT_FALSE(other->CutIfAwaitingRequestLine());
+    EXPECT_TRUE(other->SendString("kept", 1000));
+    other->Close(true);
+    EXPECT_EQ("kept", ReadUntilClose(served, 2000));
+
+    for (int round = 0; round < 50; ++round) {
+        int racer;
+        std::unique_ptr<SLPlatSocket> raced = Pair(&racer);
+        ASSERT_TRUE(raced);
+        auto serving = std::async(std::launch::async, [&raced] {
+            char text[64];
+            bool read = raced->ReadLine(text, sizeof text, 2000);
+            bool kept = raced->EndRequestLineWait();
+            raced->Close(false);
+            return read && kept;
+        });
+        ASSERT_TRUE(SendAll(racer, "GET /x HTTP/1.0\r\n"));
+        bool cut = raced->CutIfAwaitingRequestLine();
+        ASSERT_EQ(serving.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+        EXPECT_NE(cut, serving.get()) << "round " << round;
+        CloseClient(racer);
+    }
+}
+
 TEST_F(SocketTest, WaitWithoutPreparedSignallerReportsExitAtOnce)
 {
     int client;

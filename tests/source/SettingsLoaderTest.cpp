@@ -78,6 +78,7 @@ protected:
         gAcceptLocalOnly = 0;
         gModifyLocalOnly = 1;
         gMaxTableMegabytes = 64;
+        gLocalSlotReserve = 64;
         bool started = ReadSettingsFromINIFile();
         return Settings{gServiceLocatorPort, gAcceptLocalOnly, gModifyLocalOnly, started};
     }
@@ -210,6 +211,24 @@ TEST_F(SettingsLoader, BoundsTakeWholeMegabytesFrom1To4096)
     }
 }
 
+// The reserve of slots for local peers takes whole numbers from 0 to 256;
+// anything else keeps 64.
+TEST_F(SettingsLoader, SlotReserveTakesWholeNumbersFrom0To256)
+{
+    struct Row {
+        const char* value;
+        unsigned long expected;
+    } rows[] = {
+        {"0", 0}, {"256", 256}, {"100", 100}, {"257", 64}, {"-1", 64}, {"8x", 64}, {"", 64},
+    };
+    for (const Row& row : rows) {
+        WriteSettings(std::string("[VANTRELD]\nLocalSlotReserve=") + row.value + "\n");
+        Load();
+        EXPECT_EQ(row.expected, gLocalSlotReserve) << row.value;
+    }
+    gLocalSlotReserve = 64;
+}
+
 // One line for each value not used as written: the file, the key, the
 // value and what is used instead. Nothing when all is used as written.
 TEST_F(SettingsLoader, SaysWhatItDidWithEachUnusableValue)
@@ -222,7 +241,7 @@ TEST_F(SettingsLoader, SaysWhatItDidWithEachUnusableValue)
     } rows[] = {
         {"everything used",
          "[VANTRELD]\nServiceLocatorPort=81\nAcceptLocalOnly=true\n"
-         "ModifyLocalOnly=True\nMaxTableMegabytes=4096\n",
+         "ModifyLocalOnly=True\nMaxTableMegabytes=4096\nLocalSlotReserve=0\n",
          "",
          {81, 1, 1}},
         {"yes is no boolean",
@@ -249,14 +268,17 @@ TEST_F(SettingsLoader, SaysWhatItDidWithEachUnusableValue)
          "[VANTRELD]\nMaxTableMegabytes=12MB\n",
          "MaxTableMegabytes = 12MB is not a whole number; using 64\n",
          {3580, 0, 1}},
+        {"slot reserve out of range",
+         "[VANTRELD]\nLocalSlotReserve=257\n",
+         "LocalSlotReserve = 257 is out of range (0 to 256); using 64\n",
+         {3580, 0, 1}},
         {"misspelt key",
          "[VANTRELD]\nAcceptLocalOnlyy = True\n",
          "AcceptLocalOnlyy = True is no setting of [VANTRELD] (a misspelt key?); ignored\n",
          {3580, 0, 1}},
         {"keys that other parts of the daemon read",
          "[VANTRELD]\nMaxReplyMegabytes=1\nChangeLogEntries=1\nChangeLogMegabytes=1\n"
-         "OperatorPort=1\nOperatorAddress=127.0.0.1\nOperatorConnections=1\n"
-         "localslotreserve=1\n",
+         "OperatorPort=1\nOperatorAddress=127.0.0.1\nOperatorConnections=1\n",
          "",
          {3580, 0, 1}},
         {"modify overridden by accept",

@@ -255,16 +255,19 @@ TEST(TimeLimits, EnvironmentOnlyShortensTheLimits)
     const std::vector<Case> cases = {
         {nullptr, d},
         {"", d},
-        {"request=500,send=600 drain=700,\tconnection=800,refusal=90", {500, 600, 700, 800, 90}},
+        {"request=500,send=600 drain=700,\tconnection=800,refusal=90,crowded=40",
+         {500, 600, 700, 800, 90, 40}},
         {"request=0", d},
         {"request=60001", d},
         {"connection=300000", d},
+        {"crowded=5001", d},
         {"request=12x", d},
         {"request=", d},
         {"=5,request", d},
         {"Request=5", d},
         {"request=5000000000", d},
-        {"bogus=5,drain=5", {d.request, d.sendStall, 5, d.connection, d.refusalDrain}},
+        {"bogus=5,drain=5",
+         {d.request, d.sendStall, 5, d.connection, d.refusalDrain, d.crowdedRequestLine}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");
@@ -274,6 +277,7 @@ TEST(TimeLimits, EnvironmentOnlyShortensTheLimits)
         EXPECT_EQ(c.expected.drain, gTimeLimits.drain);
         EXPECT_EQ(c.expected.connection, gTimeLimits.connection);
         EXPECT_EQ(c.expected.refusalDrain, gTimeLimits.refusalDrain);
+        EXPECT_EQ(c.expected.crowdedRequestLine, gTimeLimits.crowdedRequestLine);
     }
     SLTimeLimitsLoad(nullptr);
 }
