@@ -178,11 +178,13 @@ void HandOverConnection(SLPlatSocket* socket, SLRefusalDrain& drains)
         return;
     }
     ReapFinishedThreads(false);
-    int needed = SlotsNeeded(socket);
-    // Before refusing, wait for the threads that are only ending.
-    if (FreeSlotCount() < needed)
+    // Before refusing for want of any slot, wait for the threads that are
+    // only ending. A remote peer that finds the reserve short is refused
+    // without that second pass: under a siege such refusals come one after
+    // another, and the listener's time is what every peer waits for.
+    if (FreeSlotCount() == 0)
         ReapFinishedThreads(true);
-    if (FreeSlotCount() < needed) {
+    if (FreeSlotCount() < SlotsNeeded(socket)) {
         RefuseConnection(socket, SLReplyUtilSendDoc_503_ServiceUnavailable, drains);
         return;
     }
