@@ -25,7 +25,9 @@ bool AppendEscape(ByteBuffer& out, unsigned char c) {
     return out.Append(escape, 3);
 }
 
-bool AppendEncoded(ByteBuffer& out, const char* text) {
+} // namespace
+
+bool AppendPercentEncoded(ByteBuffer& out, const char* text) {
     for (; *text; ++text) {
         unsigned char c = static_cast<unsigned char>(*text);
         if (!(IsUnreservedOrSlash(c) ? out.AppendByte(*text) : AppendEscape(out, c)))
@@ -33,6 +35,8 @@ bool AppendEncoded(ByteBuffer& out, const char* text) {
     }
     return true;
 }
+
+namespace {
 
 bool BeginsWithCommandWord(const char* key) {
     static const char* const kWords[] = {"publish", "dumpinfo", "deletetree", "delete", "list"};
@@ -59,7 +63,7 @@ bool BuildLookup(ByteBuffer& request, const char* key, const char* query) {
         ok = AppendEscape(request, static_cast<unsigned char>(*key));
         ++key;
     }
-    ok = ok && AppendEncoded(request, key);
+    ok = ok && AppendPercentEncoded(request, key);
     if (ok && query)
         ok = request.AppendByte('?') && request.Append(query);
     return ok && request.Append(kVersionAndEnd);
@@ -67,9 +71,9 @@ bool BuildLookup(ByteBuffer& request, const char* key, const char* query) {
 
 bool BuildCommand(ByteBuffer& request, const char* command, const char* key, const char* value) {
     bool ok = request.Append("GET /") && request.Append(command) && request.AppendByte('?') &&
-              AppendEncoded(request, key);
+              AppendPercentEncoded(request, key);
     if (ok && value)
-        ok = request.AppendByte('=') && AppendEncoded(request, value);
+        ok = request.AppendByte('=') && AppendPercentEncoded(request, value);
     return ok && request.Append(kVersionAndEnd);
 }
 

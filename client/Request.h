@@ -26,6 +26,9 @@ bool BuildLookup(ByteBuffer& request, const char* key, const char* query);
 // null; command is "publish", "list", "delete" or "deletetree".
 bool BuildCommand(ByteBuffer& request, const char* command, const char* key, const char* value);
 bool BuildDump(ByteBuffer& request);
+// Appends text with every byte outside the unreserved set and "/"
+// percent-encoded.
+bool AppendPercentEncoded(ByteBuffer& out, const char* text);
 
 // Whether the request line fits what the daemon reads; sets the message when
 // it does not.

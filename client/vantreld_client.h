@@ -17,14 +17,16 @@
 extern "C" {
 #endif
 
-/* Results of every call (also vantreldctl's exit status). */
+/* Results of every call (also vantreldctl's exit status, which gives VLC_GONE as 2). */
 enum {
-    VLC_OK = 0,           /* done */
-    VLC_NOT_FOUND = 1,    /* 404, or a directory page where a mapping was asked for */
-    VLC_REFUSED = 2,      /* 403, 413, 500, any other unexpected reply, or refused locally
-                             (request line over 4094 characters, bad query, null argument) */
-    VLC_NO_CONNECTION = 3 /* no connection, the time-out passed, a reply past its bound, or
+    VLC_OK = 0,            /* done */
+    VLC_NOT_FOUND = 1,     /* 404, or a directory page where a mapping was asked for */
+    VLC_REFUSED = 2,       /* 403, 413, 500, any other unexpected reply, or refused locally
+                              (request line over 4094 characters, bad query, null argument) */
+    VLC_NO_CONNECTION = 3, /* no connection, the time-out passed, a reply past its bound, or
                              (for every call but a lookup) a reply that is not the daemon's */
+    VLC_GONE = 4 /* vlc_changes only: the changes asked for are no longer held (410): take a
+                    new snapshot */
 };
 
 /* Bounds on a reply kept in memory; a longer reply ends the call with
@@ -100,6 +102,68 @@ int vlc_dump(const char* host, unsigned short port, int timeout_ms, vlc_mapping*
    VLC_DEFAULT_MAX_REPLY. */
 int vlc_dump_bounded(const char* host, unsigned short port, int timeout_ms, size_t max_reply_bytes,
                      vlc_mapping** mappings, size_t* count);
+
+/* The operator port (3581 unless configured): read-only views of the table
+   for programs that follow it. Every change of the table has a revision, one
+   more than the one before; revisions compare only within one epoch, the
+   identity of one life of the daemon (a daemon that restarts starts empty,
+   with another epoch). A snapshot gives every mapping with the revision it
+   shows; the changes after that revision then keep a copy of the table
+   equal to the daemon's. */
+
+/* Kinds of a record. */
+enum {
+    VLC_PUT = 1,        /* the key holds the content (every record of a snapshot) */
+    VLC_DELETE = 2,     /* the key was removed */
+    VLC_DELETE_TREE = 3 /* the key and every key below it were removed */
+};
+
+/* One record: the key and the content byte for byte (each followed by a NUL
+   not counted in its length; the content is empty but for VLC_PUT), the
+   revision that made it. */
+typedef struct vlc_record {
+    unsigned long long revision;
+    int kind;
+    const char* key;
+    size_t key_length;
+    const char* content;
+    size_t content_length;
+} vlc_record;
+
+/* A snapshot or a page of changes. epoch: the daemon's life; revision: the
+   one the snapshot shows, or the daemon's current one; oldest: the oldest
+   revision the change log holds; more: further changes follow at once (ask
+   again from the last record's revision). One block, freed with vlc_free. */
+typedef struct vlc_feed {
+    const char* epoch;
+    unsigned long long revision;
+    unsigned long long oldest;
+    int more;
+    size_t count;
+    vlc_record* records;
+} vlc_feed;
+
+/* Every mapping (at or below prefix, in the sense of a tree delete, when it
+   is not NULL), taken at one revision. VLC_NOT_FOUND when the port serves no
+   snapshot. *feed is NULL on every failure. */
+int vlc_snapshot(const char* host, unsigned short operator_port, int timeout_ms, const char* prefix,
+                 vlc_feed** feed);
+
+/* The changes after revision since, oldest first (those touching prefix, or
+   all). epoch: the epoch since belongs to (NULL: any). wait_seconds > 0:
+   when nothing is newer, the daemon holds the reply until a change comes or
+   that time passes (timeout_ms must be longer). VLC_GONE when since is not
+   held or the epoch is another: *feed then holds only the epoch and oldest.
+   VLC_NOT_FOUND when the daemon keeps no change log. */
+int vlc_changes(const char* host, unsigned short operator_port, int timeout_ms,
+                unsigned long long since, const char* epoch, const char* prefix, int wait_seconds,
+                vlc_feed** feed);
+
+/* The body of GET path on the operator port (such as "/healthz" or
+   "/metrics"): VLC_OK on 200, VLC_NOT_FOUND on 404, else VLC_REFUSED (the
+   body, such as a JSON error, handed back all the same). */
+int vlc_operator_get(const char* host, unsigned short operator_port, int timeout_ms,
+                     const char* path, char** body, size_t* body_length);
 
 void vlc_free(void* block);
 

@@ -15,7 +15,11 @@ const char kOptionsHelp[] =
     "  --max-reply-megabytes MB\n"
     "                        bound on a listing or dump page (default 256; a lookup\n"
     "                        reply is bounded at 64 KiB)\n"
-    "  -o, --output FORMAT   text (default) or json, for lookup, list and dump\n"
+    "  -o, --output FORMAT   text (default) or json, for lookup, list, dump, watch\n"
+    "                        and status\n"
+    "  --operator-port PORT  the daemon's operator port, for watch and status\n"
+    "                        (default 3581 for the daemon of the settings file)\n"
+    "  --since REVISION      watch: the changes after REVISION, not from now on\n"
     "  --help, --version\n";
 
 namespace {
@@ -54,6 +58,13 @@ bool ParseTimeout(const char* text, int& timeoutMs) {
     if (timeoutMs < 1)
         timeoutMs = 1;
     return true;
+}
+
+bool ParseRevision(const char* text, unsigned long long& revision) {
+    char* end = nullptr;
+    errno = 0;
+    revision = strtoull(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && text[0] >= '0' && text[0] <= '9';
 }
 
 bool ParseOutput(const char* text, OutputFormat& output) {
@@ -111,6 +122,12 @@ const ValueOption kValueOptions[] = {
      "--output needs text or json"},
     {"-o", [](const char* value, Options& o) { return ParseOutput(value, o.output); },
      "-o needs text or json"},
+    {"--operator-port",
+     [](const char* value, Options& o) { return ParsePort(value, o.operatorPort); },
+     "--operator-port needs a number from 1 to 65535"},
+    {"--since",
+     [](const char* value, Options& o) { return o.sinceGiven = ParseRevision(value, o.since); },
+     "--since needs a revision number"},
 };
 
 } // namespace

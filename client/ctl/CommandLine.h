@@ -20,6 +20,9 @@ struct Options {
     int timeoutMs = -1;     // not given: the command's default
     size_t maxReplyBytes = VLC_DEFAULT_MAX_REPLY;
     OutputFormat output = OutputFormat::Text;
+    unsigned short operatorPort = 0; // 0: not given
+    bool sinceGiven = false;         // watch --since
+    unsigned long long since = 0;
 };
 
 enum class OptionResult {

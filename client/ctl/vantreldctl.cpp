@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "DumpLines.h"
 #include "JsonOutput.h"
+#include "OperatorCommands.h"
 #include "SettingsFile.h"
 #include "SettingsReport.h"
 
@@ -284,6 +285,12 @@ int Dump(const Options& o, Arguments) {
 
 int Settings(const Options& o, Arguments) { return vantreldctl::PrintSettings(o); }
 
+int Watch(const Options& o, Arguments a) {
+    return vantreldctl::Watch(o, a.count > 0 ? a.values[0] : nullptr);
+}
+
+int Status(const Options& o, Arguments) { return vantreldctl::Status(o); }
+
 int Help(const Options&, Arguments a);
 
 struct Command {
@@ -316,6 +323,14 @@ const Command kCommands[] = {
     {"dump", 0, 0, Dump, true, "", "print every mapping as KEY<TAB>CONTENT",
      "Backslash, tab, CR and LF are written as \\\\, \\t, \\r and \\n; with -o json as\n"
      "{\"mappings\": [{\"key\": ..., \"content\": ...}, ...]}.\n"},
+    {"watch", 0, 1, Watch, true, "[PREFIX]", "print each change (at or below PREFIX) as it happens",
+     "Each change on a line: REVISION<TAB>KIND<TAB>KEY<TAB>CONTENT, KIND put, delete\n"
+     "or deletetree, escaped as dump escapes; with -o json as {\"revision\": ...,\n"
+     "\"kind\": ..., \"key\": ..., \"content\": ...}. From now on, or after the\n"
+     "revision --since names. Reads the operator port (--operator-port).\n"},
+    {"status", 0, 0, Status, true, "", "print the daemon's health and table figures",
+     "One line per figure as \"name: value\"; with -o json the daemon's health\n"
+     "report. Reads the operator port (--operator-port).\n"},
     {"settings", 0, 0, Settings, false, "",
      "show the settings files a daemon could read and the values in force",
      "Lists the file of a daemon started by you, of one started by root (below\n"
@@ -420,7 +435,8 @@ int main(int argc, char** argv) {
     if (arguments.count < command->minArguments || arguments.count > command->maxArguments)
         return Usage("wrong number of arguments for " + CommandLine(*command));
     if (options.output == OutputFormat::Json && !command->json)
-        return Usage(std::string("-o json is for lookup, list and dump, not ") + command->name);
+        return Usage(std::string("-o json is for lookup, list, dump, watch and status, not ") +
+                     command->name);
     if (options.timeoutMs < 0)
         options.timeoutMs = command->run == Dump ? kDumpTimeoutMs : kTimeoutMs;
     if (!options.portGiven)
