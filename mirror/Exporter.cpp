@@ -56,7 +56,32 @@ bool Exporter::_ReadExact(const std::set<std::string>& keys) {
     return true;
 }
 
-bool Exporter::sweepOnly() { return _ReadExact(_SweepKeys(m_Shown.size())); }
+bool Exporter::sweepOnly() {
+    m_CompareAll = true;
+    return _ReadExact(_SweepKeys(m_Shown.size()));
+}
+
+void Exporter::_ForgetUnreadable() {
+    for (const std::string& key : m_Unreadable)
+        m_Reporter.clear("unreadable:" + key);
+    m_Unreadable.clear();
+}
+
+void Exporter::replaceLocal(std::map<std::string, std::string> own) {
+    _ForgetUnreadable();
+    m_Shown.clear();
+    m_Exact.swap(own);
+    m_Changed.clear();
+    m_CompareAll = true;
+}
+
+void Exporter::changeLocal(const std::string& key, const std::optional<std::string>& content) {
+    if (content)
+        m_Exact[key] = *content;
+    else
+        m_Exact.erase(key);
+    m_Changed.insert(key);
+}
 
 bool Exporter::readLocal(const std::vector<LocalEntry>& ownRows) {
     std::map<std::string, std::string> shown;
@@ -84,6 +109,7 @@ bool Exporter::readLocal(const std::vector<LocalEntry>& ownRows) {
         it = m_Unreadable.erase(it);
     }
     m_Shown.swap(shown);
+    m_CompareAll = true;
     return true;
 }
 
@@ -163,6 +189,36 @@ bool Exporter::_Write(const std::vector<EtcdOp>& ops) {
     return true;
 }
 
+// Deletions first: when a key changes only its letter case, the old
+// spelling leaves before the new one arrives.
+void Exporter::_DiffAll(std::vector<EtcdOp>& ops) const {
+    for (const auto& [key, content] : m_InEtcd)
+        if (m_Exact.count(key) == 0)
+            ops.push_back({true, m_HostPrefix + key, std::string(), 0});
+    for (const std::string& key : m_Foreign)
+        if (m_Exact.count(key) == 0)
+            ops.push_back({true, m_HostPrefix + key, std::string(), 0});
+    for (const auto& [key, content] : m_Exact) {
+        auto there = m_InEtcd.find(key);
+        if (there == m_InEtcd.end() || there->second != content)
+            ops.push_back({false, m_HostPrefix + key, content, m_Lease});
+    }
+}
+
+void Exporter::_DiffChanged(std::vector<EtcdOp>& ops) const {
+    for (const std::string& key : m_Changed)
+        if (m_Exact.count(key) == 0 && (m_InEtcd.count(key) != 0 || m_Foreign.count(key) != 0))
+            ops.push_back({true, m_HostPrefix + key, std::string(), 0});
+    for (const std::string& key : m_Changed) {
+        auto exact = m_Exact.find(key);
+        if (exact == m_Exact.end())
+            continue;
+        auto there = m_InEtcd.find(key);
+        if (there == m_InEtcd.end() || there->second != exact->second)
+            ops.push_back({false, m_HostPrefix + key, exact->second, m_Lease});
+    }
+}
+
 void Exporter::syncEtcd(Clock::time_point now) {
     if (!m_Active)
         return;
@@ -175,20 +231,17 @@ void Exporter::syncEtcd(Clock::time_point now) {
             return;
         resynced = true;
     }
-    // Deletions first: when a key changes only its letter case, the old
-    // spelling leaves before the new one arrives.
+    if (!resynced && !m_CompareAll && m_Changed.empty())
+        return;
     std::vector<EtcdOp> ops;
-    for (const auto& [key, content] : m_InEtcd)
-        if (m_Exact.count(key) == 0)
-            ops.push_back({true, m_HostPrefix + key, std::string(), 0});
-    for (const std::string& key : m_Foreign)
-        if (m_Exact.count(key) == 0)
-            ops.push_back({true, m_HostPrefix + key, std::string(), 0});
-    for (const auto& [key, content] : m_Exact) {
-        auto there = m_InEtcd.find(key);
-        if (there == m_InEtcd.end() || there->second != content)
-            ops.push_back({false, m_HostPrefix + key, content, m_Lease});
-    }
+    if (resynced || m_CompareAll)
+        _DiffAll(ops);
+    else
+        _DiffChanged(ops);
+    // A write that fails asks for a resynchronisation, which compares
+    // everything again.
+    m_Changed.clear();
+    m_CompareAll = false;
     if (!_Write(ops))
         return;
     if (resynced)

@@ -2,13 +2,19 @@
 // fleet/, under one lease that it keeps alive. Lives on the main loop's
 // thread only.
 //
-// The daemon has no change feed. Each dump is compared with the previous
-// one: a key that is new or whose shown content changed is read exactly
+// The local table comes in one of two ways. From the daemon's change feed
+// (LocalFeed): a snapshot replaces the whole export, each change after it
+// touches its key alone, and every content is exact. From whole dumps,
+// when the daemon serves no feed: each dump is compared with the previous
+// one, a key that is new or whose shown content changed is read exactly
 // with a lookup (the dump page does not carry every byte), a key that
-// vanished is withdrawn. A change that the page cannot show (only carriage
+// vanished is withdrawn; a change that the page cannot show (only carriage
 // returns differ) is caught by a slow sweep that reads every key again
-// within kSweepCycles dumps. A content longer than a lookup returns cannot
-// be read exactly and is not exported, with one message.
+// within kSweepCycles dumps, and a content longer than a lookup returns
+// cannot be read exactly and is not exported, with one message.
+//
+// Only the keys that changed are compared with etcd, except after a
+// snapshot, a dump or a resynchronisation, which compare everything.
 //
 // While etcd cannot be reached nothing is lost: the next successful call
 // starts with a resynchronisation (keep the lease alive or grant a new one
@@ -23,6 +29,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +50,11 @@ public:
     bool readLocal(const std::vector<LocalEntry>& ownRows);
     // For a dump equal to the last one taken: only the sweep's lookups.
     bool sweepOnly();
+
+    // From the change feed: the whole table outside fleet/ (key -> exact
+    // content), or one key's new content (none: it left).
+    void replaceLocal(std::map<std::string, std::string> own);
+    void changeLocal(const std::string& key, const std::optional<std::string>& content);
 
     // Writes what etcd lacks; resynchronises first when needed (after a
     // failure, at most once every kRetryMs).
@@ -77,6 +89,9 @@ private:
     // Reads the content of each key again; false without a connection.
     bool _ReadExact(const std::set<std::string>& keys);
     std::set<std::string> _SweepKeys(size_t tableSize);
+    void _DiffAll(std::vector<EtcdOp>& ops) const;
+    void _DiffChanged(std::vector<EtcdOp>& ops) const;
+    void _ForgetUnreadable();
     bool _Write(const std::vector<EtcdOp>& ops);
     void _Failed();
 
@@ -95,6 +110,8 @@ private:
 
     std::map<std::string, std::string> m_InEtcd; // key -> content, under our lease
     std::set<std::string> m_Foreign;             // keys in etcd not under our lease
+    std::set<std::string> m_Changed;             // keys to compare with etcd at the next sync
+    bool m_CompareAll = true;                    // compare every key instead
     int64_t m_Lease = 0;
     long m_GrantedTtl = 0;
     bool m_NeedsResync = true;

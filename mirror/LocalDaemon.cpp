@@ -18,9 +18,33 @@ LocalResult FromStatus(int status, size_t replyLength) {
         // The library hands back what the daemon sent; nothing means it
         // refused to send the request at all.
         return replyLength > 0 ? LocalResult::RefusedByDaemon : LocalResult::RefusedLocally;
+    case VLC_GONE:
+        return LocalResult::NotFound;
     default:
         return LocalResult::NoConnection;
     }
+}
+
+// Copies the library's block into page and frees it.
+void TakeFeed(vlc_feed* feed, FeedPage& page) {
+    page = FeedPage();
+    if (feed == nullptr)
+        return;
+    page.epoch = feed->epoch;
+    page.revision = feed->revision;
+    page.more = feed->more != 0;
+    page.records.resize(feed->count);
+    for (size_t i = 0; i < feed->count; ++i) {
+        const vlc_record& from = feed->records[i];
+        FeedRecord& to = page.records[i];
+        to.revision = from.revision;
+        to.kind = from.kind == VLC_DELETE        ? FeedRecord::Kind::Delete
+                  : from.kind == VLC_DELETE_TREE ? FeedRecord::Kind::DeleteTree
+                                                 : FeedRecord::Kind::Put;
+        to.key.assign(from.key, from.key_length);
+        to.content.assign(from.content, from.content_length);
+    }
+    vlc_free(feed);
 }
 
 // FNV-1a over every key and shown content, each with its terminating zero.
@@ -37,6 +61,34 @@ uint64_t HashRows(const vlc_mapping* mappings, size_t count) {
 }
 
 } // namespace
+
+bool LocalDaemon::answers() const {
+    char* bytes = nullptr;
+    int status =
+        vlc_lookup(kHost, m_Port, kTimeoutMs, "vantreld-mirror/probe", nullptr, &bytes, nullptr);
+    vlc_free(bytes);
+    return status == VLC_OK || status == VLC_NOT_FOUND;
+}
+
+LocalResult LocalDaemon::snapshot(FeedPage& page) const {
+    if (m_OperatorPort == 0)
+        return LocalResult::NotFound;
+    vlc_feed* feed = nullptr;
+    int status = vlc_snapshot(kHost, m_OperatorPort, kDumpTimeoutMs, nullptr, &feed);
+    TakeFeed(feed, page);
+    return FromStatus(status, 1);
+}
+
+LocalResult LocalDaemon::changes(uint64_t since, const std::string& epoch, int waitSeconds,
+                                 FeedPage& page) const {
+    if (m_OperatorPort == 0)
+        return LocalResult::NotFound;
+    vlc_feed* feed = nullptr;
+    int status = vlc_changes(kHost, m_OperatorPort, waitSeconds * 1000 + kDumpTimeoutMs, since,
+                             epoch.c_str(), nullptr, waitSeconds, &feed);
+    TakeFeed(feed, page);
+    return FromStatus(status, 1);
+}
 
 LocalResult LocalDaemon::dump(std::vector<LocalEntry>& entries, uint64_t& hash,
                               uint64_t knownHash) const {

@@ -1,5 +1,7 @@
-// The local vantreld, reached only through the client library. One object
-// per thread; it holds nothing but where the daemon is.
+// The local vantreld, reached only through the client library: its main
+// port for the table's commands and dumps, its operator port for the
+// snapshot and the change feed. One object per thread; it holds nothing but
+// where the daemon is.
 #ifndef VANTRELD_MIRROR_LOCALDAEMON_H
 #define VANTRELD_MIRROR_LOCALDAEMON_H
 
@@ -16,9 +18,25 @@ struct LocalEntry {
     std::string shown;
 };
 
+// One record of a snapshot or of the change feed, byte for byte.
+struct FeedRecord {
+    enum class Kind { Put, Delete, DeleteTree };
+    uint64_t revision = 0;
+    Kind kind = Kind::Put;
+    std::string key;
+    std::string content; // for Put
+};
+
+struct FeedPage {
+    std::string epoch;
+    uint64_t revision = 0; // the snapshot's, or the daemon's current one
+    bool more = false;     // further changes follow at once
+    std::vector<FeedRecord> records;
+};
+
 enum class LocalResult {
     Ok,
-    NotFound,
+    NotFound,        // also: no change feed, or the changes asked for are no longer held
     RefusedByDaemon, // the daemon answered with a refusal (its table bound: 500)
     RefusedLocally,  // the client library would not send it (too long for a request)
     NoConnection,
@@ -26,7 +44,8 @@ enum class LocalResult {
 
 class LocalDaemon {
 public:
-    explicit LocalDaemon(unsigned short port) : m_Port(port) {}
+    explicit LocalDaemon(unsigned short port, unsigned short operatorPort = 0)
+        : m_Port(port), m_OperatorPort(operatorPort) {}
 
     // The whole table, and a hash of it. When the hash equals knownHash the
     // table is the one seen before and entries stays empty: most dumps of
@@ -37,14 +56,27 @@ public:
     LocalResult lookupExact(const std::string& key, std::string& content) const;
     LocalResult publish(const std::string& key, const std::string& content) const;
     LocalResult remove(const std::string& key) const;
+    // Whether the main port answers at all (a lookup of a key that need
+    // not exist).
+    bool answers() const;
+
+    // The whole table on the operator port, at one revision.
+    LocalResult snapshot(FeedPage& page) const;
+    // The changes after since in epoch, waiting up to waitSeconds for one.
+    // NotFound when they are not held (410) or there is no feed: take a
+    // snapshot.
+    LocalResult changes(uint64_t since, const std::string& epoch, int waitSeconds,
+                        FeedPage& page) const;
 
     unsigned short port() const { return m_Port; }
+    unsigned short operatorPort() const { return m_OperatorPort; }
 
     static constexpr int kTimeoutMs = 5000;
     static constexpr int kDumpTimeoutMs = 20000;
 
 private:
     unsigned short m_Port;
+    unsigned short m_OperatorPort; // 0: none
 };
 
 } // namespace mirror

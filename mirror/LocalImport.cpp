@@ -120,6 +120,13 @@ bool LocalImport::reconcile(const std::vector<LocalEntry>& fleetRows, Clock::tim
     return apply(now);
 }
 
+bool LocalImport::retryDue(Clock::time_point now) const {
+    for (const auto& [folded, at] : m_RetryAt)
+        if (at <= now)
+            return true;
+    return false;
+}
+
 void LocalImport::withdraw() {
     for (const auto& [folded, applied] : m_Applied)
         if (m_Daemon.remove(applied.localKey) == LocalResult::NoConnection)

@@ -43,6 +43,9 @@ public:
     // Compares with the fleet/ rows of a fresh dump, then applies.
     bool reconcile(const std::vector<LocalEntry>& fleetRows, Clock::time_point now);
 
+    // Whether a publish the daemon refused is due for another try.
+    bool retryDue(Clock::time_point now) const;
+
     // Deletes every mapping it published (when the program stops).
     void withdraw();
 

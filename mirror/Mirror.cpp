@@ -7,6 +7,7 @@
 #include "FleetView.h"
 #include "ImportWatcher.h"
 #include "LocalDaemon.h"
+#include "LocalFeed.h"
 #include "LocalImport.h"
 #include "NameClaim.h"
 #include "OwnKeysGuard.h"
@@ -27,10 +28,106 @@ void SplitRows(const std::vector<LocalEntry>& rows, std::vector<LocalEntry>& own
 
 } // namespace
 
+namespace {
+
+// The table by whole dumps, when the daemon serves no change feed: every
+// kPollMs, the rows outside fleet/ to the export and those inside to the
+// import.
+class DumpFollower {
+public:
+    DumpFollower(const LocalDaemon& daemon, Exporter& exporter, LocalImport& import,
+                 Reporter& reporter)
+        : m_Daemon(daemon), m_Exporter(exporter), m_Import(import), m_Reporter(reporter) {}
+
+    void poll(Clock::time_point now) {
+        std::vector<LocalEntry> rows, own, fleet;
+        uint64_t hash = 0;
+        if (m_Daemon.dump(rows, hash, m_Taken) != LocalResult::Ok) {
+            m_Reporter.sayOnce("daemon", "cannot reach the local vantreld on port " +
+                                             std::to_string(m_Daemon.port()) + "; waiting for it");
+            m_Taken = 0;
+        } else if (hash == m_Taken) {
+            m_Reporter.clear("daemon");
+            if (m_Exporter.sweepOnly())
+                m_Exporter.syncEtcd(now);
+            m_Import.apply(now);
+        } else {
+            m_Reporter.clear("daemon");
+            SplitRows(rows, own, fleet);
+            bool exported = m_Exporter.readLocal(own);
+            if (exported)
+                m_Exporter.syncEtcd(now);
+            bool imported = m_Import.reconcile(fleet, now);
+            m_Taken = exported && imported ? hash : 0;
+        }
+    }
+
+    // Another way of following ran in between: the next dump is taken whole.
+    void forget() { m_Taken = 0; }
+
+private:
+    const LocalDaemon& m_Daemon;
+    Exporter& m_Exporter;
+    LocalImport& m_Import;
+    Reporter& m_Reporter;
+    uint64_t m_Taken = 0; // hash of the last dump taken whole by both directions
+};
+
+// The table by the change feed: the export takes each change as it comes;
+// the import compares the fleet/ rows once the copy has caught up with its
+// own publishes, at most every kPollMs.
+class FeedFollower {
+public:
+    FeedFollower(LocalFeed& feed, Exporter& exporter, LocalImport& import)
+        : m_Feed(feed), m_Exporter(exporter), m_Import(import) {}
+
+    // Returns when to come back at the latest.
+    Clock::time_point step(Clock::time_point now, bool fleetChanged) {
+        LocalChanges changes;
+        if (m_Feed.take(changes)) {
+            if (changes.reset)
+                m_Exporter.replaceLocal(std::move(changes.own));
+            for (const auto& [key, content] : changes.changed)
+                m_Exporter.changeLocal(key, content);
+            m_FleetDirty = m_FleetDirty || changes.fleetChanged;
+        }
+        m_Exporter.syncEtcd(now);
+        // The first fleet read from etcd is compared with what the table
+        // already holds in fleet/ (left by an earlier run, or planted).
+        if (fleetChanged && !m_ComparedOnce) {
+            m_ComparedOnce = true;
+            m_FleetDirty = true;
+        }
+        Clock::time_point next = now + std::chrono::milliseconds(kPollMs);
+        if (m_FleetDirty && m_Feed.reached(m_Ticket)) {
+            if (now < m_NextReconcile)
+                return m_NextReconcile;
+            m_NextReconcile = now + std::chrono::milliseconds(kPollMs);
+            m_FleetDirty = !m_Import.reconcile(m_Feed.fleetRows(), now);
+            m_Ticket = m_Feed.requestCatchUp();
+        } else if (fleetChanged || m_Import.retryDue(now)) {
+            m_Import.apply(now);
+            m_Ticket = m_Feed.requestCatchUp();
+        }
+        return next;
+    }
+
+private:
+    LocalFeed& m_Feed;
+    Exporter& m_Exporter;
+    LocalImport& m_Import;
+    bool m_FleetDirty = false;
+    bool m_ComparedOnce = false;
+    uint64_t m_Ticket = 0;
+    Clock::time_point m_NextReconcile;
+};
+
+} // namespace
+
 void RunMirror(const Options& options, Reporter& reporter, const std::atomic<bool>& stop,
                Wakeup& wakeup) {
     const std::string hostsPrefix = options.prefix + "hosts/";
-    LocalDaemon daemon(options.port);
+    LocalDaemon daemon(options.port, options.operatorPort);
     EtcdHealth health(reporter);
     FleetView view(hostsPrefix, wakeup);
     Exporter exporter(options.etcdEndpoints, hostsPrefix + options.name + "/", options.ttlSeconds,
@@ -39,11 +136,15 @@ void RunMirror(const Options& options, Reporter& reporter, const std::atomic<boo
     NameClaim claim(options.etcdEndpoints, hostsPrefix, options.name, options.ttlSeconds, reporter);
     OwnKeysGuard ownKeys(options.name);
     ImportWatcher watcher(options.etcdEndpoints, hostsPrefix, view, health);
+    LocalDaemon feedDaemon(options.port, options.operatorPort);
+    LocalFeed feed(feedDaemon, reporter, wakeup);
+    DumpFollower dumps(daemon, exporter, import, reporter);
+    FeedFollower follower(feed, exporter, import);
     std::thread watchThread([&] { watcher.run(stop); });
+    std::thread feedThread([&] { feed.run(stop); });
 
     uint64_t seenWakeups = 0;
     uint64_t seenFleet = 0;
-    uint64_t takenDump = 0; // hash of the last dump taken whole by both directions
     Clock::time_point nextPoll = Clock::now();
     while (!stop.load()) {
         Clock::time_point now = Clock::now();
@@ -61,28 +162,13 @@ void RunMirror(const Options& options, Reporter& reporter, const std::atomic<boo
             }
         }
         exporter.setActive(claim.step(now));
-        if (now >= nextPoll) {
+        LocalFeed::Mode mode = feed.mode();
+        if (mode == LocalFeed::Mode::Feed) {
+            dumps.forget();
+            nextPoll = follower.step(now, fleetChanged);
+        } else if (mode == LocalFeed::Mode::Dumps && now >= nextPoll) {
             nextPoll = now + std::chrono::milliseconds(kPollMs);
-            std::vector<LocalEntry> rows, own, fleet;
-            uint64_t hash = 0;
-            if (daemon.dump(rows, hash, takenDump) != LocalResult::Ok) {
-                reporter.sayOnce("daemon", "cannot reach the local vantreld on port " +
-                                               std::to_string(options.port) + "; waiting for it");
-                takenDump = 0;
-            } else if (hash == takenDump) {
-                reporter.clear("daemon");
-                if (exporter.sweepOnly())
-                    exporter.syncEtcd(now);
-                import.apply(now);
-            } else {
-                reporter.clear("daemon");
-                SplitRows(rows, own, fleet);
-                bool exported = exporter.readLocal(own);
-                if (exported)
-                    exporter.syncEtcd(now);
-                bool imported = import.reconcile(fleet, now);
-                takenDump = exported && imported ? hash : 0;
-            }
+            dumps.poll(now);
         } else if (fleetChanged) {
             import.apply(now);
         }
@@ -91,6 +177,7 @@ void RunMirror(const Options& options, Reporter& reporter, const std::atomic<boo
                                        seenWakeups);
     }
     watchThread.join();
+    feedThread.join();
     exporter.withdraw();
     claim.withdraw();
     import.withdraw();

@@ -13,7 +13,7 @@ namespace mirror {
 
 const char kUsage[] =
     "usage: vantreld-mirror [--etcd URL[,URL...]] [--prefix PREFIX] [--name NAME]\n"
-    "                       [--port PORT] [--ttl SECONDS]\n"
+    "                       [--port PORT] [--operator-port PORT] [--ttl SECONDS]\n"
     "Mirrors the local vantreld's table through etcd: this host's mappings go to\n"
     "PREFIXhosts/NAME/, every other host's come back as fleet/HOST/ in the local table.\n"
     "  --etcd    the cluster's client URLs (default http://127.0.0.1:2379)\n"
@@ -21,12 +21,16 @@ const char kUsage[] =
     "  --name    this host's name in the fleet (default the host name)\n"
     "  --port    the local daemon's port (default as vantreldctl: the first settings\n"
     "            file there, as vantreldctl settings shows, else 3580)\n"
+    "  --operator-port  the daemon's operator port, whose change feed is followed;\n"
+    "            0: none, follow the table with whole dumps (default 3581 for the\n"
+    "            daemon of the settings file, else none)\n"
     "  --ttl     seconds of the lease that keeps this host's mappings (default 10)\n"
     "  --help, --version\n";
 
 namespace {
 
 const size_t kMaxNameBytes = 255;
+const unsigned short kDefaultOperatorPort = 3581;
 const size_t kMaxPrefixBytes = 1024;
 
 bool ParseNumber(const std::string& text, long low, long high, long& value) {
@@ -90,6 +94,12 @@ bool Apply(const std::string& option, const std::string& value, Options& options
             return false;
         }
         options.port = static_cast<unsigned short>(number);
+    } else if (option == "--operator-port") {
+        if (!ParseNumber(value, 0, 65535, number)) {
+            error = "--operator-port: not a port number: \"" + value + "\"";
+            return false;
+        }
+        options.operatorPort = static_cast<unsigned short>(number);
     } else if (option == "--ttl") {
         if (!ParseNumber(value, 2, 86400, number)) {
             error = "--ttl: not a number of seconds from 2 to 86400: \"" + value + "\"";
@@ -108,6 +118,7 @@ bool Apply(const std::string& option, const std::string& value, Options& options
 ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     bool nameGiven = false;
     bool portGiven = false;
+    bool operatorPortGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--help" || option == "-h")
@@ -130,6 +141,7 @@ ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& e
             return ParseResult::Invalid;
         nameGiven = nameGiven || option == "--name";
         portGiven = portGiven || option == "--port";
+        operatorPortGiven = operatorPortGiven || option == "--operator-port";
     }
     if (options.etcdEndpoints.empty())
         options.etcdEndpoints.push_back("http://127.0.0.1:2379");
@@ -139,8 +151,14 @@ ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& e
         error = "--name: a name of 1 to 255 bytes without \"/\" or control characters is needed";
         return ParseResult::Invalid;
     }
+    // The operator port belongs to the daemon of the settings: with
+    // another --port and no --operator-port it is unknown, and the table is
+    // followed with dumps rather than through another daemon's feed.
+    unsigned short settingsPort = vantreld_settings::ClientDefaultPort();
     if (!portGiven)
-        options.port = vantreld_settings::ClientDefaultPort();
+        options.port = settingsPort;
+    if (!operatorPortGiven)
+        options.operatorPort = options.port == settingsPort ? kDefaultOperatorPort : 0;
     return ParseResult::Run;
 }
 

@@ -12,6 +12,7 @@ struct Options {
     std::string prefix = "/vantreld/";
     std::string name; // this host in the fleet
     unsigned short port = 0;
+    unsigned short operatorPort = 0; // 0: none, follow the table with dumps
     long ttlSeconds = 10;
 };
 

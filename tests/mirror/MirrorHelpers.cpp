@@ -308,10 +308,11 @@ bool MirrorProcess::Start(const std::vector<std::string>& args)
 std::vector<std::string> MirrorArgs(const std::string& endpoints, const std::string& name,
                                     unsigned short port, int ttlSeconds)
 {
-    return {"--etcd", endpoints,
-            "--name", name,
-            "--port", std::to_string(port),
-            "--ttl",  std::to_string(ttlSeconds)};
+    return {"--etcd",          endpoints,
+            "--name",          name,
+            "--port",          std::to_string(port),
+            "--operator-port", "0",
+            "--ttl",           std::to_string(ttlSeconds)};
 }
 
 std::string PercentEncode(const std::string& bytes)

@@ -1,0 +1,205 @@
+#include "LocalFeed.h"
+
+#include "FleetKeys.h"
+
+#include <chrono>
+#include <thread>
+
+namespace mirror {
+
+namespace {
+
+void SleepUnlessStopped(std::chrono::milliseconds span, const std::atomic<bool>& stop) {
+    auto end = std::chrono::steady_clock::now() + span;
+    while (!stop.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+const char kNoFeedTag[] = "no-feed";
+const char kDaemonTag[] = "daemon";
+
+// Whether folded lies in the tree of the folded tree key: the key itself or
+// below it.
+bool InTree(const std::string& folded, const std::string& tree) {
+    return folded.compare(0, tree.size(), tree) == 0 &&
+           (folded.size() == tree.size() || folded[tree.size()] == '/');
+}
+
+} // namespace
+
+LocalFeed::Mode LocalFeed::mode() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Mode;
+}
+
+void LocalFeed::_SetMode(Mode mode) {
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Mode == mode)
+            return;
+        m_Mode = mode;
+    }
+    m_Wakeup.raise();
+}
+
+bool LocalFeed::take(LocalChanges& changes) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (!m_HavePending)
+        return false;
+    changes = std::move(m_Pending);
+    m_Pending = LocalChanges();
+    m_HavePending = false;
+    return true;
+}
+
+std::vector<LocalEntry> LocalFeed::fleetRows() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::vector<LocalEntry> rows;
+    rows.reserve(m_Fleet.size());
+    for (const auto& [folded, entry] : m_Fleet)
+        rows.push_back({entry.key, entry.content});
+    return rows;
+}
+
+uint64_t LocalFeed::requestCatchUp() { return ++m_CatchUpAsked; }
+
+bool LocalFeed::reached(uint64_t ticket) const { return m_CatchUpReached.load() >= ticket; }
+
+void LocalFeed::_Changed(const std::string& key, bool inFleet, const std::string* content) {
+    m_HavePending = true;
+    if (inFleet) {
+        m_Pending.fleetChanged = true;
+    } else if (m_Pending.reset) {
+        // The snapshot is not taken yet: change it.
+        if (content)
+            m_Pending.own[key] = *content;
+        else
+            m_Pending.own.erase(key);
+    } else {
+        m_Pending.changed[key] = content ? std::optional<std::string>(*content) : std::nullopt;
+    }
+}
+
+void LocalFeed::_Apply(const FeedRecord& record) {
+    if (record.kind == FeedRecord::Kind::DeleteTree) {
+        std::string tree = FoldCase(record.key);
+        if (!tree.empty() && tree.back() == '/')
+            tree.pop_back();
+        for (Table* table : {&m_Own, &m_Fleet}) {
+            bool inFleet = table == &m_Fleet;
+            for (auto it = table->lower_bound(tree);
+                 it != table->end() && it->first.compare(0, tree.size(), tree) == 0;) {
+                if (!InTree(it->first, tree)) {
+                    ++it;
+                    continue;
+                }
+                _Changed(it->second.key, inFleet, nullptr);
+                it = table->erase(it);
+            }
+        }
+        return;
+    }
+    bool inFleet = IsInFleetSubtree(record.key);
+    Table& table = inFleet ? m_Fleet : m_Own;
+    std::string folded = FoldCase(record.key);
+    auto it = table.find(folded);
+    if (record.kind == FeedRecord::Kind::Delete) {
+        if (it != table.end()) {
+            _Changed(it->second.key, inFleet, nullptr);
+            table.erase(it);
+        }
+        return;
+    }
+    if (it != table.end() && it->second.key != record.key)
+        _Changed(it->second.key, inFleet, nullptr); // another spelling leaves
+    table[folded] = Entry{record.key, record.content};
+    _Changed(record.key, inFleet, &record.content);
+}
+
+bool LocalFeed::_Snapshot(const std::atomic<bool>& stop) {
+    uint64_t asked = m_CatchUpAsked.load();
+    FeedPage page;
+    LocalResult result = m_Daemon.snapshot(page);
+    if (result != LocalResult::Ok) {
+        if (!m_Daemon.answers()) {
+            m_Reporter.sayOnce(kDaemonTag, "cannot reach the local vantreld on port " +
+                                               std::to_string(m_Daemon.port()) +
+                                               "; waiting for it");
+            SleepUnlessStopped(std::chrono::milliseconds(500), stop);
+            return false;
+        }
+        m_Reporter.clear(kDaemonTag);
+        std::string where = m_Daemon.operatorPort() == 0
+                                ? "no operator port is known for the local vantreld (see "
+                                  "--operator-port)"
+                                : "the local vantreld serves no change feed on operator port " +
+                                      std::to_string(m_Daemon.operatorPort());
+        m_Reporter.sayOnce(kNoFeedTag, where + "; following its table with whole dumps instead");
+        _SetMode(Mode::Dumps);
+        SleepUnlessStopped(std::chrono::seconds(kFeedRetrySeconds), stop);
+        return false;
+    }
+    Table own, fleet;
+    std::map<std::string, std::string> ownRows;
+    for (const FeedRecord& record : page.records) {
+        bool inFleet = IsInFleetSubtree(record.key);
+        (inFleet ? fleet : own)[FoldCase(record.key)] = Entry{record.key, record.content};
+        if (!inFleet)
+            ownRows[record.key] = record.content;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Own.swap(own);
+        m_Fleet.swap(fleet);
+        m_Pending = LocalChanges();
+        m_Pending.reset = true;
+        m_Pending.own.swap(ownRows);
+        m_Pending.fleetChanged = true;
+        m_HavePending = true;
+        m_Mode = Mode::Feed;
+    }
+    m_Epoch = page.epoch;
+    m_Revision = page.revision;
+    m_CatchUpReached = asked;
+    m_Reporter.clear(kDaemonTag);
+    m_Reporter.clear(kNoFeedTag);
+    m_Wakeup.raise();
+    return true;
+}
+
+bool LocalFeed::_Poll() {
+    uint64_t asked = m_CatchUpAsked.load();
+    // A catch-up asked for is answered at once, without waiting for a change.
+    int wait = m_CatchUpReached.load() < asked ? 0 : kWaitSeconds;
+    FeedPage page;
+    LocalResult result = m_Daemon.changes(m_Revision, m_Epoch, wait, page);
+    if (result == LocalResult::RefusedByDaemon || result == LocalResult::RefusedLocally) {
+        // Busy (503) or a passing refusal: ask again soon from the same place.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return true;
+    }
+    if (result != LocalResult::Ok || page.epoch != m_Epoch)
+        return false;
+    if (!page.records.empty()) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (const FeedRecord& record : page.records)
+            _Apply(record);
+        m_Revision = page.records.back().revision;
+    }
+    if (!page.more)
+        m_CatchUpReached = asked;
+    if (!page.records.empty() || (wait == 0 && !page.more))
+        m_Wakeup.raise();
+    return true;
+}
+
+void LocalFeed::run(const std::atomic<bool>& stop) {
+    while (!stop.load()) {
+        if (!_Snapshot(stop))
+            continue;
+        while (!stop.load() && _Poll()) {
+        }
+    }
+}
+
+} // namespace mirror

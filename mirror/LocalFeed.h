@@ -1,0 +1,112 @@
+// The thread that keeps a copy of the local table from the daemon's operator
+// port: a snapshot, then the change feed by long polls from the snapshot's
+// revision on. On a 410 (the log no longer holds what comes next), another
+// epoch (the daemon restarted empty) or a lost connection it takes a new
+// snapshot, which the main loop gets as a reset: this host's export is then
+// rewritten whole.
+//
+// A daemon whose operator port is off (or that keeps no change log) is
+// followed by the main loop with whole dumps instead, as before the feed
+// existed; this says so once and tries the feed again every
+// kFeedRetrySeconds.
+//
+// The copy keeps the daemon's rule on keys: one entry per key without
+// regard to ASCII letter case, spelled as last published. The rows outside
+// fleet/ are the export's; for them it collects what changed since the main
+// loop last took it. The rows inside fleet/ are handed to the import whole.
+//
+// Written by the feed thread only, read by the main loop through take() and
+// fleetRows(); one mutex guards the state. The wakeup is raised whenever
+// something new is there to take.
+#ifndef VANTRELD_MIRROR_LOCALFEED_H
+#define VANTRELD_MIRROR_LOCALFEED_H
+
+#include "LocalDaemon.h"
+#include "Reporter.h"
+#include "Wakeup.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirror {
+
+// What changed outside fleet/ since the last take.
+struct LocalChanges {
+    // A new snapshot: own holds the whole table outside fleet/, changed is
+    // empty.
+    bool reset = false;
+    std::map<std::string, std::string> own;
+    // key as spelled -> its content, or none for a key that left.
+    std::map<std::string, std::optional<std::string>> changed;
+    bool fleetChanged = false; // the fleet/ rows changed
+};
+
+class LocalFeed {
+public:
+    LocalFeed(const LocalDaemon& daemon, Reporter& reporter, Wakeup& wakeup)
+        : m_Daemon(daemon), m_Reporter(reporter), m_Wakeup(wakeup) {}
+
+    // The thread body; returns soon after stop is raised.
+    void run(const std::atomic<bool>& stop);
+
+    enum class Mode {
+        Starting, // no snapshot yet: the main loop waits
+        Feed,     // the copy follows the feed
+        Dumps,    // the daemon serves no feed: the main loop dumps
+    };
+    Mode mode() const;
+    // Moves what changed into changes; false when nothing did.
+    bool take(LocalChanges& changes);
+    // The rows in fleet/ as the copy holds them.
+    std::vector<LocalEntry> fleetRows() const;
+
+    // Asks for proof that the copy has caught up with the daemon as it is
+    // now (after the main loop's own publishes): reached(ticket) holds once
+    // a poll begun after the request came back with nothing more to read.
+    uint64_t requestCatchUp();
+    bool reached(uint64_t ticket) const;
+
+    // How long one poll waits for a change: also how soon the thread sees
+    // a stop.
+    static constexpr int kWaitSeconds = 1;
+    static constexpr int kFeedRetrySeconds = 30;
+
+private:
+    struct Entry {
+        std::string key; // as spelled
+        std::string content;
+    };
+    using Table = std::map<std::string, Entry>; // by folded key
+
+    bool _Snapshot(const std::atomic<bool>& stop);
+    // False when the copy must start again from a snapshot.
+    bool _Poll();
+    void _Apply(const FeedRecord& record);
+    void _Changed(const std::string& key, bool inFleet, const std::string* content);
+    void _SetMode(Mode mode);
+
+    const LocalDaemon& m_Daemon;
+    Reporter& m_Reporter;
+    Wakeup& m_Wakeup;
+
+    // The feed thread's own position.
+    std::string m_Epoch;
+    uint64_t m_Revision = 0;
+
+    mutable std::mutex m_Mutex; // guards everything below
+    Mode m_Mode = Mode::Starting;
+    Table m_Own;
+    Table m_Fleet;
+    LocalChanges m_Pending;
+    bool m_HavePending = false;
+    std::atomic<uint64_t> m_CatchUpAsked{0};
+    std::atomic<uint64_t> m_CatchUpReached{0};
+};
+
+} // namespace mirror
+
+#endif
