@@ -21,6 +21,7 @@
 #include "SLGlobals.h"
 #include "SLPlatSocket.h"
 #include "SLServer.h"
+#include "SLServiceNotify.h"
 
 bool SLNewIsInstalled(); // pulls the replacement allocation functions in
 
@@ -133,8 +134,10 @@ bool Run()
             ServiceLocatorPortOrigin());
         return false;
     }
+    SLServiceNotifyReady();
     while (!gExit)
         sleep(1);
+    SLServiceNotifyStopping();
     ServiceLocatorStop();
     return true;
 }
@@ -172,6 +175,7 @@ int main(int argc, char** argv)
     // that would need one is made here, before the change. The settings
     // file is the one file read inside the new root, under its trust check.
     SLPlatSocket::LearnLocalHostAddresses();
+    SLServiceNotifyConnect();
 
     uid_t realUserId = getuid();
     gStartedByRoot = realUserId == 0;

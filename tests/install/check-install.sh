@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build tree into a temporary prefix and checks that another
-# project can use it: the CMake packages, the pkg-config files, the man pages
-# and the systemd unit; the client library from C, through its package and
-# through the README's example.
+# project can use it: the CMake packages, the pkg-config files, the man pages,
+# the shell completion and the systemd units (verified, rated by
+# systemd-analyze security, each with a user of its own); the client library
+# from C, through its package and through the README's example.
 #   check-install.sh <build dir> <tests source dir>
 set -euo pipefail
 build=$1
@@ -102,8 +103,29 @@ grep -qx "ExecStart=$prefix/sbin/vantreld-mirror \$VANTRELD_MIRROR_OPTIONS" "$mi
   { echo "the mirror's unit does not start $prefix/sbin/vantreld-mirror:"; cat "$mirror_unit"; exit 1; }
 grep -qx "After=network-online.target vantreld.service" "$mirror_unit" ||
   { echo "the mirror's unit does not run after vantreld:"; cat "$mirror_unit"; exit 1; }
+grep -qx "Type=notify" "$unit" || { echo "the daemon's unit is not of type notify"; exit 1; }
+# Each unit runs as a user of its own, never as nobody, whom every unit that
+# says so shares.
+for u in "$unit" "$mirror_unit"; do
+  grep -qx "DynamicUser=yes" "$u" || { echo "no user of its own in $u"; exit 1; }
+  ! grep -q "^User=" "$u" || { echo "a fixed user in $u"; exit 1; }
+done
+grep -qx "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX" "$mirror_unit" ||
+  { echo "the mirror's unit lacks the address families etcd endpoints need"; exit 1; }
 if command -v systemd-analyze >/dev/null 2>&1; then
-  systemd-analyze verify "$unit" "$mirror_unit"
+  verified=$(systemd-analyze verify "$unit" "$mirror_unit" 2>&1) ||
+    { echo "$verified"; exit 1; }
+  [ -z "$verified" ] || { echo "systemd-analyze verify is not silent:"; echo "$verified"; exit 1; }
+  # At most 3.0 in systemd's exposure rating (0 is the safest, 10 the most
+  # exposed).
+  for u in "$unit" "$mirror_unit"; do
+    rating=$(systemd-analyze security --offline=true "$u" 2>&1 |
+             sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+    [ -n "$rating" ] || { systemd-analyze security --offline=true "$u"; exit 1; }
+    echo "exposure of $(basename "$u"): $rating"
+    awk -v r="$rating" 'BEGIN { exit !(r <= 3.0) }' ||
+      { echo "$(basename "$u") is rated $rating, above 3.0"; exit 1; }
+  done
 else
   echo "systemd-analyze is not available here: unit verification skipped"
 fi

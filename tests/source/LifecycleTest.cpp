@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +21,9 @@
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -329,6 +332,77 @@ TEST(Lifecycle, DaemonModeParentReturnsAfterTwoSecondsChildServes)
     for (pid_t child : children)
         StopOrphan(child);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A unix datagram socket bound where NOTIFY_SOCKET will name it (a path, or
+// "@name" for the abstract namespace), as a service manager holds one.
+class NotifyListener {
+public:
+    explicit NotifyListener(const std::string& name) : m_Name(name)
+    {
+        m_Fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un address;
+        memset(&address, 0, sizeof address);
+        address.sun_family = AF_UNIX;
+        memcpy(address.sun_path, name.data(), name.size());
+        if (name[0] == '@')
+            address.sun_path[0] = '\0';
+        socklen_t size = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + name.size());
+        m_Ok = m_Fd >= 0 && bind(m_Fd, (struct sockaddr*)&address, size) == 0;
+    }
+    ~NotifyListener()
+    {
+        if (m_Fd >= 0)
+            close(m_Fd);
+        if (m_Name[0] == '/')
+            unlink(m_Name.c_str());
+    }
+    bool Ok() const { return m_Ok; }
+
+    // The next datagram within timeoutMs, or empty.
+    std::string Receive(int timeoutMs)
+    {
+        struct pollfd wait = {m_Fd, POLLIN, 0};
+        if (poll(&wait, 1, timeoutMs) != 1)
+            return "";
+        char buffer[256];
+        ssize_t n = recv(m_Fd, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, (size_t)n) : "";
+    }
+
+private:
+    std::string m_Name;
+    int m_Fd = -1;
+    bool m_Ok = false;
+};
+
+// Under systemd (Type=notify) the daemon says READY=1 once it listens and
+// STOPPING=1 when it stops. Run by root it changes its root to /tmp after
+// connecting, so a socket path outside the new root still works.
+TEST(Lifecycle, TellsTheServiceManagerWhenItServesAndWhenItStops)
+{
+    char directory[] = "/var/tmp/vantreld-notify-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string names[] = {std::string(directory) + "/notify",
+                                 "@vantreld-test-notify-" + std::to_string(getpid())};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        NotifyListener listener(name);
+        ASSERT_TRUE(listener.Ok()) << strerror(errno);
+        TestDaemon daemon;
+        DaemonSettings settings;
+        settings.environment.push_back("NOTIFY_SOCKET=" + name);
+        ASSERT_TRUE(daemon.Launch(settings));
+        EXPECT_EQ(listener.Receive(10000), "READY=1");
+        int fd = ConnectTo(daemon.Port(), nullptr, 1000);
+        EXPECT_GE(fd, 0) << "READY=1 came before the daemon listened";
+        if (fd >= 0)
+            close(fd);
+        ASSERT_TRUE(daemon.Signal(SIGTERM));
+        EXPECT_EQ(listener.Receive(5000), "STOPPING=1");
+        EXPECT_EQ(daemon.WaitForExit(5000).exitStatus, 0);
+    }
+    rmdir(directory);
 }
 
 // The invoking process of -D reports a child that has ended in failure
