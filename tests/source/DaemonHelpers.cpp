@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -561,6 +562,31 @@ long ProcessStatusFigure(pid_t pid, const char* format)
             return figure;
     }
     return -1;
+}
+
+std::string MountPrivateTmp(const std::vector<std::string>& keep)
+{
+    int oldTmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (oldTmp < 0)
+        return std::string("cannot open /tmp: ") + strerror(errno);
+    std::string error;
+    if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+        error = std::string("cannot mount a private /tmp: ") + strerror(errno);
+    for (const std::string& path : keep) {
+        if (!error.empty() || path.compare(0, 5, "/tmp/") != 0)
+            continue;
+        const std::string top = path.substr(5, path.find('/', 5) - 5);
+        const std::string target = "/tmp/" + top;
+        const std::string source = "/proc/self/fd/" + std::to_string(oldTmp) + "/" + top;
+        struct stat info;
+        if (stat(target.c_str(), &info) == 0)
+            continue; // kept for an earlier path
+        if (mkdir(target.c_str(), 0755) != 0 ||
+            mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            error = "cannot keep " + target + " visible in the private /tmp: " + strerror(errno);
+    }
+    close(oldTmp);
+    return error;
 }
 
 } // namespace daemontest

@@ -179,6 +179,13 @@ long NowMs();
 // A figure of /proc/<pid>/status ("VmRSS: %ld kB", "Threads: %ld"), or -1.
 long ProcessStatusFigure(pid_t pid, const char* format);
 
+// Mounts a fresh tmpfs on /tmp (the caller has made a private mount
+// namespace) and keeps each path of keep that lies below the old /tmp
+// visible where it was, by binding its top folder there: a checkout or build
+// tree below /tmp (mktemp -d, containers, CI) stays reachable, the daemon
+// binary included. Empty, or what failed.
+std::string MountPrivateTmp(const std::vector<std::string>& keep);
+
 } // namespace daemontest
 
 #endif

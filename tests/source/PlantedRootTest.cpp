@@ -256,11 +256,13 @@ protected:
             s_SetupError = "strace is missing (scripts/deps installs it)";
             return;
         }
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
-            s_SetupError = std::string("cannot mount a private /tmp: ") + strerror(errno);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            s_SetupError = std::string("cannot make the mounts private: ") + strerror(errno);
             return;
         }
+        s_SetupError = MountPrivateTmp({VANTRELD_BINARY, PLANTED_MODULE, TEST_SOURCE_DIR});
+        if (!s_SetupError.empty())
+            return;
         s_SetupError = PlantFiles();
         if (s_SetupError.empty())
             s_SetupError = CheckThatThePlantTakesEffect();

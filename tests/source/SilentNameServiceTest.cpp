@@ -76,11 +76,13 @@ protected:
         }
         const char name[] = "vantreld-silent-name-service";
         if (sethostname(name, sizeof name - 1) != 0 || !BringLoopbackUp() ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             s_SetupError = std::string("cannot set up the namespaces: ") + strerror(errno);
             return;
         }
+        s_SetupError = MountPrivateTmp({VANTRELD_BINARY, TEST_SOURCE_DIR});
+        if (!s_SetupError.empty())
+            return;
         std::string options =
             "options timeout:" + std::to_string(kResolverTimeoutMs / 1000) + " attempts:1\n";
         if (!ReplaceSystemFile("/etc/hosts", "127.0.0.1 localhost\n") ||
