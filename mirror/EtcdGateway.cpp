@@ -21,6 +21,8 @@ namespace {
 // gRPC codes that mean "ask another member".
 const int kCodeUnavailable = 14;
 const int kCodeDeadlineExceeded = 4;
+// The token expired or the member does not know it: authenticate again.
+const int kCodeUnauthenticated = 16;
 
 const json* Field(const json& object, const char* name) {
     if (!object.is_object())
@@ -124,7 +126,7 @@ size_t AccumulateBody(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
-void SetCommonOptions(CURL* curl, curl_slist* headers) {
+void SetCommonOptions(CURL* curl, curl_slist* headers, const EtcdCredentials& credentials) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROXY, ""); // etcd is reached directly
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -133,6 +135,12 @@ void SetCommonOptions(CURL* curl, curl_slist* headers) {
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 5L);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 2L);
+    if (!credentials.certFile.empty())
+        curl_easy_setopt(curl, CURLOPT_SSLCERT, credentials.certFile.c_str());
+    if (!credentials.keyFile.empty())
+        curl_easy_setopt(curl, CURLOPT_SSLKEY, credentials.keyFile.c_str());
+    if (!credentials.caFile.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, credentials.caFile.c_str());
 }
 
 // The state of one watch stream: the bytes of the line not yet complete.
@@ -207,7 +215,8 @@ int WatchProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 } // namespace
 
-EtcdGateway::EtcdGateway(std::vector<std::string> endpoints) : m_Endpoints(std::move(endpoints)) {
+EtcdGateway::EtcdGateway(EtcdAccess access)
+    : m_Endpoints(std::move(access.endpoints)), m_Credentials(std::move(access.credentials)) {
     for (std::string& endpoint : m_Endpoints)
         while (!endpoint.empty() && endpoint.back() == '/')
             endpoint.pop_back();
@@ -232,8 +241,8 @@ bool EtcdGateway::_Post(const std::string& url, const std::string& body, long& h
         return false;
     }
     curl_easy_reset(curl);
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    SetCommonOptions(curl, headers);
+    curl_slist* headers = _Headers();
+    SetCommonOptions(curl, headers, m_Credentials);
     Accumulator acc{&replyBody};
     replyBody.clear();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -253,6 +262,38 @@ bool EtcdGateway::_Post(const std::string& url, const std::string& body, long& h
     return true;
 }
 
+curl_slist* EtcdGateway::_Headers() const {
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    if (!m_Token.empty())
+        headers = curl_slist_append(headers, ("Authorization: " + m_Token).c_str());
+    return headers;
+}
+
+bool EtcdGateway::_Authenticate(const std::string& endpoint) {
+    if (m_Credentials.user.empty() || !m_Token.empty())
+        return true;
+    const std::string url = endpoint + "/v3/auth/authenticate";
+    json request = {{"name", m_Credentials.user}, {"password", m_Credentials.password}};
+    long httpStatus = 0;
+    std::string replyBody;
+    if (!_Post(url, request.dump(), httpStatus, replyBody))
+        return false;
+    json reply = json::parse(replyBody, nullptr, false);
+    const json* token = Field(reply, "token");
+    if (httpStatus == 200 && token != nullptr && token->is_string() &&
+        !token->get_ref<const std::string&>().empty() &&
+        !HasControlCharacter(token->get_ref<const std::string&>())) {
+        m_Token = token->get<std::string>();
+        return true;
+    }
+    const json* message = Field(reply, "message");
+    m_LastError = url + ": user \"" + Printable(m_Credentials.user) + "\" not admitted (HTTP " +
+                  std::to_string(httpStatus) + ")";
+    if (message != nullptr && message->is_string())
+        m_LastError += ": " + Printable(message->get<std::string>());
+    return false;
+}
+
 EtcdStatus EtcdGateway::_Call(const std::string& path, const json& request, json& reply) {
     m_LastErrorCode = 0;
     if (m_Endpoints.empty()) {
@@ -260,8 +301,13 @@ EtcdStatus EtcdGateway::_Call(const std::string& path, const json& request, json
         return EtcdStatus::Unreachable;
     }
     const std::string body = request.dump();
+    bool renewedToken = false;
     for (size_t attempt = 0; attempt < m_Endpoints.size(); ++attempt) {
         const std::string url = m_Endpoints[m_Current] + path;
+        if (!_Authenticate(m_Endpoints[m_Current])) {
+            m_Current = (m_Current + 1) % m_Endpoints.size();
+            continue;
+        }
         long httpStatus = 0;
         std::string replyBody;
         bool answered = _Post(url, body, httpStatus, replyBody);
@@ -279,6 +325,13 @@ EtcdStatus EtcdGateway::_Call(const std::string& path, const json& request, json
                 m_LastError = url + ": HTTP " + std::to_string(httpStatus);
                 if (message != nullptr && message->is_string())
                     m_LastError += ": " + Printable(message->get<std::string>());
+                if (code == kCodeUnauthenticated && !m_Credentials.user.empty() && !renewedToken) {
+                    // Once per call: the same member again with a new token.
+                    m_Token.clear();
+                    renewedToken = true;
+                    --attempt;
+                    continue;
+                }
                 if (code != kCodeUnavailable && code != kCodeDeadlineExceeded &&
                     httpStatus != 503) {
                     m_LastErrorCode = int(code);
@@ -455,11 +508,11 @@ WatchEnd EtcdGateway::watchPrefix(
         m_LastError = "cannot create a curl handle";
         return WatchEnd::Closed;
     }
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_slist* headers = _Headers();
     // Makes a member that has lost its leader end the stream instead of
     // keeping it silently open.
     headers = curl_slist_append(headers, "Grpc-Metadata-hasleader: true");
-    SetCommonOptions(curl, headers);
+    SetCommonOptions(curl, headers, m_Credentials);
     WatchStream stream;
     stream.onEvents = &onEvents;
     stream.stop = &stop;

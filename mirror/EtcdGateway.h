@@ -19,6 +19,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+struct curl_slist;
+
 namespace mirror {
 
 struct EtcdKeyValue {
@@ -43,6 +45,25 @@ struct EtcdOp {
     int64_t lease = 0;
 };
 
+// How the mirror proves itself to etcd: a user and password for etcd's
+// roles (the gateway takes them as a token, asked for again when etcd lets
+// it expire), and files for TLS: a client certificate and its key, and the
+// authorities that sign the members' certificates. Empty fields are unused.
+struct EtcdCredentials {
+    std::string user;
+    std::string password;
+    std::string certFile;
+    std::string keyFile;
+    std::string caFile;
+};
+
+struct EtcdAccess {
+    EtcdAccess(std::vector<std::string> urls, EtcdCredentials given = EtcdCredentials())
+        : endpoints(std::move(urls)), credentials(std::move(given)) {}
+    std::vector<std::string> endpoints;
+    EtcdCredentials credentials;
+};
+
 enum class EtcdStatus {
     Ok,
     Unreachable, // no endpoint gave a usable answer
@@ -57,7 +78,7 @@ enum class WatchEnd {
 
 class EtcdGateway {
 public:
-    explicit EtcdGateway(std::vector<std::string> endpoints);
+    explicit EtcdGateway(EtcdAccess access);
     ~EtcdGateway();
     EtcdGateway(const EtcdGateway&) = delete;
     EtcdGateway& operator=(const EtcdGateway&) = delete;
@@ -112,8 +133,14 @@ private:
     EtcdStatus _Call(const std::string& path, const nlohmann::json& request, nlohmann::json& reply);
     bool _Post(const std::string& url, const std::string& body, long& httpStatus,
                std::string& replyBody);
+    // Asks the endpoint for a token when a user is set and none is held.
+    bool _Authenticate(const std::string& endpoint);
+    // The header lines of every request: the JSON type and the token.
+    struct curl_slist* _Headers() const;
 
     std::vector<std::string> m_Endpoints;
+    EtcdCredentials m_Credentials;
+    std::string m_Token;
     size_t m_Current = 0;
     void* m_Curl = nullptr;
     std::string m_LastError;

@@ -40,10 +40,10 @@ class Exporter {
 public:
     using Clock = std::chrono::steady_clock;
 
-    Exporter(std::vector<std::string> endpoints, std::string hostPrefix, long ttlSeconds,
-             const LocalDaemon& daemon, Reporter& reporter, EtcdHealth& health)
-        : m_Gateway(std::move(endpoints)), m_HostPrefix(std::move(hostPrefix)),
-          m_TtlSeconds(ttlSeconds), m_Daemon(daemon), m_Reporter(reporter), m_Health(health) {}
+    Exporter(EtcdAccess etcd, std::string hostPrefix, long ttlSeconds, const LocalDaemon& daemon,
+             Reporter& reporter, EtcdHealth& health)
+        : m_Gateway(std::move(etcd)), m_HostPrefix(std::move(hostPrefix)), m_TtlSeconds(ttlSeconds),
+          m_Daemon(daemon), m_Reporter(reporter), m_Health(health) {}
 
     // Takes the rows of a dump outside fleet/. False if the daemon could not
     // be reached for a lookup (the rows are taken again next time).

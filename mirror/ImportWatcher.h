@@ -17,9 +17,8 @@ namespace mirror {
 
 class ImportWatcher {
 public:
-    ImportWatcher(std::vector<std::string> endpoints, std::string hostsPrefix, FleetView& view,
-                  EtcdHealth& health)
-        : m_Gateway(std::move(endpoints)), m_HostsPrefix(std::move(hostsPrefix)), m_View(view),
+    ImportWatcher(EtcdAccess etcd, std::string hostsPrefix, FleetView& view, EtcdHealth& health)
+        : m_Gateway(std::move(etcd)), m_HostsPrefix(std::move(hostsPrefix)), m_View(view),
           m_Health(health) {}
 
     // The thread body; returns soon after stop is raised.

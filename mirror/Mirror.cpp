@@ -130,12 +130,13 @@ void RunMirror(const Options& options, Reporter& reporter, const std::atomic<boo
     LocalDaemon daemon(options.port, options.operatorPort);
     EtcdHealth health(reporter);
     FleetView view(hostsPrefix, wakeup);
-    Exporter exporter(options.etcdEndpoints, hostsPrefix + options.name + "/", options.ttlSeconds,
-                      daemon, reporter, health);
+    const EtcdAccess etcd(options.etcdEndpoints, options.etcdCredentials);
+    Exporter exporter(etcd, hostsPrefix + options.name + "/", options.ttlSeconds, daemon, reporter,
+                      health);
     LocalImport import(daemon, reporter);
-    NameClaim claim(options.etcdEndpoints, hostsPrefix, options.name, options.ttlSeconds, reporter);
+    NameClaim claim(etcd, hostsPrefix, options.name, options.ttlSeconds, reporter);
     OwnKeysGuard ownKeys(options.name);
-    ImportWatcher watcher(options.etcdEndpoints, hostsPrefix, view, health);
+    ImportWatcher watcher(etcd, hostsPrefix, view, health);
     LocalDaemon feedDaemon(options.port, options.operatorPort);
     LocalFeed feed(feedDaemon, reporter, wakeup);
     DumpFollower dumps(daemon, exporter, import, reporter);

@@ -28,9 +28,9 @@ class NameClaim {
 public:
     using Clock = std::chrono::steady_clock;
 
-    NameClaim(std::vector<std::string> endpoints, const std::string& hostsPrefix, std::string name,
-              long ttlSeconds, Reporter& reporter)
-        : m_Gateway(std::move(endpoints)), m_Key(hostsPrefix + name), m_Name(std::move(name)),
+    NameClaim(EtcdAccess etcd, const std::string& hostsPrefix, std::string name, long ttlSeconds,
+              Reporter& reporter)
+        : m_Gateway(std::move(etcd)), m_Key(hostsPrefix + name), m_Name(std::move(name)),
           m_TtlSeconds(ttlSeconds + 1), m_Reporter(reporter) {}
 
     // Takes what the fleet holds now: this host's name key and the name keys

@@ -4,6 +4,7 @@
 #include "SettingsFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +15,8 @@ namespace mirror {
 const char kUsage[] =
     "usage: vantreld-mirror [--etcd URL[,URL...]] [--prefix PREFIX] [--name NAME]\n"
     "                       [--port PORT] [--operator-port PORT] [--ttl SECONDS]\n"
+    "                       [--user USER [--password-file FILE]] [--cert FILE --key FILE]\n"
+    "                       [--cacert FILE]\n"
     "Mirrors the local vantreld's table through etcd: this host's mappings go to\n"
     "PREFIXhosts/NAME/, every other host's come back as fleet/HOST/ in the local table.\n"
     "  --etcd    the cluster's client URLs (default http://127.0.0.1:2379)\n"
@@ -25,12 +28,19 @@ const char kUsage[] =
     "            0: none, follow the table with whole dumps (default 3581 for the\n"
     "            daemon of the settings file, else none)\n"
     "  --ttl     seconds of the lease that keeps this host's mappings (default 10)\n"
+    "  --user    etcd user of this host; its password is the first line of\n"
+    "            --password-file, else the variable VANTRELD_MIRROR_PASSWORD\n"
+    "  --cert, --key  TLS client certificate and key (PEM) for https:// members\n"
+    "  --cacert  the authorities that sign the members' certificates (PEM)\n"
     "  --help, --version\n";
+
+const char kPasswordVariable[] = "VANTRELD_MIRROR_PASSWORD";
 
 namespace {
 
 const size_t kMaxNameBytes = 255;
 const unsigned short kDefaultOperatorPort = 3581;
+const size_t kMaxPasswordBytes = 4096;
 const size_t kMaxPrefixBytes = 1024;
 
 bool ParseNumber(const std::string& text, long low, long high, long& value) {
@@ -60,6 +70,36 @@ bool IsEndpoint(const std::string& url) {
             return !HasControlCharacter(url) && url.find(' ') == std::string::npos;
     }
     return false;
+}
+
+// The first line of the file, without its line end.
+bool ReadPassword(const std::string& path, std::string& password, std::string& error) {
+    FILE* file = fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        error = "--password-file: cannot read \"" + path + "\": " + strerror(errno);
+        return false;
+    }
+    char buffer[kMaxPasswordBytes + 2] = {};
+    bool read = fgets(buffer, sizeof buffer, file) != nullptr;
+    fclose(file);
+    password = read ? buffer : "";
+    while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
+        password.pop_back();
+    if (password.empty() || password.size() > kMaxPasswordBytes) {
+        error = "--password-file: its first line must hold a password of 1 to 4096 bytes";
+        return false;
+    }
+    return true;
+}
+
+bool ReadableFile(const std::string& option, const std::string& path, std::string& target,
+                  std::string& error) {
+    if (path.empty() || access(path.c_str(), R_OK) != 0) {
+        error = option + ": cannot read \"" + path + "\"";
+        return false;
+    }
+    target = path;
+    return true;
 }
 
 std::string HostName() {
@@ -106,6 +146,20 @@ bool Apply(const std::string& option, const std::string& value, Options& options
             return false;
         }
         options.ttlSeconds = number;
+    } else if (option == "--user") {
+        if (value.empty() || HasControlCharacter(value)) {
+            error = "--user: a user name without control characters is needed";
+            return false;
+        }
+        options.etcdCredentials.user = value;
+    } else if (option == "--password-file") {
+        return ReadPassword(value, options.etcdCredentials.password, error);
+    } else if (option == "--cert") {
+        return ReadableFile(option, value, options.etcdCredentials.certFile, error);
+    } else if (option == "--key") {
+        return ReadableFile(option, value, options.etcdCredentials.keyFile, error);
+    } else if (option == "--cacert") {
+        return ReadableFile(option, value, options.etcdCredentials.caFile, error);
     } else {
         error = "unknown option: " + option;
         return false;
@@ -149,6 +203,24 @@ ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& e
         options.name = HostName();
     if (!IsValidHostName(options.name) || options.name.size() > kMaxNameBytes) {
         error = "--name: a name of 1 to 255 bytes without \"/\" or control characters is needed";
+        return ParseResult::Invalid;
+    }
+    EtcdCredentials& credentials = options.etcdCredentials;
+    if (!credentials.user.empty() && credentials.password.empty()) {
+        const char* password = getenv(kPasswordVariable);
+        if (password == nullptr || *password == '\0') {
+            error = "--user: its password is needed, from --password-file or the variable " +
+                    std::string(kPasswordVariable);
+            return ParseResult::Invalid;
+        }
+        credentials.password = password;
+    }
+    if (credentials.user.empty() && !credentials.password.empty()) {
+        error = "--password-file: the password of which --user?";
+        return ParseResult::Invalid;
+    }
+    if (credentials.certFile.empty() != credentials.keyFile.empty()) {
+        error = "--cert and --key go together";
         return ParseResult::Invalid;
     }
     // The operator port belongs to the daemon of the settings: with

@@ -2,6 +2,9 @@
 #ifndef VANTRELD_MIRROR_OPTIONS_H
 #define VANTRELD_MIRROR_OPTIONS_H
 
+#include "EtcdGateway.h"
+
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,7 +17,11 @@ struct Options {
     unsigned short port = 0;
     unsigned short operatorPort = 0; // 0: none, follow the table with dumps
     long ttlSeconds = 10;
+    EtcdCredentials etcdCredentials;
 };
+
+// The variable that may hold the password of --user.
+extern const char kPasswordVariable[]; // "VANTRELD_MIRROR_PASSWORD"
 
 extern const char kUsage[];
 

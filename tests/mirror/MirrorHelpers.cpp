@@ -79,8 +79,10 @@ ChildProcess::~ChildProcess()
     Stop(SIGKILL, 1000);
 }
 
-bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& logPath)
+bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& logPath,
+                         const std::vector<std::string>& environment)
 {
+    std::vector<std::string> entries = environment;
     m_LogPath = logPath;
     pid_t pid = fork();
     if (pid < 0)
@@ -97,6 +99,8 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (std::string& entry : entries)
+            putenv(const_cast<char*>(entry.c_str()));
         std::vector<char*> args;
         for (const std::string& arg : argv)
             args.push_back(const_cast<char*>(arg.c_str()));
@@ -230,6 +234,22 @@ int EtcdCluster::LeaderIndex() const
     return -1;
 }
 
+bool EtcdCluster::Etcdctl(const std::vector<std::string>& args, std::string* output)
+{
+    std::vector<std::string> argv = {"etcdctl", "--endpoints=" + Endpoints()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess tool;
+    const std::string log = m_Dir + "/etcdctl.log";
+    if (!tool.Start(argv, log, {"ETCDCTL_API=3"}))
+        return false;
+    int status = tool.WaitForExit(20000);
+    if (status == -1)
+        tool.Stop(SIGKILL, 1000);
+    if (output != nullptr)
+        *output = tool.Log();
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool EtcdCluster::StartMember(int index)
 {
     std::string initial;
@@ -296,13 +316,14 @@ MirrorProcess::~MirrorProcess()
     RemoveTree(m_Dir);
 }
 
-bool MirrorProcess::Start(const std::vector<std::string>& args)
+bool MirrorProcess::Start(const std::vector<std::string>& args,
+                          const std::vector<std::string>& environment)
 {
     if (m_Dir.empty())
         m_Dir = MakeTempDir("vantreld-mirror");
     std::vector<std::string> argv = {VANTRELD_MIRROR_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    return m_Child.Start(argv, m_Dir + "/err.txt");
+    return m_Child.Start(argv, m_Dir + "/err.txt", environment);
 }
 
 std::vector<std::string> MirrorArgs(const std::string& endpoints, const std::string& name,

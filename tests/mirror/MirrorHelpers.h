@@ -25,7 +25,9 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    bool Start(const std::vector<std::string>& argv, const std::string& logPath);
+    // environment: "NAME=value" entries added to the child's.
+    bool Start(const std::vector<std::string>& argv, const std::string& logPath,
+               const std::vector<std::string>& environment = {});
     // SIGTERM (or the given signal), then SIGKILL after timeoutMs; reaps.
     // Returns the wait status, or -1 when nothing ran.
     int Stop(int signalNumber = 15, long timeoutMs = 5000);
@@ -58,6 +60,11 @@ public:
     // The index of the member that leads, or -1 when none answers so.
     int LeaderIndex() const;
 
+    // Runs etcdctl (Debian's etcd-client) against every member with the
+    // arguments, as an operator would; true when it succeeded (bounded in
+    // time). Its output goes to *output when given.
+    bool Etcdctl(const std::vector<std::string>& args, std::string* output = nullptr);
+
     // "http://127.0.0.1:P,..." in member order, or starting with first.
     std::string Endpoints(int first = 0) const;
     std::vector<std::string> EndpointList() const;
@@ -75,7 +82,8 @@ public:
     MirrorProcess() = default;
     ~MirrorProcess();
 
-    bool Start(const std::vector<std::string>& args);
+    bool Start(const std::vector<std::string>& args,
+               const std::vector<std::string>& environment = {});
     int Stop(int signalNumber = 15) { return m_Child.Stop(signalNumber); }
     int WaitForExit(long timeoutMs) { return m_Child.WaitForExit(timeoutMs); }
     bool IsRunning() { return m_Child.IsRunning(); }

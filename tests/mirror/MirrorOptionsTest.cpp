@@ -29,10 +29,20 @@ TEST(MirrorOptionsTest, InvalidArgumentsAreRefusedWithStatusTwo)
         {"empty prefix", {"--prefix", ""}, "--prefix:"},
         {"unknown option", {"--verbose", "1"}, "unknown option: --verbose"},
         {"missing value", {"--name"}, "--name: a value is missing"},
+        {"user without a password", {"--user", "a"}, "VANTRELD_MIRROR_PASSWORD"},
+        {"password file missing",
+         {"--user", "a", "--password-file", "/nonexistent"},
+         "--password-file: cannot read"},
+        {"empty password file",
+         {"--user", "a", "--password-file", "/dev/null"},
+         "--password-file: its first line"},
+        {"password without a user", {"--password-file", "/etc/passwd"}, "which --user"},
+        {"certificate without its key", {"--cert", "/etc/passwd"}, "--cert and --key"},
+        {"unreadable CA file", {"--cacert", "/nonexistent"}, "--cacert: cannot read"},
     };
     for (const OptionCase& c : cases) {
         MirrorProcess mirror;
-        ASSERT_TRUE(mirror.Start(c.args)) << c.name;
+        ASSERT_TRUE(mirror.Start(c.args, {"VANTRELD_MIRROR_PASSWORD="})) << c.name;
         int status = mirror.WaitForExit(5000);
         ASSERT_NE(-1, status) << c.name << ": still running";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.name;
