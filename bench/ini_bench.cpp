@@ -455,6 +455,263 @@ void LookUps(const Options& o) {
     }
 }
 
+// ---- Inputs chosen to be slow ------------------------------------------------
+
+// The name hash as it was before it took a secret of the process: crafting
+// names against it shows what that secret is worth. Eight bytes at a time
+// through a multiply and a rotation, then a final mix; every step can be run
+// backwards.
+const uint64_t kFormerMultiplier = 0x9e3779b97f4a7c15ull;
+
+uint64_t FormerStep(uint64_t h, uint64_t word) {
+    h = (h ^ word) * kFormerMultiplier;
+    return (h << 31) | (h >> 33);
+}
+
+// The inverse of the multiplier modulo 2^64 (Newton's iteration).
+uint64_t Inverse(uint64_t a) {
+    uint64_t x = a;
+    for (int i = 0; i < 6; ++i)
+        x *= 2 - a * x;
+    return x;
+}
+
+bool UsableNameByte(unsigned char c) {
+    // Bytes that a name keeps as they are (no white space, no separator, no
+    // line end, nothing that upper-casing changes).
+    return c > ' ' && c != '=' && c != ':' && c != '[' && c != ']' && c != ';' && c != 127 &&
+           !(c >= 'a' && c <= 'z');
+}
+
+// count names of 16 bytes that all reach one state of the former hash (and
+// so one hash under both matching rules): the first eight bytes at random,
+// the last eight computed backwards from the state, kept when every byte is
+// usable.
+std::vector<std::string> CraftedNames(int count) {
+    std::mt19937_64 rng(99);
+    const uint64_t target = 0x0123456789abcdefull;
+    const uint64_t back = ((target >> 31) | (target << 33)) * Inverse(kFormerMultiplier);
+    const uint64_t start = 0x243f6a8885a308d3ull ^ 16;
+    std::vector<std::string> names;
+    while (static_cast<int>(names.size()) < count) {
+        unsigned char bytes[16];
+        uint64_t first = 0;
+        for (int i = 0; i < 8; ++i) {
+            bytes[i] = static_cast<unsigned char>('A' + rng() % 26);
+            first |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+        }
+        const uint64_t second = FormerStep(start, first) ^ back;
+        bool usable = true;
+        for (int i = 0; i < 8; ++i) {
+            bytes[8 + i] = static_cast<unsigned char>(second >> (8 * i));
+            usable = usable && UsableNameByte(bytes[8 + i]);
+        }
+        if (usable)
+            names.emplace_back(reinterpret_cast<const char*>(bytes), 16);
+    }
+    return names;
+}
+
+// As many random names of the same length, of the same bytes.
+std::vector<std::string> RandomNames(int count) {
+    std::mt19937_64 rng(98);
+    std::vector<std::string> names;
+    while (static_cast<int>(names.size()) < count) {
+        std::string name(16, 'A');
+        for (int i = 0; i < 16; ++i) {
+            unsigned char c = 0;
+            while (!UsableNameByte(c))
+                c = static_cast<unsigned char>(rng() % 256);
+            name[i] = static_cast<char>(c);
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::string SectionOf(const std::vector<std::string>& names) {
+    std::string text = "[S]\n";
+    for (const std::string& name : names)
+        text += name + " = v\n";
+    return text;
+}
+
+// Reading a section of 100,000 crafted names and looking each up, against
+// random names of the same length.
+void CraftedHashes(const Options& o) {
+    const int n = o.quick ? 10000 : 100000;
+    const std::vector<std::string> crafted = CraftedNames(n), random = RandomNames(n);
+    const std::string craftedPath = o.dir + "/crafted.ini", randomPath = o.dir + "/random.ini";
+    WriteFile(craftedPath, SectionOf(crafted));
+    WriteFile(randomPath, SectionOf(random));
+    IniHandle craftedDoc = IniNew(0), randomDoc = IniNew(0);
+    auto lookUpAll = [](IniHandle ini, const std::vector<std::string>& names) {
+        size_t found = 0;
+        for (const std::string& name : names)
+            found += static_cast<size_t>(IniItemExists(ini, "S", name.c_str()));
+        return found;
+    };
+    std::vector<Contestant> c = {
+        {"crafted read", [&] { gSink = ReadZvini(craftedPath, true); }, 1, {}},
+        {"random read", [&] { gSink = ReadZvini(randomPath, true); }, 1, {}},
+        {"crafted look-ups",
+         [&] {
+             if (IniNumberOfSections(craftedDoc) == 0)
+                 IniReadFromFile(craftedDoc, craftedPath.c_str());
+             gSink = lookUpAll(craftedDoc, crafted);
+         },
+         1,
+         {}},
+        {"random look-ups",
+         [&] {
+             if (IniNumberOfSections(randomDoc) == 0)
+                 IniReadFromFile(randomDoc, randomPath.c_str());
+             gSink = lookUpAll(randomDoc, random);
+         },
+         1,
+         {}},
+    };
+    std::vector<double> t = Interleaved(c, o.rounds);
+    Row(Format("%d names crafted to share one hash of the former unkeyed hash: read / look up "
+               "each",
+               n)
+            .c_str(),
+        Format("%.4f / %.4f s", t[0], t[2]), Format("random names %.4f / %.4f s", t[1], t[3]),
+        Format("%.2fx / %.2fx (goal <= 2)", t[0] / t[1], t[2] / t[3]));
+    IniDispose(craftedDoc);
+    IniDispose(randomDoc);
+    std::remove(craftedPath.c_str());
+    std::remove(randomPath.c_str());
+}
+
+// 100,000 items of one name (duplicate checking off) and 100,000 look-ups of
+// names that are not there, against distinct names.
+void OneName(const Options& o) {
+    const int n = o.quick ? 10000 : 100000;
+    IniHandle same = IniNew(0), distinct = IniNew(0);
+    IniSetDuplicateChecking(same, 0);
+    IniSetDuplicateChecking(distinct, 0);
+    for (int i = 1; i <= n; ++i) {
+        IniPut(same, "S", "name", "v", 0);
+        IniPut(distinct, "S", ItemName(i).c_str(), "v", 0);
+    }
+    std::vector<std::string> missing;
+    for (int i = 1; i <= 100000; ++i)
+        missing.push_back("missing" + ItemName(i));
+    auto misses = [&missing](IniHandle ini) {
+        size_t found = 0;
+        for (const std::string& name : missing)
+            found += static_cast<size_t>(IniItemExists(ini, "S", name.c_str()));
+        return found;
+    };
+    std::vector<Contestant> c = {
+        {"one name", [&] { gSink = misses(same); }, 1, {}},
+        {"distinct names", [&] { gSink = misses(distinct); }, 1, {}},
+    };
+    std::vector<double> t = Interleaved(c, o.rounds);
+    Row(Format("100,000 look-ups that miss among %d items of one name, duplicate check off", n)
+            .c_str(),
+        Format("%.4f s", t[0]), Format("distinct names %.4f s", t[1]),
+        Format("%.2fx (goal <= 2)", t[0] / t[1]));
+    IniDispose(same);
+    IniDispose(distinct);
+}
+
+// A document of n sections S1..Sn of one item each, or one section of n
+// items, and its look-ups warmed under both matching rules.
+IniHandle Sections(int n) {
+    IniHandle ini = IniNew(0);
+    for (int i = 1; i <= n; ++i)
+        IniPut(ini, ("section" + ItemName(i)).c_str(), "k", "v", 0);
+    return ini;
+}
+
+IniHandle Items(int n) {
+    IniHandle ini = IniNew(0);
+    for (int i = 1; i <= n; ++i)
+        IniPut(ini, "S", ItemName(i).c_str(), "v", 0);
+    return ini;
+}
+
+// One step of each kind that once rebuilt the index or renumbered it; step
+// k of a run takes name k.
+struct Step {
+    const char* what;
+    bool sections; // the document is n sections, else one section of n items
+    std::function<size_t(IniHandle, int n, int k)> run;
+};
+
+std::vector<Step> Steps() {
+    return {
+        {"rename onto a later section's name, look it up, rename back", true,
+         [](IniHandle ini, int n, int k) {
+             const std::string from = "section" + ItemName(1 + k % (n / 2));
+             const std::string onto = "section" + ItemName(n - k % (n / 2));
+             IniRenameSection(ini, from.c_str(), onto.c_str());
+             size_t found = static_cast<size_t>(IniSectionExists(ini, onto.c_str()));
+             IniRenameSection(ini, onto.c_str(), from.c_str());
+             return found;
+         }},
+        {"change the matching rule, look up", true,
+         [](IniHandle ini, int n, int k) {
+             IniSetCaseAndWhitespaceSensitiveChecking(ini, k % 2);
+             return static_cast<size_t>(
+                 IniSectionExists(ini, ("section" + ItemName(1 + k % n)).c_str()));
+         }},
+        {"append an item with zvini_ListInsertItem, look it up, remove it", false,
+         [](IniHandle ini, int n, int k) {
+             IniSection* section = IniFindSection(ini, "S");
+             IniEntry* entry = static_cast<IniEntry*>(std::malloc(sizeof(IniEntry)));
+             const std::string name = "added" + ItemName(k % n);
+             *entry = IniEntry{strdup(name.c_str()), strdup("v"), -1, 0};
+             zvini_ListInsertItem(section->items, &entry, 0);
+             size_t found = static_cast<size_t>(IniItemExists(ini, "S", name.c_str()));
+             IniRemoveItem(ini, "S", name.c_str());
+             return found;
+         }},
+        {"remove the newest item, put it back", false,
+         [](IniHandle ini, int n, int) {
+             const std::string name = ItemName(n);
+             size_t removed = static_cast<size_t>(IniRemoveItem(ini, "S", name.c_str()));
+             IniPut(ini, "S", name.c_str(), "v", 0);
+             return removed;
+         }},
+        {"remove the newest section, put it back", true,
+         [](IniHandle ini, int n, int) {
+             const std::string name = "section" + ItemName(n);
+             size_t removed = static_cast<size_t>(IniRemoveSection(ini, name.c_str()));
+             IniPut(ini, name.c_str(), "k", "v", 0);
+             return removed;
+         }},
+    };
+}
+
+// Each kind of step 100,000 times at 100,000 and at 1,000 records: the cost
+// per step must not grow with the document.
+void StaleSteps(const Options& o) {
+    const int steps = o.quick ? 10000 : 100000, large = o.quick ? 10000 : 100000;
+    for (const Step& step : Steps()) {
+        IniHandle small = step.sections ? Sections(1000) : Items(1000);
+        IniHandle big = step.sections ? Sections(large) : Items(large);
+        auto run = [&step, steps](IniHandle ini, int n) {
+            size_t sum = 0;
+            for (int k = 0; k < steps; ++k)
+                sum += step.run(ini, n, k);
+            gSink = sum;
+        };
+        std::vector<Contestant> c = {
+            {"large", [&] { run(big, large); }, 1, {}},
+            {"small", [&] { run(small, 1000); }, 1, {}},
+        };
+        std::vector<double> t = Interleaved(c, o.rounds);
+        Row(Format("%s: %d steps at %d / at 1,000", step.what, steps, large).c_str(),
+            Format("%.3f us a step", t[0] / steps * 1e6),
+            Format("%.3f us a step", t[1] / steps * 1e6), Format("%.2fx (goal <= 2)", t[0] / t[1]));
+        IniDispose(small);
+        IniDispose(big);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -495,5 +752,9 @@ int main(int argc, char** argv) {
           false, o);
     std::fflush(stdout);
     LookUps(o);
+    std::fflush(stdout);
+    CraftedHashes(o);
+    OneName(o);
+    StaleSteps(o);
     return 0;
 }

@@ -31,12 +31,13 @@ function(vantreld_install_package name)
 endfunction()
 
 # A library whose headers live in the folder of its name and install below
-# include/<name>.
+# include/<name>; a header named *Internal.h serves only the library's own
+# units and stays out.
 function(vantreld_install_library name)
   vantreld_install_package(${name})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${name}/
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${name}
-          FILES_MATCHING PATTERN "*.h")
+          FILES_MATCHING PATTERN "*.h" PATTERN "*Internal.h" EXCLUDE)
 endfunction()
 
 vantreld_install_library(crux)

@@ -86,6 +86,19 @@ void zvini_SetEntryValue(IniEntry* entry, char* value) {
   entry->value = value;
 }
 
+int zvini_MoveEntryValue(IniEntry* to, IniEntry* from) {
+  char* value = from->value;
+  if (value == zvini_InlineValue(from)) {
+    value = zvini_StrDup(value);
+    if (value == NULL) return 0;
+  } else {
+    from->value = zvini_InlineValue(from);
+  }
+  zvini_SetEntryValue(to, value);
+  to->quote = from->quote;
+  return 1;
+}
+
 void zvini_SetEntryName(IniEntry* entry, char* name) {
   if (entry->name != zvini_InlineName(entry)) free(entry->name);
   entry->name = name;
@@ -367,7 +380,7 @@ int IniRenameSection(IniHandle ini, const char* section, const char* newName) {
   if (name == NULL) return kIniErrNoMemory;
   int pos = zvini_PositionOfSection(ini, found);
   if (pos > 0) {
-    zvini_IndexRenamed(&ini->sectionIndex, found->name, name, pos);
+    zvini_IndexRenamed(&ini->sectionIndex, ini->sections, found->name, name, pos);
   } else {
     zvini_IndexInvalidate(&ini->sectionIndex);
   }

@@ -5,9 +5,13 @@
  * an ordered list of sections, each with an ordered list of items; it is
  * created by IniNew, filled by IniRead... or IniPut..., written by
  * IniWrite..., and freed by IniDispose. Every string and record in it belongs
- * to the document; pointers handed out stay valid until that object changes
- * or the document is disposed. Copies handed to a caller are released with
- * free().
+ * to the document; pointers to names, values and records stay valid until
+ * that object changes or the document is disposed. The text that
+ * IniGetPointerToString hands out is not part of an object: it lives in the
+ * document's one scratch buffer and stays valid only until the next
+ * IniGetPointerToString, IniGetStringCopy or IniGetStringIntoBuffer on the
+ * same document (whatever item it asks for) or IniDispose.
+ * Copies handed to a caller are released with free().
  *
  * Results: 1 is success or found, 0 is not found or nothing done (and the
  * success of whole-document reads and writes), negative values are the error
@@ -225,6 +229,8 @@ int IniPutStringWithOptions(IniHandle ini, const char* section, const char* item
 int IniPutString(IniHandle ini, const char* section, const char* item, const char* value);
 int IniPutRawString(IniHandle ini, const char* section, const char* item, const char* value);
 
+/* *text is the document's scratch buffer: valid until the next call that
+ * resolves a value into it (see the top). */
 int IniGetPointerToString(IniHandle ini, const char* section, const char* item,
                           const char** text); /* 1, 0, -12 */
 int IniGetPointerToRawString(IniHandle ini, const char* section, const char* item,

@@ -18,21 +18,30 @@ int zvini_ListReserve(zvini_List list, int count);
 uint32_t zvini_ListChanges(zvini_List list);
 
 /* The name index beside a list of records (zviniIndex.cpp). Positions are
- * those of the list; pos 0 marks an empty slot. The slot keeps the record
- * as well, so that a lookup reads no list storage. */
+ * those of the list; pos 0 marks an empty slot. A slot stands for the
+ * records whose names match one another and keeps the first of them, so
+ * that a lookup reads no list storage. */
 typedef struct zvini_NameIndexSlot {
   uint32_t hash;
-  int32_t pos;
-  void* record; /* IniSection or IniEntry, both beginning with their name */
+  int32_t pos;      /* of the first record of the name */
+  void* record;     /* that record: IniSection or IniEntry, both beginning with their name */
+  int32_t next;     /* the position of the second, or 0: none or not known */
+  uint32_t members; /* records of the name */
 } zvini_NameIndexSlot;
 
-typedef struct zvini_NameIndex {
+/* The table of one matching rule. */
+typedef struct zvini_NameTable {
   zvini_NameIndexSlot* slots; /* capacity slots, a power of two, or null */
   uint32_t capacity;
   int count;        /* positions indexed: 1 to count */
   uint32_t changes; /* zvini_ListChanges of the list when last in step */
+  void* last;       /* the record at position count then */
   int exact;        /* the matching rule the hashes were made under */
   int valid;        /* 0: stale, rebuilt by the next lookup */
+} zvini_NameTable;
+
+typedef struct zvini_NameIndex {
+  zvini_NameTable tables[2]; /* [0]: names folded, [1]: names exact */
 } zvini_NameIndex;
 
 /* Fault injection for tests: the number of index tables that may still be
@@ -42,7 +51,8 @@ extern long zvini_gIndexTablesBeforeFailure;
 void zvini_IndexInit(zvini_NameIndex* index);
 void zvini_IndexFree(zvini_NameIndex* index);
 void zvini_IndexInvalidate(zvini_NameIndex* index);
-/* The hash of a name under a matching rule (exact or folded). */
+/* The hash of a name under a matching rule (exact or folded), keyed with a
+ * secret of the process. */
 uint32_t zvini_NameHash(const char* name, int exact);
 /* The same for the name of length bytes at name (no terminator needed). */
 uint32_t zvini_NameHashOfLength(const char* name, size_t length, int exact);
@@ -52,14 +62,22 @@ uint32_t zvini_NameHashOfLength(const char* name, size_t length, int exact);
  * zvini_NameHash of key under the rule, computed once by the caller. */
 int zvini_IndexFind(zvini_NameIndex* index, zvini_List list, const char* key, int exact,
                     void** record, const uint32_t* knownHash);
-/* After a record was appended to the list; knownHash as above, of its name. */
+/* A table of its own, beside no list: an empty one under the rule with room
+ * for count records (1, or 0 when memory runs out); a record put in at pos
+ * (at most count, whose name matches no record put in before); the position
+ * of the record whose name matches key, or 0. */
+int zvini_IndexPrepare(zvini_NameIndex* index, int count, int exact);
+void zvini_IndexPut(zvini_NameIndex* index, void* record, int pos, int exact);
+int zvini_IndexLookup(const zvini_NameIndex* index, const char* key, int exact, void** record);
+/* After a record was appended to the list; knownHash as above, of its name
+ * under the rule exact. */
 void zvini_IndexAppended(zvini_NameIndex* index, zvini_List list, void* record, int exact,
                          const uint32_t* knownHash);
 /* After the record named name was removed from position pos. */
 void zvini_IndexRemoved(zvini_NameIndex* index, zvini_List list, const char* name, int pos);
-/* After the record at pos was renamed from oldName to newName (its name
- * field already holds newName or is about to). */
-void zvini_IndexRenamed(zvini_NameIndex* index, const char* oldName, const char* newName, int pos);
+/* Before the record at pos of the list, named oldName, takes newName. */
+void zvini_IndexRenamed(zvini_NameIndex* index, zvini_List list, const char* oldName,
+                        const char* newName, int pos);
 
 /* What the library allocates for each section: the public record and the
  * index of its items. Every IniSection of a document is one of these. */
@@ -111,6 +129,9 @@ IniEntry* zvini_NewEntryOfLengths(const char* name, size_t nameLength, const cha
 /* Replaces the value (freeing the old one unless it is the one created
  * with the entry); the new value must come from malloc. */
 void zvini_SetEntryValue(IniEntry* entry, char* value);
+/* Moves the value and quote field of from into to; 1, or 0 when memory
+ * runs out (nothing changed). */
+int zvini_MoveEntryValue(IniEntry* to, IniEntry* from);
 /* Replaces the name the same way; the caller updates the section's index. */
 void zvini_SetEntryName(IniEntry* entry, char* name);
 void zvini_DisposeEntry(IniEntry* entry);

@@ -339,21 +339,83 @@ static int zvini_JoinRun(IniEntry** run, int count) {
   }
   joined[at] = '\0';
   AnalyzeItemName(first->name, NULL, NULL, base);
+  /* Names are stored trimmed: 'v  Line1' is the item 'v'. */
+  size_t baseLength = strlen(base);
+  while (baseLength > 0 && zvini_IsSpaceByte(base[baseLength - 1])) base[--baseLength] = '\0';
   zvini_SetEntryName(first, base);
   zvini_SetEntryValue(first, joined);
   for (int i = 1; i < count; i++) zvini_DisposeEntry(run[i]);
   return 0;
 }
 
+/* With duplicate checking on, a joined item meets the items of its name
+ * as a later duplicate would, since joining comes after the whole text was
+ * read: the first other item of its name (an item outside runs, or else an
+ * earlier joined one) takes its value, quote field and line, and the joined
+ * item goes. joined holds the count positions (ascending, 1-based) of the
+ * joined items in the section. Linear in the number of items. */
+static int zvini_MergeJoinedDuplicates(IniHandle ini, IniSection* section, const int* joined,
+                                       int count) {
+  int exact = ini->caseAndWhitespaceSensitive;
+  int n = zvini_ListNumItems(section->items);
+  IniEntry** items = (IniEntry**)zvini_ListGetPtrToItem(section->items, 1);
+  /* merged[pos]: 1 for a joined item, 2 once it went into another. */
+  unsigned char* merged = (unsigned char*)calloc((size_t)n + 1, 1);
+  zvini_NameIndex names;
+  zvini_IndexInit(&names);
+  if (merged == NULL || !zvini_IndexPrepare(&names, n, exact)) {
+    free(merged);
+    zvini_IndexFree(&names);
+    return kIniErrNoMemory;
+  }
+  /* The items outside runs have names unlike one another (duplicate
+   * checking saw to it); the joined ones meet them, and each other, in
+   * order. */
+  for (int k = 0; k < count; k++) merged[joined[k]] = 1;
+  for (int pos = 1; pos <= n; pos++) {
+    if (!merged[pos]) zvini_IndexPut(&names, items[pos - 1], pos, exact);
+  }
+  int result = 0;
+  for (int k = 0; k < count; k++) {
+    IniEntry* entry = items[joined[k] - 1];
+    void* found = NULL;
+    if (zvini_IndexLookup(&names, entry->name, exact, &found) == 0) {
+      zvini_IndexPut(&names, entry, joined[k], exact);
+      continue;
+    }
+    IniEntry* target = (IniEntry*)found;
+    if (!zvini_MoveEntryValue(target, entry)) {
+      result = kIniErrNoMemory;
+      break;
+    }
+    ini->lineOfLastAccess = target->line;
+    target->line = entry->line;
+    merged[joined[k]] = 2;
+  }
+  int kept = 0;
+  for (int pos = 1; pos <= n; pos++) {
+    if (merged[pos] == 2)
+      zvini_DisposeEntry(items[pos - 1]);
+    else
+      items[kept++] = items[pos - 1];
+  }
+  if (kept < n) zvini_ListRemoveItems(section->items, NULL, kept + 1, n - kept);
+  free(merged);
+  zvini_IndexFree(&names);
+  return result;
+}
+
 /* Joins every run of the section in one pass: the joined items and the
  * items outside runs move forward over the freed ones and the list is cut
  * once at the end, so the cost is linear in the number of items however
  * many runs there are. After a failure the rest stays as it was read. */
-static int zvini_JoinContinuations(IniSection* section) {
+static int zvini_JoinContinuations(IniHandle ini, IniSection* section) {
   int n = zvini_ListNumItems(section->items);
   if (n == 0) return 0;
   IniEntry** items = (IniEntry**)zvini_ListGetPtrToItem(section->items, 1);
-  int kept = 0, pos = 0, joinedAny = 0, result = 0;
+  int* joined = (int*)malloc(sizeof(int) * (size_t)n);
+  if (joined == NULL) return kIniErrNoMemory;
+  int kept = 0, pos = 0, joinedCount = 0, result = 0;
   while (pos < n) {
     if (zvini_ContinuationNumber(items[pos]->name) != 1) {
       items[kept++] = items[pos++];
@@ -367,13 +429,17 @@ static int zvini_JoinContinuations(IniSection* section) {
     }
     result = zvini_JoinRun(items + pos, end - pos);
     if (result < 0) break;
-    joinedAny = 1;
+    joined[joinedCount++] = kept + 1;
     items[kept++] = items[pos];
     pos = end;
   }
   while (pos < n) items[kept++] = items[pos++];
   if (kept < n) zvini_ListRemoveItems(section->items, NULL, kept + 1, n - kept);
-  if (joinedAny) zvini_IndexInvalidate(zvini_ItemIndex(section));
+  if (joinedCount > 0) zvini_IndexInvalidate(zvini_ItemIndex(section));
+  if (result == 0 && joinedCount > 0 && ini->duplicateChecking) {
+    result = zvini_MergeJoinedDuplicates(ini, section, joined, joinedCount);
+  }
+  free(joined);
   return result;
 }
 
@@ -386,7 +452,7 @@ static int zvini_JoinMarkedSections(IniHandle ini) {
     zvini_SectionRecord* record = zvini_SectionRecordOf(zvini_SectionAt(ini, pos));
     if (!record->mayHoldContinuations) continue;
     record->mayHoldContinuations = 0;
-    int result = zvini_JoinContinuations(&record->section);
+    int result = zvini_JoinContinuations(ini, &record->section);
     if (result < 0) return result;
   }
   return 0;

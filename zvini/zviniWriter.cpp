@@ -14,6 +14,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -80,6 +81,16 @@ static int zvini_WriteWhole(const IniEntry* entry, const char* separator, IniLin
   return zvini_EmitLine(output, stream, "%s%s%s", entry->name, separator, entry->value);
 }
 
+/* Whether an unquoted value of length bytes reads back from one item line
+ * as itself under the document's read flags. */
+static int zvini_ValueReadsBack(const char* value, size_t length, int readFlags) {
+  if (length == 0) return (readFlags & kIniReadAcceptEmptyValues) != 0;
+  if (isspace((unsigned char)value[0]) || isspace((unsigned char)value[length - 1])) return 0;
+  int enclosed = length >= 2 && value[0] == value[length - 1];
+  if (enclosed && value[0] == '"' && (readFlags & kIniReadStripDoubleQuotes)) return 0;
+  return !(enclosed && value[0] == '\'' && (readFlags & kIniReadStripSingleQuotes));
+}
+
 /* Whether the item next, standing right behind continuation lines,
  * would be joined into them when read: a continuation name with a number
  * other than 1 continues the run instead of starting one. */
@@ -89,49 +100,152 @@ static int zvini_ContinuesARun(const IniEntry* next) {
   return number >= 0 && number != 1;
 }
 
-/* A long value is written as continuation lines. Quoted pieces keep their
- * text; it is written whole on one line instead, longer than the limit,
- * where a split would not read back as the same document: an unquoted value
- * whose pieces would change (a piece with white space at either end, or
- * enclosed in quotes), and any value followed by an item that reading would
- * join into the run. */
-static int zvini_WriteContinuation(IniHandle ini, const IniEntry* entry, const IniEntry* next,
-                                   const char* separator, IniLineOutputFunc output, FILE* stream) {
-  long room = (long)ini->maxLineLength - ((long)strlen(entry->name) + kContinuationReserve) -
-              (entry->quote != 0 ? 2 : 0);
-  if (room < 1) return kIniErrNoRoomToSplit;
-  if ((entry->quote == 0 && !zvini_SplitReadsBack(ini, entry->value, (size_t)room)) ||
-      zvini_ContinuesARun(next)) {
-    return zvini_WriteWhole(entry, separator, output, stream);
+/* How a value is cut into continuation pieces. Each piece after the first
+ * is read as a value of its own, trimmed and unquoted, and joined to the
+ * first, whose quote field the joined item keeps. A quoted item quotes
+ * every piece. An unquoted value that one line cannot carry (white space
+ * at an end, enclosing quotes) is guarded: its first piece is the longest
+ * start that reads back unquoted (empty when it begins with white space),
+ * and every further piece is quoted, so that its white space and quotes
+ * survive. */
+typedef struct zvini_Splitter {
+  const char* value;
+  size_t length;
+  size_t at;   /* start of the part not yet cut */
+  size_t room; /* longest piece, quotes not counted */
+  int breakChar;
+  int quote;      /* the item's quote, put around every piece */
+  int guardQuote; /* guarded: the quote around the pieces after the first */
+  int started;
+} zvini_Splitter;
+
+/* The next piece: its start, length and quote; 0 when the value is cut. */
+static int zvini_NextPiece(zvini_Splitter* s, size_t* start, size_t* length, int* quote) {
+  if (s->started && s->at >= s->length) return 0;
+  const char* rest = s->value + s->at;
+  size_t restLength = s->length - s->at;
+  size_t n = 0;
+  if (s->guardQuote != 0 && !s->started) {
+    n = restLength < s->room ? restLength : s->room;
+    while (n > 0 && !zvini_PieceReadsBack(rest, n)) n--;
+    *quote = 0;
+  } else if (s->guardQuote != 0) {
+    n = zvini_NextPieceLength(rest, restLength, s->room - 2, s->breakChar);
+    *quote = s->guardQuote;
+  } else {
+    n = zvini_NextPieceLength(rest, restLength, s->room, s->breakChar);
+    *quote = s->quote;
   }
-  const char* rest = entry->value;
-  size_t restLength = strlen(rest);
-  int number = 1;
-  do {
-    size_t piece = zvini_NextPieceLength(rest, restLength, (size_t)room, ini->breakChar);
+  s->started = 1;
+  *start = s->at;
+  *length = n;
+  s->at += n;
+  return 1;
+}
+
+/* Whether, and how, the item is cut into continuation lines: 1 (the
+ * splitter is set), 0 (it is written whole, longer than the limit where it
+ * is long), or -2 when a long value finds no room for a piece. A value is
+ * written whole where its pieces would not come back: under a name that
+ * holds " Line" (the reader takes the first " Line" for the marker), before
+ * an item that reading would join into the run, or where a long unquoted
+ * value's pieces would change although its one line does not. */
+static int zvini_PlanSplit(IniHandle ini, const IniEntry* entry, const IniEntry* next, int tooLong,
+                           zvini_Splitter* split) {
+  long room = LONG_MAX / 2;
+  if (ini->maxLineLength != -1) {
+    room = (long)ini->maxLineLength - ((long)strlen(entry->name) + kContinuationReserve) -
+           (entry->quote != 0 ? 2 : 0);
+  }
+  if (tooLong && room < 1) return kIniErrNoRoomToSplit;
+  if (room < 1 || strstr(entry->name, kContinuationMarker) != NULL || zvini_ContinuesARun(next)) {
+    return 0;
+  }
+  memset(split, 0, sizeof(*split));
+  split->value = entry->value;
+  split->length = strlen(entry->value);
+  split->room = (size_t)room;
+  split->breakChar = ini->breakChar;
+  split->quote = entry->quote;
+  if (entry->quote != 0 || zvini_ValueReadsBack(entry->value, split->length, ini->readFlags)) {
+    return entry->quote != 0 || zvini_SplitReadsBack(ini, entry->value, split->room);
+  }
+  int flags = ini->readFlags;
+  split->guardQuote = (flags & kIniReadStripDoubleQuotes)   ? '"'
+                      : (flags & kIniReadStripSingleQuotes) ? '\''
+                                                            : 0;
+  if (split->guardQuote == 0 || room < 3) return 0;
+  return !isspace((unsigned char)entry->value[0]) || (flags & kIniReadAcceptEmptyValues) != 0;
+}
+
+/* The most digits a piece number is given. */
+static const int kMaxPieceDigits = 40;
+
+/* The digits of the piece numbers: four, or more where a piece name would
+ * match another item of the section, which reading with duplicate checking
+ * would take for it (each item blocks one width at most). 0 when even the
+ * widest numbers are taken, -12 when memory runs out. */
+static int zvini_PieceNumberWidth(IniHandle ini, IniSection* section, const char* name,
+                                  int pieces) {
+  if (!ini->duplicateChecking) return 4;
+  size_t size = strlen(name) + sizeof(kContinuationMarker) + (size_t)kMaxPieceDigits + 1;
+  char* pieceName = (char*)malloc(size);
+  if (pieceName == NULL) return kIniErrNoMemory;
+  int width = 4;
+  for (int number = 1; number <= pieces && width <= kMaxPieceDigits; number++) {
+    snprintf(pieceName, size, "%s%s%0*d", name, kContinuationMarker, width % (kMaxPieceDigits + 1),
+             number);
+    if (zvini_FindEntry(ini, section, pieceName) != NULL) {
+      width++;
+      number = 0;
+    }
+  }
+  free(pieceName);
+  return width <= kMaxPieceDigits ? width : 0;
+}
+
+static int zvini_WriteContinuation(IniHandle ini, IniSection* section, const IniEntry* entry,
+                                   const zvini_Splitter* plan, const char* separator,
+                                   IniLineOutputFunc output, FILE* stream) {
+  zvini_Splitter split = *plan;
+  size_t start = 0, length = 0;
+  int quote = 0, pieces = 0;
+  while (zvini_NextPiece(&split, &start, &length, &quote)) pieces++;
+  int width = zvini_PieceNumberWidth(ini, section, entry->name, pieces);
+  if (width < 0) return width;
+  if (width == 0) return zvini_WriteWhole(entry, separator, output, stream);
+  split = *plan;
+  for (int number = 1; zvini_NextPiece(&split, &start, &length, &quote); number++) {
+    const char* piece = entry->value + start;
     int result =
-        entry->quote != 0
-            ? zvini_EmitLine(output, stream, "%s%s%04d%s%c%.*s%c", entry->name, kContinuationMarker,
-                             number, separator, entry->quote, (int)piece, rest, entry->quote)
-            : zvini_EmitLine(output, stream, "%s%s%04d%s%.*s", entry->name, kContinuationMarker,
-                             number, separator, (int)piece, rest);
+        quote != 0
+            ? zvini_EmitLine(output, stream, "%s%s%0*d%s%c%.*s%c", entry->name, kContinuationMarker,
+                             width, number, separator, quote, (int)length, piece, quote)
+            : zvini_EmitLine(output, stream, "%s%s%0*d%s%.*s", entry->name, kContinuationMarker,
+                             width, number, separator, (int)length, piece);
     if (result < 0) return result;
-    rest += piece;
-    restLength -= piece;
-    number++;
-  } while (restLength > 0);
+  }
   return 0;
 }
 
-/* Writes one item; next is the item after it in the section, or null. */
-static int zvini_WriteItem(IniHandle ini, const IniEntry* entry, const IniEntry* next,
-                           const char* separator, IniLineOutputFunc output, FILE* stream) {
-  size_t length =
-      strlen(entry->name) + strlen(separator) + strlen(entry->value) + (entry->quote != 0 ? 2 : 0);
-  if (ini->maxLineLength != -1 && (long long)length > (long long)ini->maxLineLength) {
-    return zvini_WriteContinuation(ini, entry, next, separator, output, stream);
+/* Writes one item; next is the item after it in the section, or null. An
+ * item is written as continuation lines when it is longer than the limit,
+ * and also when only continuation lines carry its value back. */
+static int zvini_WriteItem(IniHandle ini, IniSection* section, const IniEntry* entry,
+                           const IniEntry* next, const char* separator, IniLineOutputFunc output,
+                           FILE* stream) {
+  size_t valueLength = strlen(entry->value);
+  size_t length = strlen(entry->name) + strlen(separator) + valueLength + (entry->quote ? 2 : 0);
+  int tooLong = ini->maxLineLength != -1 && (long long)length > (long long)ini->maxLineLength;
+  if (!tooLong &&
+      (entry->quote != 0 || zvini_ValueReadsBack(entry->value, valueLength, ini->readFlags))) {
+    return zvini_WriteWhole(entry, separator, output, stream);
   }
-  return zvini_WriteWhole(entry, separator, output, stream);
+  zvini_Splitter split;
+  int plan = zvini_PlanSplit(ini, entry, next, tooLong, &split);
+  if (plan < 0) return plan;
+  if (plan == 0) return zvini_WriteWhole(entry, separator, output, stream);
+  return zvini_WriteContinuation(ini, section, entry, &split, separator, output, stream);
 }
 
 static int zvini_IsImplicit(const IniSection* section) {
@@ -154,7 +268,8 @@ static int zvini_WriteSection(IniHandle ini, int pos, IniLineOutputFunc output, 
   int n = zvini_ListNumItems(section->items);
   for (int i = 1; i <= n; i++) {
     const IniEntry* next = i < n ? zvini_EntryAt(section, i + 1) : NULL;
-    result = zvini_WriteItem(ini, zvini_EntryAt(section, i), next, separator, output, stream);
+    result =
+        zvini_WriteItem(ini, section, zvini_EntryAt(section, i), next, separator, output, stream);
     if (result < 0) return result;
   }
   if (!layout || (section->line == -1 && !zvini_IsImplicit(section))) {

@@ -27,6 +27,9 @@ for f in sbin/vantreld bin/vantreldctl include/zvini/zvini.h include/crux/String
          share/bash-completion/completions/vantreldctl share/zsh/site-functions/_vantreldctl; do
   [ -e "$prefix/$f" ] || { echo "missing from the installed tree: $f"; exit 1; }
 done
+# Headers for the libraries' own units only are not installed.
+internal=$(find "$prefix/include" -name '*Internal.h')
+[ -z "$internal" ] || { echo "installed, but not for callers: $internal"; exit 1; }
 
 echo "-- shell completion of vantreldctl"
 bash -n "$prefix/share/bash-completion/completions/vantreldctl"

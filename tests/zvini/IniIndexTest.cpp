@@ -3,6 +3,9 @@
 // the start finds, under both matching rules, with duplicates, after joining
 // continuation items, and when the index cannot get memory.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <random>
@@ -224,6 +227,101 @@ TEST(IniIndex, ListChangedThroughTheListFunctionsIsReindexed) {
   EXPECT_STREQ(name, "k1");
   EXPECT_EQ(IniNumberOfItems(doc, "S"), 19);
   EXPECT_EQ(IniItemExists(doc, "S", "k0"), 0);
+}
+
+// The hash takes a secret of the process: names that share a hash in one
+// process do not in another, so nobody can choose names that fill one slot.
+// The test program started again with INI_INDEX_PRINT_HASH set prints the
+// hash of a name in a fresh process and ends.
+const bool kPrintsHash = [] {
+  if (getenv("INI_INDEX_PRINT_HASH") == nullptr) return false;
+  printf("%u\n", zvini_NameHash("ServiceLocatorPort", 0));
+  fflush(stdout);
+  _exit(0);
+}();
+
+uint32_t HashInAFreshProcess() {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (length <= 0) return 0;
+  self[length] = '\0';
+  FILE* child = popen(("INI_INDEX_PRINT_HASH=1 '" + std::string(self) + "'").c_str(), "r");
+  unsigned hash = 0;
+  if (child == nullptr || fscanf(child, "%u", &hash) != 1) hash = 0;
+  if (child != nullptr) pclose(child);
+  return hash;
+}
+
+TEST(IniIndex, HashDiffersBetweenProcesses) {
+  const uint32_t first = HashInAFreshProcess(), second = HashInAFreshProcess();
+  ASSERT_NE(first, 0u);
+  EXPECT_NE(first, second);
+}
+
+// Every step below once made the next lookup rebuild the index (a new
+// table each time): a rename onto a later section's name, a change of the
+// matching rule back and forth, and an item appended through the list
+// functions. Now none of them allocates a table, and lookups stay right.
+TEST(IniIndex, StepsThatOnceRebuiltTheIndexKeepItInStep) {
+  IniDoc doc;
+  for (int i = 1; i <= 100; ++i) IniPut(doc, ("s" + std::to_string(i)).c_str(), "k", "v", 0);
+  // Both rules' tables exist once each rule was looked up under.
+  EXPECT_EQ(IniSectionExists(doc, "s1"), 1);
+  IniSetCaseAndWhitespaceSensitiveChecking(doc, 1);
+  EXPECT_EQ(IniSectionExists(doc, "s2"), 1);
+  IniSetCaseAndWhitespaceSensitiveChecking(doc, 0);
+  IniSection* s5 = IniFindSection(doc, "s5");
+  IniSection* s90 = IniFindSection(doc, "s90");
+  IniSection* section = IniFindSection(doc, "s1");
+  for (int i = 1; i <= 20; ++i) IniPut(doc, "s1", ("k" + std::to_string(i)).c_str(), "v", 0);
+  EXPECT_EQ(IniItemExists(doc, "s1", "k20"), 1);
+  zvini_gIndexTablesBeforeFailure = 1000;
+
+  ASSERT_EQ(IniRenameSection(doc, "s5", "S90"), 1);
+  EXPECT_EQ(zvini_FindSectionPosition(doc, "s90"), 5);
+  ASSERT_EQ(IniRenameSection(doc, "S90", "s5"), 1);
+  EXPECT_EQ(zvini_FindSectionPosition(doc, "s90"), 90);
+  EXPECT_EQ(IniFindSection(doc, "s5"), s5);
+  EXPECT_EQ(IniFindSection(doc, "s90"), s90);
+
+  for (int step = 0; step < 5; ++step) {
+    IniSetCaseAndWhitespaceSensitiveChecking(doc, step % 2);
+    EXPECT_EQ(zvini_FindSectionPosition(doc, "s7"), 7);
+    EXPECT_EQ(zvini_FindSectionPosition(doc, "S7"), step % 2 ? 0 : 7);
+  }
+
+  IniEntry* entry = static_cast<IniEntry*>(malloc(sizeof(IniEntry)));
+  *entry = IniEntry{strdup("added"), strdup("v"), -1, 0};
+  ASSERT_EQ(zvini_ListInsertItem(section->items, &entry, 0), 1);
+  EXPECT_EQ(zvini_FindEntryPosition(doc, section, "added"), 22);
+  EXPECT_EQ(IniRemoveItem(doc, "s1", "added"), 1);
+  EXPECT_EQ(IniItemExists(doc, "s1", "added"), 0);
+
+  EXPECT_EQ(zvini_gIndexTablesBeforeFailure, 1000);
+  zvini_gIndexTablesBeforeFailure = -1;
+}
+
+// Items of one name (duplicate checking off) share one slot, so that no
+// lookup of another name passes them all; removing the first leaves the
+// next one found.
+TEST(IniIndex, ItemsOfOneNameShareOneSlot) {
+  IniDoc doc;
+  IniSetDuplicateChecking(doc, 0);
+  for (int i = 0; i < 1000; ++i) IniPut(doc, "S", "same", std::to_string(i).c_str(), 0);
+  for (int i = 0; i < 10; ++i) IniPut(doc, "S", ("other" + std::to_string(i)).c_str(), "v", 0);
+  IniSection* section = IniFindSection(doc, "S");
+  EXPECT_EQ(zvini_FindEntryPosition(doc, section, "SAME"), 1);
+  const zvini_NameTable& table = zvini_ItemIndex(section)->tables[0];
+  ASSERT_TRUE(table.valid);
+  int used = 0;
+  for (uint32_t i = 0; i < table.capacity; ++i) used += table.slots[i].pos != 0;
+  EXPECT_EQ(used, 11);
+  for (int removed = 1; removed <= 3; ++removed) {
+    ASSERT_EQ(IniRemoveItem(doc, "S", "same"), 1);
+    const char* value = nullptr;
+    ASSERT_EQ(IniGetPointerToRawString(doc, "S", "same", &value), 1);
+    EXPECT_EQ(std::string(value), std::to_string(removed));
+  }
 }
 
 }  // namespace
