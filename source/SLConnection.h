@@ -47,6 +47,7 @@ public:
     // Pages, built by SLReplyUtil and sent on the client socket. A listing
     // or dump that cannot be built whole is answered with the 500 document,
     // one the reply budget (MaxReplyMegabytes) refuses with the 503 document.
+    // Sends one content with the dump's escape, for callers outside the dump.
     long SendContentAsHTML(const char* text);
     void SendDumpInfo();
     void SendListInfo(SLList* dirs, SLList* leaves);

@@ -63,6 +63,7 @@ public:
     static long MonotonicMillisecs();
     static void Sleep(long ms);
     static unsigned long GetLocalhostAddress();
+    // For callers that name a peer; the daemon itself resolves no name.
     // Dotted text is converted without lookup; a null or empty name gives
     // 127.0.0.1; failure gives 255.255.255.255. Safe for concurrent calls.
     // Other names go through the system's name service, which reads files
@@ -117,6 +118,7 @@ public:
     // the peer has closed or the socket failed (a drain is then done).
     bool DiscardReceived();
     void ShutdownWriteSide();
+    // For a caller that wants no more bytes; the daemon drains instead.
     void ShutdownReadSide();
     long IsWriteSideOpen() { return m_WriteSideOpen; }
     long IsReadSideOpen() { return m_ReadSideOpen; }
@@ -145,7 +147,6 @@ public:
     bool DeadlinePassed() const;
     // Negative: sends wait as long as their time-out allows.
     void SetSendStallLimit(long limit) { m_SendStallLimit = limit; }
-    bool IsSendStalled() const { return m_SendStalled; }
     // The longest the draining close may drain, in milliseconds.
     void SetDrainLimit(long limit) { m_DrainLimit = limit; }
     // True when the peer has reset the connection (or it is closed both

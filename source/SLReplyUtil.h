@@ -26,16 +26,21 @@ bool SLReplyUtilSendShownTextHeader(SLPlatSocket* socket, const char* status, lo
 bool SLReplyUtilIsUtf8(const char* text);
 bool SLReplyUtilIsListingUtf8(SLList* dirs, SLList* leaves);
 bool SLReplyUtilSendDoc(SLPlatSocket* socket, const char* status, const char* title, const char* body, long timeout);
+// For a caller that moves a page; the daemon sends no redirection.
 bool SLReplyUtilSendRedirect(SLPlatSocket* socket, const char* location, long timeout);
 
+// For a caller that rejects a malformed request; the daemon leaves one unanswered.
 bool SLReplyUtilSendDoc_400_Bad_Request(SLPlatSocket* socket, long timeout);
 bool SLReplyUtilSendDoc_403_Forbidden(SLPlatSocket* socket, long timeout);
 bool SLReplyUtilSendDoc_404_NotFound(SLPlatSocket* socket, long timeout);
 bool SLReplyUtilSendDoc_413_EntityTooLarge(SLPlatSocket* socket, long timeout);
 bool SLReplyUtilSendDoc_500_InternalError(SLPlatSocket* socket, long timeout);
+// For a caller that refuses a method; the daemon leaves all but GET unanswered.
 bool SLReplyUtilSendDoc_501_Not_Implemented(SLPlatSocket* socket, long timeout);
+// For a caller that relays to another daemon and got no usable reply.
 bool SLReplyUtilSendDoc_502_BadGateway(SLPlatSocket* socket, long timeout);
 bool SLReplyUtilSendDoc_503_ServiceUnavailable(SLPlatSocket* socket, long timeout);
+// For a caller that relays to another daemon that did not answer in time.
 bool SLReplyUtilSendDoc_504_GatewayTimeout(SLPlatSocket* socket, long timeout);
 
 // A page on its way to the socket: text is gathered in a fixed buffer and
