@@ -22,6 +22,7 @@ long SLPlatSocket::M_ApplicationInitialized = 0;
 std::atomic<int> SLPlatSocket::M_SignalleeFD(-1);
 std::atomic<int> SLPlatSocket::M_SignallerFD(-1);
 std::atomic<int> SLPlatSocket::M_ConsumedSignalleeFD(-1);
+std::atomic<long (*)()> SLPlatSocket::M_TimeOfDayClock(nullptr);
 
 namespace {
 
@@ -39,13 +40,6 @@ void CloseDescriptor(std::atomic<int>& descriptor)
     int fd = descriptor.exchange(-1);
     if (fd != -1)
         close(fd);
-}
-
-// Sets an asked-for flag of a wait to 1 or 0.
-void SetFlag(long* flag, bool value)
-{
-    if (flag != nullptr)
-        *flag = value ? 1 : 0;
 }
 
 int PollTimeout(long timeout)
@@ -161,9 +155,17 @@ void SLPlatSocket::_TakeOutSignallee()
 
 long SLPlatSocket::Millisecs()
 {
+    long (*clock)() = M_TimeOfDayClock.load();
+    if (clock != nullptr)
+        return clock();
     struct timeval now;
     gettimeofday(&now, nullptr);
     return (long)now.tv_sec * 1000 + (long)now.tv_usec / 1000;
+}
+
+void SLPlatSocket::SetTimeOfDayClock(long (*clock)())
+{
+    M_TimeOfDayClock.store(clock);
 }
 
 long SLPlatSocket::MonotonicMillisecs()
@@ -410,7 +412,7 @@ long SLPlatSocket::_Transfer(char* buffer, long length, long timeout, bool sendi
 {
     if (!_IsSocketValid() || length < 1 || (sending && m_SendStalled))
         return 0;
-    long start = timeout >= 0 ? Millisecs() : 0;
+    long start = timeout >= 0 ? MonotonicMillisecs() : 0;
     // Buffered bytes count as received only while the exit is not signalled,
     // as each byte's wait would have reported it.
     long moved = sending || _StopForExit() ? 0 : _TakeBuffered(buffer, length);
@@ -432,7 +434,7 @@ long SLPlatSocket::_MoveSome(char* buffer, long wanted, long timeout, long start
     for (;;) {
         long remaining = -1;
         if (timeout >= 0) {
-            remaining = timeout - (Millisecs() - start);
+            remaining = timeout - (MonotonicMillisecs() - start);
             if (remaining < 0)
                 return 0;
         }
@@ -498,7 +500,7 @@ bool SLPlatSocket::_FillRecvBuffer(long timeout)
     m_RecvEnd = 0;
     if (!_IsSocketValid())
         return false;
-    long start = timeout >= 0 ? Millisecs() : 0;
+    long start = timeout >= 0 ? MonotonicMillisecs() : 0;
     m_RecvEnd = _MoveSome(m_RecvBuffer, kRecvBufferSize, timeout, start, false);
     return m_RecvEnd > 0;
 }
@@ -613,13 +615,13 @@ void SLPlatSocket::_Drain(long totalTimeout)
 {
     m_RecvStart = 0;
     m_RecvEnd = 0;
-    long start = totalTimeout >= 0 ? Millisecs() : 0;
+    long start = totalTimeout >= 0 ? MonotonicMillisecs() : 0;
     for (;;) {
         if (DeadlinePassed())
             return;
         long wait = kDrainByteTimeout;
         if (totalTimeout >= 0) {
-            long remaining = totalTimeout - (Millisecs() - start);
+            long remaining = totalTimeout - (MonotonicMillisecs() - start);
             if (remaining <= 0)
                 return;
             if (remaining < wait)
@@ -682,7 +684,7 @@ SLPlatSocket::WaitEnd SLPlatSocket::_PollWithExit(struct pollfd* entries, long c
     int signallee = M_SignalleeFD.load();
     if (signallee == -1)
         return kWaitExit;
-    entries[count] = { signallee, POLLIN | POLLPRI, 0 };
+    entries[count] = { signallee, POLLIN, 0 };
     int ready = poll(entries, (nfds_t)count + 1, PollTimeout(timeout));
     if (ready == 0)
         return kWaitTimedOut;
@@ -696,37 +698,30 @@ SLPlatSocket::WaitEnd SLPlatSocket::_PollWithExit(struct pollfd* entries, long c
 
 long SLPlatSocket::_WaitForReadable(long timeout)
 {
-    long readable = 0;
-    long exception = 0;
-    _DoubleSocketSelect(timeout, &readable, nullptr, &exception, nullptr, nullptr);
-    return readable;
+    return _DoubleSocketSelect(timeout, POLLIN) != 0;
 }
 
 long SLPlatSocket::_WaitForWriteable(long timeout)
 {
-    long writable = 0;
-    long exception = 0;
-    _DoubleSocketSelect(timeout, nullptr, &writable, &exception, nullptr, nullptr);
-    return writable;
+    return _DoubleSocketSelect(timeout, POLLOUT) != 0;
 }
 
 // One wait on the socket and the signallee. poll() is used so that
 // descriptors of any number can be watched. The readiness a select() would
 // report is kept: an error or hang-up makes the socket readable and writable,
 // so the following call returns at once with the failure.
-void SLPlatSocket::_DoubleSocketSelect(
-    long timeout, long* readable, long* writable, long* exception, long* timedOut, long* exitSignalled)
+short SLPlatSocket::_DoubleSocketSelect(long timeout, short events)
 {
+    if (!_IsSocketValid())
+        return 0;
     struct pollfd entries[2];
-    short events = (readable ? POLLIN : 0) | (writable ? POLLOUT : 0) | (exception ? POLLPRI : 0);
     entries[0] = { m_Socket, events, 0 };
-    WaitEnd end = _IsSocketValid() ? _PollWithExit(entries, 1, timeout) : kWaitFailed;
-    short revents = end == kWaitReady ? entries[0].revents : 0;
-    SetFlag(readable, revents & (POLLIN | POLLHUP | POLLERR));
-    SetFlag(writable, revents & (POLLOUT | POLLHUP | POLLERR));
-    SetFlag(exception, end == kWaitFailed || (revents & (POLLPRI | POLLNVAL)));
-    SetFlag(timedOut, end == kWaitTimedOut);
-    SetFlag(exitSignalled, end == kWaitExit);
+    if (_PollWithExit(entries, 1, timeout) != kWaitReady)
+        return 0;
+    short came = entries[0].revents;
+    if (came & (POLLHUP | POLLERR))
+        came |= POLLIN | POLLOUT;
+    return came & events;
 }
 
 bool SLPlatSocket::IsPeerGone() const

@@ -58,8 +58,14 @@ public:
     // True once the exit has been signalled (or when the signaller was never
     // prepared): tells a failed wait from the exit.
     static bool ExitSignalled();
+    // The time of day in milliseconds, for what is shown or logged; no time
+    // limit is measured with it, since the time of day may be set back or on.
     static long Millisecs();
-    // A clock that never goes back, in milliseconds: the clock of deadlines.
+    // Replaces the time of day that Millisecs reads (null: the system's),
+    // so that a test can step it.
+    static void SetTimeOfDayClock(long (*clock)());
+    // A clock that never goes back, in milliseconds: the clock of every
+    // time-out and deadline.
     static long MonotonicMillisecs();
     static void Sleep(long ms);
     static unsigned long GetLocalhostAddress();
@@ -161,8 +167,9 @@ private:
     bool _IsSocketValid() const { return m_Socket != -1; }
     long _WaitForReadable(long timeout);
     long _WaitForWriteable(long timeout);
-    void _DoubleSocketSelect(
-        long timeout, long* readable, long* writable, long* exception, long* timedOut, long* exitSignalled);
+    // One wait for events (POLLIN, POLLOUT): the events that came, or 0
+    // when the time ran out, the wait failed or the exit was signalled.
+    short _DoubleSocketSelect(long timeout, short events);
     long _Transfer(char* buffer, long length, long timeout, bool sending);
     long _MoveSome(char* buffer, long wanted, long timeout, long start, bool sending);
     long _BoundedWait(long remaining, bool sending, bool* stallBound) const;
@@ -210,6 +217,7 @@ private:
     static std::atomic<int> M_SignalleeFD;
     static std::atomic<int> M_SignallerFD;
     static std::atomic<int> M_ConsumedSignalleeFD; // taken out, not yet closed
+    static std::atomic<long (*)()> M_TimeOfDayClock; // null: the system's
 };
 
 #endif

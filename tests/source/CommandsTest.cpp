@@ -80,6 +80,22 @@ TEST_F(CommandsTest, LookupSendsTheContentRawWithTheQuerySubstituted)
         EXPECT_EQ(c.reply, Get(c.target)) << c.target;
 }
 
+// An urgent byte is no part of the request: the daemon's waits do not ask
+// for it, so it neither ends the read of the request nor enters the line.
+TEST_F(CommandsTest, UrgentByteDuringALookupIsIgnored)
+{
+    ASSERT_EQ(kAddedDocument, Get("/publish?svc=port=%25p"));
+    int fd = ConnectTo(m_Daemon.Port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, "GET /svc?8"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(send(fd, "!", 1, MSG_OOB), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(SendAll(fd, "0 HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ("port=80", ReadUntilClose(fd));
+    close(fd);
+}
+
 TEST_F(CommandsTest, LookupRefusesWhatDoesNotFitIn1023Characters)
 {
     std::string thousand = std::string(499, 'a') + "%25p" + std::string(499, 'b');

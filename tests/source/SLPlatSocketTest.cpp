@@ -517,6 +517,40 @@ TEST_F(SocketTest, WaitsWatchDescriptorsAbove1024)
         close(fd);
 }
 
+// A time of day that steps by gClockStep after its first reading, as when
+// an operator or a time daemon sets the clock.
+long gClockStep = 0;
+long gClockReadings = 0;
+long SteppingTimeOfDay()
+{
+    long now = (long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    return gClockReadings++ == 0 ? now : now + gClockStep;
+}
+
+TEST_F(SocketTest, TimeOfDayStepNeitherCutsNorStretchesAWait)
+{
+    for (long step : {3600000L, -3600000L}) {
+        int client;
+        std::unique_ptr<SLPlatSocket> server = Pair(&client);
+        ASSERT_TRUE(server);
+        // Bounds the wait should the step stretch it.
+        server->SetDeadline(SLPlatSocket::MonotonicMillisecs() + 3000);
+        gClockStep = step;
+        gClockReadings = 0;
+        SLPlatSocket::SetTimeOfDayClock(SteppingTimeOfDay);
+        char buffer[4];
+        long start = NowMs();
+        long received = server->Recv(buffer, sizeof buffer, 400);
+        long elapsed = NowMs() - start;
+        SLPlatSocket::SetTimeOfDayClock(nullptr);
+        EXPECT_EQ(received, 0) << step;
+        EXPECT_GE(elapsed, 380) << step;
+        EXPECT_LT(elapsed, 2000) << step;
+    }
+}
+
 TEST(SLPlatSocketStatics, ResolveHostnameAndClock)
 {
     struct Case {
