@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 
 SLReallocFunc gSLRealloc = realloc;
 
@@ -21,4 +22,12 @@ size_t SLBlockCost(size_t size)
     const size_t kSmallest = 32;
     size_t cost = (size + kHeader + kAlignment - 1) & ~(kAlignment - 1);
     return cost < kSmallest ? kSmallest : cost;
+}
+
+void SLAllocSetUpForDaemon()
+{
+    const int kMappedFrom = 128 * 1024;
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, kMappedFrom);
+    mallopt(M_TRIM_THRESHOLD, 2 * kMappedFrom);
 }

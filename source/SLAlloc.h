@@ -17,4 +17,13 @@ char* SLCopyString(const char* text);
 // The bounds on the table and on replies count blocks at this cost.
 size_t SLBlockCost(size_t size);
 
+// Sets the C allocator up for the daemon, before any thread but the main
+// one exists: one arena for all threads, so that what one connection thread
+// frees (a listing, a snapshot) serves the next instead of staying resident
+// in an arena of its own; and blocks of 128 KiB or more (the table's arrays
+// and index, snapshots) mapped on their own, so that freeing one gives its
+// memory back at once. Without the fixed threshold the allocator raises it
+// after each such free and keeps the next ones in its heaps.
+void SLAllocSetUpForDaemon();
+
 #endif

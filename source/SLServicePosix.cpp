@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "SLAlloc.h"
 #include "SLGlobals.h"
 #include "SLPlatSocket.h"
 #include "SLServer.h"
@@ -162,6 +163,7 @@ int ExitStatusOfDetachedStart(pid_t child)
 int main(int argc, char** argv)
 {
     (void)SLNewIsInstalled();
+    SLAllocSetUpForDaemon();
     Options options = ParseOptions(argc, argv);
     if (options.bad) {
         PrintUsage();
