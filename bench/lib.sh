@@ -75,7 +75,8 @@ bench_wait_port() {
 }
 
 # Starts vantreld in the foreground on a free port; sets VANTRELD_PORT and
-# VANTRELD_PID. Optional: a command prefix (strace, valgrind) as arguments.
+# VANTRELD_PID. BENCH_SETTINGS, when set, is added to its settings file
+# (lines ending in a line feed). Optional: a command prefix (strace, valgrind) as arguments.
 # With BENCH_AS_NOBODY set, root runs the daemon (and the prefix) as nobody,
 # so that it keeps the file-system view of the caller.
 bench_start_vantreld() {
@@ -83,7 +84,7 @@ bench_start_vantreld() {
   VANTRELD_PORT=$(bench_free_port)
   local appdata=$BENCH_TMP/appdata
   mkdir -p "$appdata/vantreld"
-  printf '[VANTRELD]\nServiceLocatorPort=%s\n' "$VANTRELD_PORT" >"$appdata/vantreld/vantreld.ini"
+  printf '[VANTRELD]\nServiceLocatorPort=%s\n%s' "$VANTRELD_PORT" "${BENCH_SETTINGS:-}" >"$appdata/vantreld/vantreld.ini"
   chmod -R a+rX "$appdata"
   # Run by root the daemon sees /tmp as its root directory.
   local visible=$appdata

@@ -41,15 +41,13 @@ namespace {
 int gPort = 0;
 int gPid = 0;
 
-long NowMs()
-{
+long NowMs() {
     return (long)std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch())
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-long ResidentKiB()
-{
+long ResidentKiB() {
     std::ifstream status("/proc/" + std::to_string(gPid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -61,8 +59,7 @@ long ResidentKiB()
 }
 
 // A connection to the daemon; receiveBuffer > 0 makes the window small.
-int Connect(int receiveBuffer = 0)
-{
+int Connect(int receiveBuffer = 0) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
@@ -79,8 +76,7 @@ int Connect(int receiveBuffer = 0)
     return fd;
 }
 
-bool SendAll(int fd, const std::string& text)
-{
+bool SendAll(int fd, const std::string& text) {
     size_t sent = 0;
     while (sent < text.size()) {
         ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
@@ -92,8 +88,7 @@ bool SendAll(int fd, const std::string& text)
 }
 
 // One request, the whole reply (at most limit bytes are kept).
-std::string Exchange(const std::string& target, size_t limit = 1 << 20)
-{
+std::string Exchange(const std::string& target, size_t limit = 1 << 20) {
     int fd = Connect();
     if (fd < 0)
         return "";
@@ -109,19 +104,14 @@ std::string Exchange(const std::string& target, size_t limit = 1 << 20)
     return reply;
 }
 
-bool IsConfirmation(const std::string& reply)
-{
+bool IsConfirmation(const std::string& reply) {
     return reply.compare(0, 17, "HTTP/1.0 200 Foun") == 0;
 }
 
-bool IsRefusal(const std::string& reply)
-{
-    return reply.compare(0, 12, "HTTP/1.0 500") == 0;
-}
+bool IsRefusal(const std::string& reply) { return reply.compare(0, 12, "HTTP/1.0 500") == 0; }
 
 // Keys of every shape spread over 1,000 subtrees, <prefix>/<n mod 1000>/<n>.
-std::string KeyOf(const std::string& shape, long n)
-{
+std::string KeyOf(const std::string& shape, long n) {
     std::string prefix = "s";
     if (shape == "deep") {
         prefix.clear();
@@ -135,21 +125,18 @@ std::string KeyOf(const std::string& shape, long n)
     return prefix + "/" + std::to_string(n % 1000) + "/" + std::to_string(n);
 }
 
-std::string SubtreeOf(const std::string& shape, long subtree)
-{
+std::string SubtreeOf(const std::string& shape, long subtree) {
     std::string key = KeyOf(shape, subtree);
     return key.substr(0, key.rfind('/'));
 }
 
-std::string ContentOf(const std::string& shape)
-{
+std::string ContentOf(const std::string& shape) {
     return shape == "4k" ? std::string(4000, 'c') : std::string();
 }
 
 // Publishes keys of shape from first on, on 8 connections at once, until
 // the first 500 (or limit publishes); the number stored.
-long Fill(const std::string& shape, long first, long limit)
-{
+long Fill(const std::string& shape, long first, long limit) {
     const int kWorkers = 8;
     std::atomic<long> next(first);
     std::atomic<long> stored(0);
@@ -177,22 +164,19 @@ long Fill(const std::string& shape, long first, long limit)
 
 // Deletes the subtrees of shape but one in ten (tree deletes), so that one
 // entry in ten stays, spread over all the memory the shape took.
-void Thin(const std::string& shape)
-{
+void Thin(const std::string& shape) {
     for (long subtree = 0; subtree < 1000; ++subtree)
         if (subtree % 10 != 0)
             Exchange("/deletetree?" + SubtreeOf(shape, subtree));
 }
 
-void Report(const char* name, long entries)
-{
+void Report(const char* name, long entries) {
     usleep(300 * 1000);
     printf("%s %ld %ld\n", name, entries, ResidentKiB());
     fflush(stdout);
 }
 
-int RunFill(const std::string& shape)
-{
+int RunFill(const std::string& shape) {
     long stored = Fill(shape, 0, 100000000);
     Report(("fill-" + shape).c_str(), stored);
     return 0;
@@ -201,8 +185,7 @@ int RunFill(const std::string& shape)
 // Fills with short keys, keeps one in ten, refills with 4 KB contents,
 // keeps one in ten of those, refills with deep keys, then with short keys
 // again: each refill lands among the holes the deletes left.
-int RunChurn()
-{
+int RunChurn() {
     long shortCount = Fill("short", 0, 100000000);
     Report("churn-short", shortCount);
     Thin("short");
@@ -218,8 +201,7 @@ int RunChurn()
     return 0;
 }
 
-std::string TargetOf(const std::string& kind)
-{
+std::string TargetOf(const std::string& kind) {
     if (kind == "list")
         return "/list?name";
     if (kind == "page")
@@ -231,16 +213,19 @@ std::string TargetOf(const std::string& kind)
 // past its status line;
 // changes publishes go before each. Prints how many got 200 and 503, and
 // the size while they are all held.
-int RunStalled(const std::string& kind, int clients, int changes)
-{
+int RunStalled(const std::string& kind, int clients, int changes) {
     std::vector<int> open;
     long ok = 0;
     long unavailable = 0;
     long other = 0;
+    // Room in a full table for the changes: a replaced entry a snapshot
+    // shows stays counted until its readers leave.
+    for (long name = 0; name < 8; ++name)
+        Exchange("/delete?" + KeyOf("name", name));
     long before = ResidentKiB();
     for (int c = 0; c < clients; ++c) {
         for (int change = 0; change < changes; ++change)
-            Exchange("/publish?change/" + std::to_string(c) + "=" + std::to_string(change));
+            Exchange("/publish?change=" + std::to_string(c) + "-" + std::to_string(change));
         int fd = Connect(4096);
         if (fd < 0 || !SendAll(fd, "GET " + TargetOf(kind) + " HTTP/1.0\r\n\r\n")) {
             ++other;
@@ -267,15 +252,14 @@ int RunStalled(const std::string& kind, int clients, int changes)
     }
     usleep(500 * 1000);
     long held = ResidentKiB();
-    printf("stalled-%s-%d %d %ld %ld %ld %ld %ld\n", kind.c_str(), changes, clients, ok, unavailable, other,
-        before, held);
+    printf("stalled-%s-%d %d %ld %ld %ld %ld %ld\n", kind.c_str(), changes, clients, ok,
+           unavailable, other, before, held);
     for (int fd : open)
         close(fd);
     return 0;
 }
 
-long Percentile(std::vector<long> values, double fraction)
-{
+long Percentile(std::vector<long> values, double fraction) {
     if (values.empty())
         return -1;
     std::sort(values.begin(), values.end());
@@ -285,10 +269,9 @@ long Percentile(std::vector<long> values, double fraction)
 
 // Lookups of a stored key every 10 ms while four clients loop over the
 // passes: the root listing, the directory page of s (a table filled with
-// short keys), the dump and the tree delete of a missing key. Prints the lookups' p50, p99 and most in microseconds,
-// and how many passes ran.
-int RunPasses(double seconds)
-{
+// short keys), the dump and the tree delete of a missing key. Prints the lookups' p50, p99 and most
+// in microseconds, and how many passes ran.
+int RunPasses(double seconds) {
     // A full table has room for the looked-up key once one entry is gone.
     Exchange("/delete?" + KeyOf("short", 1));
     Exchange("/publish?probe/key=found");
@@ -309,7 +292,8 @@ int RunPasses(double seconds)
     while (NowMs() < end) {
         auto start = std::chrono::steady_clock::now();
         std::string reply = Exchange("/probe/key");
-        long us = (long)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+        long us = (long)std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now() - start)
                       .count();
         latencies.push_back(reply == "found" ? us : 10000000);
         usleep(10 * 1000);
@@ -317,16 +301,15 @@ int RunPasses(double seconds)
     stop = true;
     for (std::thread& passer : passers)
         passer.join();
-    printf("passes %zu %ld %ld %ld %ld\n", latencies.size(), Percentile(latencies, 0.5), Percentile(latencies, 0.99),
-        Percentile(latencies, 1.0), passes.load());
+    printf("passes %zu %ld %ld %ld %ld\n", latencies.size(), Percentile(latencies, 0.5),
+           Percentile(latencies, 0.99), Percentile(latencies, 1.0), passes.load());
     return 0;
 }
 
 // The tree delete of every short key at once while a lookup runs every
 // millisecond: prints how long the delete took and the slowest lookup
 // beside it, in microseconds.
-int RunTreeDelete()
-{
+int RunTreeDelete() {
     long stored = Fill("short", 0, 100000000);
     Exchange("/delete?" + KeyOf("short", 1));
     Exchange("/publish?probe/key=found");
@@ -337,7 +320,7 @@ int RunTreeDelete()
             auto start = std::chrono::steady_clock::now();
             std::string reply = Exchange("/probe/key");
             long us = (long)std::chrono::duration_cast<std::chrono::microseconds>(
-                std::chrono::steady_clock::now() - start)
+                          std::chrono::steady_clock::now() - start)
                           .count();
             if (reply != "found")
                 us = 10000000;
@@ -350,7 +333,8 @@ int RunTreeDelete()
     long quiet = slowest.exchange(0);
     auto start = std::chrono::steady_clock::now();
     std::string reply = Exchange("/deletetree?s");
-    long took = (long)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+    long took = (long)std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - start)
                     .count();
     usleep(200 * 1000);
     stop = true;
@@ -361,10 +345,10 @@ int RunTreeDelete()
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 4) {
-        fprintf(stderr, "usage: memory_probe PORT PID fill SHAPE | churn | stalled KIND N C | passes SECONDS\n");
+        fprintf(stderr, "usage: memory_probe PORT PID fill SHAPE | churn | stalled KIND N C | "
+                        "passes SECONDS\n");
         return 2;
     }
     gPort = atoi(argv[1]);

@@ -4,10 +4,12 @@
 #include "SLList.h"
 #include "SLRegistrySnapshot.h"
 #include "SLRegistryWalk.h"
+#include "SLReplyBudget.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <strings.h>
 
 namespace {
@@ -56,13 +58,22 @@ void FreeEntry(char* entry)
     free(entry - kEntryHeader);
 }
 
+// Frees a chain of removed entries. After a large one the allocator gives
+// back the pages it left wholly free inside its heap too, not only at its
+// end, so that the memory deletes left is not kept resident for entries of
+// other sizes that cannot use it.
 void FreeChain(char* entry)
 {
+    const long kTrimAfter = 4096;
+    long freed = 0;
     while (entry) {
         char* next = ChainLink(entry);
         FreeEntry(entry);
         entry = next;
+        ++freed;
     }
+    if (freed >= kTrimAfter)
+        malloc_trim(0);
 }
 
 // An array of count pointers, as SLBlockCost counts it.
@@ -362,27 +373,112 @@ long SLRegistry::_RemoveTree(const char* key, long from, long to, char** first, 
     return removed;
 }
 
+long SLRegistry::_RemoveMarked(const uint64_t* removed, long from, long to, char** first, char** last)
+{
+    long count = 0;
+    long write = from;
+    *first = nullptr;
+    *last = nullptr;
+    for (long read = from; read <= to; ++read) {
+        if (!(removed[read >> 6] & (1ULL << (read & 63)))) {
+            m_Keys[write] = m_Keys[read];
+            m_Values[write] = m_Values[read];
+            ++write;
+            continue;
+        }
+        char* entry = m_Keys[read];
+        ChainLink(entry) = nullptr;
+        if (*last)
+            ChainLink(*last) = entry;
+        else
+            *first = entry;
+        *last = entry;
+        ++count;
+    }
+    long tail = m_NumEntries - (to + 1);
+    memmove(m_Keys + write, m_Keys + to + 1, sizeof(char*) * tail);
+    memmove(m_Values + write, m_Values + to + 1, sizeof(char*) * tail);
+    m_NumEntries -= count;
+    return count;
+}
+
+namespace {
+
+// The rows of a snapshot that lie in a tree, found without the lock: one
+// bit per row, the marks before each word, their cost and extent. Counted
+// against the reply budget.
+struct TreeMarks {
+    uint64_t* removed = nullptr;
+    uint32_t* removedBefore = nullptr;
+    size_t charged = 0;
+    long count = 0;
+    size_t bytes = 0;
+    long first = -1;
+    long last = -1;
+
+    ~TreeMarks()
+    {
+        free(removed);
+        free(removedBefore);
+        gReplyBudget.Release(charged);
+    }
+
+    // Finds the tree of key in snapshot; false when the marks could not be
+    // had (first and last are found all the same).
+    bool Find(const SLRegistrySnapshot* snapshot, const char* key)
+    {
+        long rows = snapshot->GetNumRows();
+        size_t words = static_cast<size_t>(rows / 64 + 1);
+        size_t cost = SLBlockCost(words * sizeof(uint64_t)) + SLBlockCost(words * sizeof(uint32_t));
+        if (gReplyBudget.Reserve(cost)) {
+            charged = cost;
+            removed = static_cast<uint64_t*>(gSLRealloc(nullptr, words * sizeof(uint64_t)));
+            removedBefore = static_cast<uint32_t*>(gSLRealloc(nullptr, words * sizeof(uint32_t)));
+        }
+        bool marked = removed && removedBefore;
+        if (marked)
+            memset(removed, 0, words * sizeof(uint64_t));
+        size_t keyLength = strlen(key);
+        for (long row = 0; row < rows; ++row) {
+            const char* entry = snapshot->GetKey(row);
+            if (!SLIsInTree(entry, key, keyLength))
+                continue;
+            if (first < 0)
+                first = row;
+            last = row;
+            ++count;
+            bytes += EntryCost(entry);
+            if (marked)
+                removed[row >> 6] |= 1ULL << (row & 63);
+        }
+        if (!marked || count == 0)
+            return false;
+        uint32_t before = 0;
+        for (size_t word = 0; word < words; ++word) {
+            removedBefore[word] = before;
+            before += static_cast<uint32_t>(__builtin_popcountll(removed[word]));
+        }
+        return true;
+    }
+};
+
+} // namespace
+
 long SLRegistry::DeleteTree(char* key)
 {
     if (!key)
         return 0;
     SLStripTrailingSlash(key);
-    size_t keyLength = strlen(key);
-    // The search walks a snapshot without the lock: a tree that is not there
-    // costs the lock no more than the snapshot's copy, and one that is
-    // narrows the walk under the lock to where it lies.
+    // The tree is looked for in a snapshot without the lock: a tree that is
+    // not there costs the lock no more than the snapshot's copy, and one
+    // that is (in a table unchanged since) is removed under the lock by its
+    // marks, touching no other entry.
     SLRegistrySnapshot* snapshot = AcquireSnapshot();
-    long first = -1;
-    long last = -1;
+    TreeMarks marks;
+    bool marked = false;
     if (snapshot) {
-        for (long row = 0; row < snapshot->GetNumRows(); ++row) {
-            if (SLIsInTree(snapshot->GetKey(row), key, keyLength)) {
-                if (first < 0)
-                    first = row;
-                last = row;
-            }
-        }
-        if (first < 0) {
+        marked = marks.Find(snapshot, key);
+        if (marks.count == 0) {
             ReleaseSnapshot(snapshot);
             return 0;
         }
@@ -391,22 +487,32 @@ long SLRegistry::DeleteTree(char* key)
         ReleaseSnapshot(snapshot);
         return 0;
     }
-    long from = 0;
-    long to = m_NumEntries - 1;
-    if (snapshot && snapshot->GetVersion() == m_Version) {
-        from = first;
-        to = last;
-    }
+    bool unchanged = snapshot && snapshot->GetVersion() == m_Version;
     char* firstRemoved = nullptr;
     char* lastRemoved = nullptr;
     size_t removedBytes = 0;
-    long removed = _RemoveTree(key, from, to, &firstRemoved, &lastRemoved, &removedBytes);
+    long removed = 0;
+    if (unchanged && marked) {
+        removed = _RemoveMarked(marks.removed, marks.first, marks.last, &firstRemoved, &lastRemoved);
+        removedBytes = marks.bytes;
+    } else {
+        long from = unchanged ? marks.first : 0;
+        long to = unchanged ? marks.last : m_NumEntries - 1;
+        removed = _RemoveTree(key, from, to, &firstRemoved, &lastRemoved, &removedBytes);
+    }
     char* toFree = nullptr;
     if (removed > 0) {
         ++m_Version;
         _Retire(firstRemoved, lastRemoved, removed, removedBytes, &toFree);
         _ShrinkArrays();
-        m_Index.Rebuild(m_Keys, m_NumEntries);
+        // Few entries left are indexed afresh; else the index drops the
+        // removed ones in place, reading no key.
+        if (unchanged && marked && m_NumEntries >= removed / 4)
+            m_Index.RemoveMarked(marks.removed, marks.removedBefore, m_NumEntries);
+        else
+            m_Index.Rebuild(m_Keys, m_NumEntries);
+        if (!m_Index.IsValid())
+            m_Index.Rebuild(m_Keys, m_NumEntries);
     }
     Unlock();
     ReleaseSnapshot(snapshot);

@@ -45,6 +45,7 @@
 #include "SLRegistryIndex.h"
 
 #include <cstddef>
+#include <cstdint>
 
 class SLList;
 class SLRegistrySnapshot;
@@ -115,6 +116,10 @@ private:
     // the later ones forward); returns how many, with their blocks linked
     // from first to last and their cost in bytes.
     long _RemoveTree(const char* key, long from, long to, char** first, char** last, size_t* bytes);
+    // As _RemoveTree for the entries whose positions are marked in removed
+    // (one bit per position), found beforehand in a snapshot of the same
+    // version: no entry is read but the removed ones, whose cost is known.
+    long _RemoveMarked(const uint64_t* removed, long from, long to, char** first, char** last);
     // Frees the removed entries first to last, or retires them while a
     // snapshot is held; what is to be freed now is added to the chain
     // toFree, which the caller frees after unlocking.

@@ -234,3 +234,37 @@ bool SLRegistryIndex::_RenumberAfter(long position, char* const* keys, long coun
         m_Slots[slot].position -= m_Slots[slot].position > removed;
     return true;
 }
+
+void SLRegistryIndex::RemoveMarked(const uint64_t* removed, const uint32_t* removedBefore, long count)
+{
+    if (!m_Valid)
+        return;
+    const int32_t kDoomed = -2;
+    unsigned long mask = m_Capacity - 1;
+    unsigned long freeSlot = m_Capacity;
+    for (unsigned long slot = 0; slot < m_Capacity; ++slot) {
+        int32_t position = m_Slots[slot].position;
+        if (position < 0) {
+            freeSlot = slot;
+            continue;
+        }
+        uint64_t word = removed[position >> 6];
+        uint64_t bit = 1ULL << (position & 63);
+        if (word & bit)
+            m_Slots[slot].position = kDoomed;
+        else
+            m_Slots[slot].position
+                = position - (int32_t)(removedBefore[position >> 6] + __builtin_popcountll(word & (bit - 1)));
+    }
+    // A table at most half full has a free slot. Walking from it, no probe
+    // run crosses the start, so erasing (which moves later members of a run
+    // back into the hole) only ever moves a slot not yet visited, or into
+    // the slot just erased, which is looked at again.
+    for (unsigned long step = 1; step <= m_Capacity; ++step) {
+        unsigned long slot = (freeSlot + step) & mask;
+        while (m_Slots[slot].position == kDoomed)
+            _EraseSlot(slot);
+    }
+    if (m_Count != count)
+        m_Valid = false;
+}

@@ -46,6 +46,13 @@ public:
     // The hash of key with the letters A to Z folded to lower case.
     static uint32_t Hash(const char* key);
 
+    // Records that the entries whose old positions are marked in removed
+    // (one bit per position) have been removed and every other entry moved
+    // forward by the marks before it; removedBefore[w] counts the marks in
+    // the words before word w, and count is the number of entries left.
+    // Works in place on the slots, whose hashes it reuses: it reads no key.
+    void RemoveMarked(const uint64_t* removed, const uint32_t* removedBefore, long count);
+
     // The bytes of the table now, and of the table that count entries need.
     size_t GetBytes() const { return m_Capacity * sizeof(Slot); }
     static size_t BytesFor(long count);

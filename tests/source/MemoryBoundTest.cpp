@@ -26,7 +26,8 @@ namespace {
 #ifdef VANTRELD_TEST_RELEASE
 const char* const kSkipReason = nullptr;
 #else
-const char* const kSkipReason = "the resident size is measured in optimised builds without a sanitizer only";
+const char* const kSkipReason =
+    "the resident size is measured in optimised builds without a sanitizer only";
 #endif
 
 const long kKiB = 1024;
@@ -114,7 +115,8 @@ TEST(MemoryBound, FullTableOfEachShapeStaysWithinItsBound)
              return key + std::to_string(n);
          },
          ""},
-        {"4000-byte contents", [](long n) { return "k/" + std::to_string(n); }, std::string(4000, 'c')},
+        {"4000-byte contents", [](long n) { return "k/" + std::to_string(n); },
+         std::string(4000, 'c')},
     };
     for (const Row& row : rows) {
         TestDaemon daemon;
@@ -123,9 +125,10 @@ TEST(MemoryBound, FullTableOfEachShapeStaysWithinItsBound)
         long stored = FillUntilRefused(daemon.Port(), row.key, row.content, 100000);
         ASSERT_GT(stored, 0) << row.shape << ": no publish refused in 100,000";
         long growth = ResidentKiB(daemon.Pid()) - before;
-        printf("%s: %ld stored, resident size +%ld KiB at a bound of %d MiB\n", row.shape, stored, growth,
-               kBoundMegabytes);
-        EXPECT_LE(growth, kBoundMegabytes * kKiB * 5 / 4 + kFixedSlackKiB) << row.shape << ": " << stored;
+        printf("%s: %ld stored, resident size +%ld KiB at a bound of %d MiB\n", row.shape, stored,
+               growth, kBoundMegabytes);
+        EXPECT_LE(growth, kBoundMegabytes * kKiB * 5 / 4 + kFixedSlackKiB)
+            << row.shape << ": " << stored;
         daemon.Stop();
     }
 }
@@ -167,18 +170,17 @@ TEST(MemoryBound, StalledReadersHoldAtMostTheReplyBound)
         int firstRefused;   // the first client refused, or kClients for none
     } rows[] = {
         // A level of long names: its listing takes about the whole bound.
-        {"/list?name", true, 0, 1},
-        {"/name", true, 0, 1},
+        {"/list?name", true, 0, 1},       {"/name", true, 0, 1},
         {"/list?name", false, 1, 0}, // one reply larger than the whole bound
-        {"/dumpinfo", true, 0, kClients},
-        {"/dumpinfo", false, 0, kClients},
+        {"/dumpinfo", true, 0, kClients}, {"/dumpinfo", false, 0, kClients},
     };
     for (const Row& row : rows) {
         TestDaemon daemon;
         ASSERT_TRUE(StartBounded(daemon, kTableMegabytes, row.replyMegabytes));
         const unsigned short port = daemon.Port();
         long stored = FillUntilRefused(
-            port, [](long n) { return "name/" + std::to_string(n) + "-" + std::string(4000, 'x'); }, "", 2000);
+            port, [](long n) { return "name/" + std::to_string(n) + "-" + std::string(4000, 'x'); },
+            "", 2000);
         ASSERT_GT(stored, 0);
         // Room for the changes between the requests.
         ASSERT_EQ(kDeletedDocument, Exchange(port, "GET /delete?name/0-" + std::string(4000, 'x') +
@@ -189,8 +191,8 @@ TEST(MemoryBound, StalledReadersHoldAtMostTheReplyBound)
         int firstRefused = kClients;
         for (int c = 0; c < kClients; ++c) {
             if (row.changeBetween) {
-                ASSERT_EQ(kAddedDocument,
-                          Exchange(port, "GET /publish?c=" + std::to_string(c) + " HTTP/1.0\r\n\r\n"));
+                ASSERT_EQ(kAddedDocument, Exchange(port, "GET /publish?c=" + std::to_string(c) +
+                                                             " HTTP/1.0\r\n\r\n"));
             }
             int fd = -1;
             int status = OpenStalledReader(port, row.target, &fd);
@@ -204,11 +206,13 @@ TEST(MemoryBound, StalledReadersHoldAtMostTheReplyBound)
         usleep(300 * 1000);
         long growth = ResidentKiB(daemon.Pid()) - before;
         printf("%s%s: first 503 at client %d of %d, resident size +%ld KiB\n", row.target,
-               row.changeBetween ? " with a change before each" : "", firstRefused, kClients, growth);
+               row.changeBetween ? " with a change before each" : "", firstRefused, kClients,
+               growth);
         EXPECT_EQ(row.firstRefused, firstRefused) << row.target;
         int replyMegabytes = row.replyMegabytes ? row.replyMegabytes : kTableMegabytes;
         EXPECT_LE(growth, replyMegabytes * kKiB + kFixedSlackKiB) << row.target;
-        EXPECT_EQ("found", Exchange(port, "GET /probe HTTP/1.0\r\n\r\n")) << "a stored key is looked up beside them";
+        EXPECT_EQ("found", Exchange(port, "GET /probe HTTP/1.0\r\n\r\n"))
+            << "a stored key is looked up beside them";
         for (int fd : open) {
             if (fd >= 0)
                 close(fd);

@@ -525,4 +525,39 @@ TEST_F(SLRegistryTest, ReplyBudgetRefusesNewSnapshotsAndListItemsBeyondIt)
     gReplyBudget.SetLimit(SIZE_MAX);
 }
 
+// A tree delete removes its interleaved entries at once and leaves every
+// other entry in its order and found through the index (which it refills
+// from its own slots), also when the table is large enough to span many
+// words of marks.
+TEST_F(SLRegistryTest, TreeDeleteOfInterleavedEntriesKeepsTheRestFindable)
+{
+    const int kEntries = 3000;
+    for (int i = 0; i < kEntries; ++i) {
+        std::string key = "t" + std::to_string(i % 7) + "/" + std::to_string(i);
+        std::string content = "v-" + key;
+        ASSERT_EQ(1, m_Registry.Add(key.c_str(), &content[0]));
+    }
+    char tree[] = "T3/";
+    EXPECT_EQ(1, m_Registry.DeleteTree(tree));
+    EXPECT_EQ(0, m_Registry.DeleteTree(tree)) << "nothing left of it";
+    std::vector<std::string> expected;
+    for (int i = 0; i < kEntries; ++i) {
+        std::string key = "t" + std::to_string(i % 7) + "/" + std::to_string(i);
+        char buffer[64] = {};
+        long found = m_Registry.Return(key.c_str(), buffer, sizeof buffer);
+        if (i % 7 == 3) {
+            EXPECT_EQ(0, found) << key;
+            continue;
+        }
+        expected.push_back(key);
+        EXPECT_EQ(1, found) << key;
+        EXPECT_EQ("v-" + key, std::string(buffer)) << key;
+    }
+    EXPECT_EQ(expected, Keys(m_Registry));
+    EXPECT_EQ(1, m_Registry.Delete(expected.back().c_str()));
+    char again[] = "again";
+    EXPECT_EQ(1, m_Registry.Add("t3/new", again));
+    EXPECT_EQ("t3/new", Keys(m_Registry).back());
+}
+
 } // namespace
