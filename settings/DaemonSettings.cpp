@@ -2,6 +2,7 @@
 
 #include "zvini/zvini.h"
 
+#include <arpa/inet.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,16 +19,15 @@ const SettingRule kSettingRules[kSettingCount] = {
     {"MaxTableMegabytes", SettingKind::Number, 64, 1, 4096},
     {"MaxReplyMegabytes", SettingKind::Number, 64, 1, 4096},
     {"LocalSlotReserve", SettingKind::Number, 64, 0, 256},
+    {"ChangeLogEntries", SettingKind::Number, 100000, 0, 10000000},
+    {"ChangeLogMegabytes", SettingKind::Number, 16, 1, 1024},
+    {"OperatorPort", SettingKind::Number, 3581, 0, 65535},
+    {"OperatorAddress", SettingKind::Address, 0x7F000001ul, 0, 0xFFFFFFFFul},
+    {"OperatorConnections", SettingKind::Number, 64, 1, 1024},
 };
 
 namespace {
 
-// Keys that other parts of the daemon read, or are about to: a file written
-// for them is no typo.
-const char* const kKeysReadElsewhere[] = {
-    "ChangeLogEntries", "ChangeLogMegabytes",  "OperatorPort",
-    "OperatorAddress",  "OperatorConnections",
-};
 
 const size_t kMaxShownValue = 200;
 
@@ -72,6 +72,16 @@ void ReadSetting(IniHandle document, const char* path, SettingId id, SettingValu
         values.fromFile[id] = true;
         return;
     }
+    if (rule.kind == SettingKind::Address) {
+        struct in_addr address;
+        if (inet_pton(AF_INET, text, &address) != 1) {
+            reporter("%s: %s = %s is not an IPv4 address; using %s", path, rule.key, shown, current);
+            return;
+        }
+        values.value[id] = ntohl(address.s_addr);
+        values.fromFile[id] = true;
+        return;
+    }
     unsigned int number = 0;
     if (IniGetUInt(document, kSection, rule.key, &number) != 1) {
         reporter("%s: %s = %s is not %s; using %s", path, rule.key, shown,
@@ -102,7 +112,7 @@ void ReportUnknownKeys(IniHandle document, const char* path, const Reporter& rep
         const char* text = nullptr;
         if (IniNthItemName(document, kSection, n, &key) != 1 || key == nullptr)
             continue;
-        if (IsTableKey(key) || IsKnownKey(key))
+        if (IsTableKey(key))
             continue;
         IniNthItemPointerToString(document, kSection, n, &text);
         char shown[kMaxShownValue + 1];
@@ -138,13 +148,6 @@ void Reporter::operator()(const char* format, ...) const {
     report(line, context);
 }
 
-bool IsKnownKey(const char* key) {
-    for (const char* known : kKeysReadElsewhere)
-        if (strcasecmp(known, key) == 0)
-            return true;
-    return false;
-}
-
 void SetDefaults(SettingValues& values) {
     for (int id = 0; id < kSettingCount; ++id) {
         values.value[id] = kSettingRules[id].defaultValue;
@@ -177,6 +180,9 @@ bool ReadSettingsFile(const char* path, SettingValues& values, const Reporter& r
 void FormatValue(SettingId id, unsigned long value, char* text, size_t size) {
     if (kSettingRules[id].kind == SettingKind::Boolean)
         snprintf(text, size, "%s", value ? "True" : "False");
+    else if (kSettingRules[id].kind == SettingKind::Address)
+        snprintf(text, size, "%lu.%lu.%lu.%lu", (value >> 24) & 255, (value >> 16) & 255, (value >> 8) & 255,
+                 value & 255);
     else
         snprintf(text, size, "%lu", value);
 }

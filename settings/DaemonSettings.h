@@ -22,6 +22,11 @@ enum SettingId {
     kMaxTableMegabytes,
     kMaxReplyMegabytes, // its default is MaxTableMegabytes's value
     kLocalSlotReserve,
+    kChangeLogEntries,
+    kChangeLogMegabytes,
+    kOperatorPort,
+    kOperatorAddress,
+    kOperatorConnections,
     kSettingCount
 };
 
@@ -29,6 +34,7 @@ enum class SettingKind {
     Port,    // an unsigned number; its low 16 bits count
     Boolean, // True or False in any letter case
     Number,  // an unsigned number from low to high
+    Address, // a dotted IPv4 address, kept in host byte order
 };
 
 struct SettingRule {
@@ -41,9 +47,6 @@ struct SettingRule {
 
 extern const SettingRule kSettingRules[kSettingCount];
 
-// Keys of the section that the daemon knows but this table does not read
-// (read by other parts of the daemon): they are not reported as unknown.
-bool IsKnownKey(const char* key);
 
 struct SettingValues {
     unsigned long value[kSettingCount];

@@ -124,6 +124,7 @@ long ListLevel(char* path, SLList* dirs, SLList* leaves, bool* overBudget)
 SLConnection::SLConnection(SLPlatSocket* socket)
     : m_ClientSocket(socket)
     , m_BrowserNavigation(false)
+    , m_Status(SLStatusNone)
 {
 }
 
@@ -246,12 +247,16 @@ void SLConnection::ServiceConnection()
     }
     if (read == kRequestRefused) {
         SLReplyUtilSendDoc_403_Forbidden(m_ClientSocket, kNoTimeLimit);
+        SL_COUNT_REQUEST(command, SLStatus403);
     } else if (read == kRequestRead) {
         RemoveLeadingSlashes(path);
         if (!gRegistry)
-            SLReplyUtilSendDoc_500_InternalError(m_ClientSocket, kNoTimeLimit);
+            _Answer500();
         else
             _RunCommand(command, path, second);
+        SL_COUNT_REQUEST(command, m_Status);
+    } else if (m_ClientSocket->DeadlinePassed()) {
+        SLMetricsCountRefusal(SLRefusalDeadline);
     }
     m_ClientSocket->Close(true);
 }
@@ -303,6 +308,7 @@ void SLConnection::_RunCommand(int command, char* path, char* second)
     case SLCommandDeleteTree:
         if (gModifyLocalOnly && !m_ClientSocket->IsLocalConnection()) {
             SLReplyUtilSendDoc_403_Forbidden(m_ClientSocket, kNoTimeLimit);
+            m_Status = SLStatus403;
             return;
         }
         _Modify(command, path, second);
@@ -322,7 +328,7 @@ void SLConnection::_RunCommand(int command, char* path, char* second)
         SendDumpInfo();
         return;
     default:
-        SLReplyUtilSendDoc_404_NotFound(m_ClientSocket, kNoTimeLimit);
+        _Answer404();
         return;
     }
 }
@@ -340,15 +346,17 @@ void SLConnection::_Lookup(char* path, const char* query)
         else if (listed)
             SendListInfoHTML(path, &dirs, &leaves);
         else
-            SLReplyUtilSendDoc_404_NotFound(m_ClientSocket, kNoTimeLimit);
+            _Answer404();
         return;
     }
     if (content[kContentBufferSize - 1] != '\0' || !SubstituteQuery(content, kContentBufferSize, query ? query : "")) {
         SLReplyUtilSendDoc_413_EntityTooLarge(m_ClientSocket, kNoTimeLimit);
+        m_Status = SLStatus413;
         return;
     }
     // Browsers refuse a reply without a status line on any port but 80, so
     // the page they load gets one; every other client gets the content raw.
+    m_Status = m_BrowserNavigation ? SLStatus200 : SLStatusRaw;
     if (m_BrowserNavigation
         && !SLReplyUtilSendShownTextHeader(m_ClientSocket, "200 OK", kNoTimeLimit, SLReplyUtilIsUtf8(content)))
         return;
@@ -361,11 +369,11 @@ void SLConnection::_Modify(int command, char* path, char* content)
     const char* body = nullptr;
     if (command == SLCommandPublish) {
         if (!path || !content || HoldsControlCharacter(path)) {
-            SLReplyUtilSendDoc_404_NotFound(m_ClientSocket, kNoTimeLimit);
+            _Answer404();
             return;
         }
         if (!gRegistry->Add(path, content)) {
-            SLReplyUtilSendDoc_500_InternalError(m_ClientSocket, kNoTimeLimit);
+            _Answer500();
             return;
         }
         title = "Service Mapping Added";
@@ -374,13 +382,26 @@ void SLConnection::_Modify(int command, char* path, char* content)
         bool tree = command == SLCommandDeleteTree;
         long deleted = !path ? 0 : tree ? gRegistry->DeleteTree(path) : gRegistry->Delete(path);
         if (!deleted) {
-            SLReplyUtilSendDoc_404_NotFound(m_ClientSocket, kNoTimeLimit);
+            _Answer404();
             return;
         }
         title = tree ? "Service Mapping Tree Deleted" : "Service Mapping Deleted";
         body = tree ? "The service tree you specified was deleted." : "The service you specified was deleted.";
     }
     SLReplyUtilSendDoc(m_ClientSocket, "200 Found", title, body, kNoTimeLimit);
+    m_Status = SLStatus200;
+}
+
+void SLConnection::_Answer404()
+{
+    SLReplyUtilSendDoc_404_NotFound(m_ClientSocket, kNoTimeLimit);
+    m_Status = SLStatus404;
+}
+
+void SLConnection::_Answer500()
+{
+    SLReplyUtilSendDoc_500_InternalError(m_ClientSocket, kNoTimeLimit);
+    m_Status = SLStatus500;
 }
 
 long SLConnection::SendContentAsHTML(const char* text)
@@ -394,10 +415,12 @@ long SLConnection::SendContentAsHTML(const char* text)
 
 void SLConnection::_SendNoSnapshot(bool overBudget)
 {
-    if (overBudget)
+    if (overBudget) {
         SLReplyUtilSendDoc_503_ServiceUnavailable(m_ClientSocket, kNoTimeLimit);
-    else
-        SLReplyUtilSendDoc_500_InternalError(m_ClientSocket, kNoTimeLimit);
+        m_Status = SLStatus503;
+    } else {
+        _Answer500();
+    }
 }
 
 // The page is one snapshot of the table, taken (or shared with other dumps
@@ -416,6 +439,7 @@ void SLConnection::SendDumpInfo()
         _SendNoSnapshot(overBudget);
         return;
     }
+    m_Status = SLStatus200;
     if (SLReplyUtilSendHeader(m_ClientSocket, "200 OK", kNoTimeLimit)) {
         SLReplyPage page(m_ClientSocket, kNoTimeLimit);
         SLReplyUtilAppendDumpHead(page);
@@ -431,13 +455,14 @@ void SLConnection::SendDumpInfo()
 void SLConnection::SendListInfo(SLList* dirs, SLList* leaves)
 {
     if (IsListingOverBudget(dirs, leaves)) {
-        SLReplyUtilSendDoc_503_ServiceUnavailable(m_ClientSocket, kNoTimeLimit);
+        _SendNoSnapshot(true);
         return;
     }
     if (!IsWholeListing(dirs, leaves)) {
-        SLReplyUtilSendDoc_500_InternalError(m_ClientSocket, kNoTimeLimit);
+        _Answer500();
         return;
     }
+    m_Status = SLStatus200;
     SLReplyUtilSendTextHeader(m_ClientSocket, "200 OK", kNoTimeLimit, SLReplyUtilIsListingUtf8(dirs, leaves));
     SLReplyPage page(m_ClientSocket, kNoTimeLimit);
     SLReplyUtilAppendListing(page, dirs, leaves);
@@ -447,13 +472,14 @@ void SLConnection::SendListInfo(SLList* dirs, SLList* leaves)
 void SLConnection::SendListInfoHTML(char* path, SLList* dirs, SLList* leaves)
 {
     if (IsListingOverBudget(dirs, leaves)) {
-        SLReplyUtilSendDoc_503_ServiceUnavailable(m_ClientSocket, kNoTimeLimit);
+        _SendNoSnapshot(true);
         return;
     }
     if (!IsWholeListing(dirs, leaves)) {
-        SLReplyUtilSendDoc_500_InternalError(m_ClientSocket, kNoTimeLimit);
+        _Answer500();
         return;
     }
+    m_Status = SLStatus200;
     SLReplyUtilSendHeader(m_ClientSocket, "200 OK", kNoTimeLimit);
     SLReplyPage page(m_ClientSocket, kNoTimeLimit);
     SLReplyUtilAppendDirectoryPage(page, path, dirs, leaves);

@@ -10,6 +10,8 @@
 #ifndef SLCONNECTION_H
 #define SLCONNECTION_H
 
+#include "SLMetrics.h"
+
 class SLPlatSocket;
 class SLList;
 
@@ -73,10 +75,15 @@ private:
     // The reply when no snapshot could be had: 503 when the reply budget
     // refused it, else 500.
     void _SendNoSnapshot(bool overBudget);
+    // The 404 and 500 documents, noted for the request counts.
+    void _Answer404();
+    void _Answer500();
 
     SLPlatSocket* m_ClientSocket;
     // The lookup is a browser loading a page: its result gets a status line.
     bool m_BrowserNavigation;
+    // What the request was answered with, for the request counts.
+    SLMetricStatus m_Status;
 };
 
 #endif

@@ -14,6 +14,12 @@ long gModifyLocalOnly = 1;
 unsigned long gMaxTableMegabytes = 64;
 unsigned long gMaxReplyMegabytes = 0;
 unsigned long gLocalSlotReserve = 64;
+unsigned long gChangeLogEntries = 100000;
+unsigned long gChangeLogMegabytes = 16;
+unsigned short gOperatorPort = 3581;
+long gOperatorPortConfigured = 0;
+unsigned long gOperatorAddress = 0x7F000001; // 127.0.0.1
+unsigned long gOperatorConnections = 64;
 SLRegistry* gRegistry = nullptr;
 long gStartedByRoot = 0;
 
@@ -64,6 +70,11 @@ bool ReadSettingsFromINIFile()
     values.value[kMaxTableMegabytes] = gMaxTableMegabytes;
     values.value[kMaxReplyMegabytes] = gMaxReplyMegabytes;
     values.value[kLocalSlotReserve] = gLocalSlotReserve;
+    values.value[kChangeLogEntries] = gChangeLogEntries;
+    values.value[kChangeLogMegabytes] = gChangeLogMegabytes;
+    values.value[kOperatorPort] = gOperatorPort;
+    values.value[kOperatorAddress] = gOperatorAddress;
+    values.value[kOperatorConnections] = gOperatorConnections;
 
     // Run by root, the daemon reads below its new root /tmp, where every
     // local user may create files: it chooses the folder and trusts the file
@@ -90,6 +101,12 @@ bool ReadSettingsFromINIFile()
     // Not set in the file: the table's bound, whatever that is.
     gMaxReplyMegabytes = values.fromFile[kMaxReplyMegabytes] ? values.value[kMaxReplyMegabytes] : 0;
     gLocalSlotReserve = values.value[kLocalSlotReserve];
+    gChangeLogEntries = values.value[kChangeLogEntries];
+    gChangeLogMegabytes = values.value[kChangeLogMegabytes];
+    gOperatorPort = (unsigned short)values.value[kOperatorPort];
+    gOperatorPortConfigured = state == FileState::Read && values.fromFile[kOperatorPort];
+    gOperatorAddress = values.value[kOperatorAddress];
+    gOperatorConnections = values.value[kOperatorConnections];
     if (gAcceptLocalOnly)
         gModifyLocalOnly = 1;
     if (state == FileState::Read && values.fromFile[kServiceLocatorPort])

@@ -19,6 +19,19 @@ extern unsigned long gMaxReplyMegabytes;
 // Connection slots kept for peers of this machine (0 to 256): while fewer
 // are free, a peer of another machine gets the 503 document.
 extern unsigned long gLocalSlotReserve;
+// The change feed: at most gChangeLogEntries changes kept (0 to
+// 10,000,000; 0 turns the feed off) in at most gChangeLogMegabytes MiB (1
+// to 1024).
+extern unsigned long gChangeLogEntries;
+extern unsigned long gChangeLogMegabytes;
+// The operator port (0 turns it off), its address (host byte order) and its
+// bound on open connections (1 to 1024). gOperatorPortConfigured is set
+// when the settings file gave the port: a port of the file that cannot be
+// bound stops the start, the default one is only reported.
+extern unsigned short gOperatorPort;
+extern long gOperatorPortConfigured;
+extern unsigned long gOperatorAddress;
+extern unsigned long gOperatorConnections;
 extern SLRegistry* gRegistry;
 // Set by main when the real user id at start was 0; the settings file is
 // then trusted only when root alone can have written it.
@@ -27,7 +40,8 @@ extern long gStartedByRoot;
 // Reads the settings file "vantreld/vantreld.ini" below the common
 // application-data directory once at start-up: section VANTRELD, keys
 // ServiceLocatorPort, AcceptLocalOnly, ModifyLocalOnly, MaxTableMegabytes,
-// MaxReplyMegabytes and LocalSlotReserve.
+// MaxReplyMegabytes, LocalSlotReserve, ChangeLogEntries, ChangeLogMegabytes,
+// OperatorPort, OperatorAddress and OperatorConnections.
 // Keeps the current values for anything missing or invalid (or out of
 // range), and when the path cannot be built or tested. Each value that is
 // not used as written, and a file that is there but ignored, gets one line

@@ -313,6 +313,15 @@ void SLPlatSocket::_CloseSocket()
 
 bool SLPlatSocket::Bind(unsigned short port)
 {
+    if (!BindTo(INADDR_ANY, port)) {
+        perror("vantreld: bind()");
+        return false;
+    }
+    return true;
+}
+
+bool SLPlatSocket::BindTo(unsigned long hostAddress, unsigned short port)
+{
     if (!_IsSocketValid())
         return false;
     m_LocalPort = port;
@@ -324,11 +333,9 @@ bool SLPlatSocket::Bind(unsigned short port)
     memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(m_Socket, (struct sockaddr*)&address, sizeof address) != 0) {
-        perror("vantreld: bind()");
+    address.sin_addr.s_addr = htonl(static_cast<uint32_t>(hostAddress));
+    if (bind(m_Socket, (struct sockaddr*)&address, sizeof address) != 0)
         return false;
-    }
     if (port == 0) {
         socklen_t length = sizeof address;
         if (getsockname(m_Socket, (struct sockaddr*)&address, &length) == 0)

@@ -108,6 +108,9 @@ public:
     SLPlatSocket& operator=(const SLPlatSocket&) = delete;
 
     bool Bind(unsigned short port);
+    // Binds to address (host byte order) and port without reporting a
+    // failure, whose cause errno then holds.
+    bool BindTo(unsigned long address, unsigned short port);
     bool Listen(long backlog);
     // The accepted socket's send buffer is fixed at
     // kAcceptedSendBufferBytes (the kernel counts twice that with its
@@ -144,6 +147,9 @@ public:
     unsigned long GetRemoteAddress() const { return m_RemoteAddress; }
     unsigned short GetRemotePort() const { return m_RemotePort; }
     bool IsValid() const { return _IsSocketValid(); }
+    // The descriptor, for a caller that waits on many sockets in one poll
+    // (the operator port); the socket still owns it.
+    int GetDescriptor() const { return m_Socket; }
 
     // When this socket adopted its connection (in Accept, or the adopting
     // constructor), on the MonotonicMillisecs clock; 0 for other sockets.

@@ -14,14 +14,19 @@
 
 namespace {
 
-// An entry is one block: a header that links it into a chain once it is
-// removed, the key and its zero, the content and its zero. The table's
-// pointers point at the key.
-const size_t kEntryHeader = sizeof(char*);
+// An entry is one block: a header (the link that chains it once it is
+// removed, and the revision that stored it), the key and its zero, the
+// content and its zero. The table's pointers point at the key.
+const size_t kEntryHeader = sizeof(char*) + sizeof(SLRevision);
 
 char*& ChainLink(char* entry)
 {
     return *reinterpret_cast<char**>(entry - kEntryHeader);
+}
+
+SLRevision& RevisionOf(char* entry)
+{
+    return *reinterpret_cast<SLRevision*>(entry - sizeof(SLRevision));
 }
 
 const char* ContentOf(const char* entry)
@@ -91,6 +96,8 @@ SLRegistry::SLRegistry()
     , m_EntryBytes(0)
     , m_MaxBytes(SIZE_MAX)
     , m_Version(0)
+    , m_Revision(0)
+    , m_Observer(nullptr)
     , m_OldestSnapshot(nullptr)
     , m_Snapshot(nullptr)
     , m_RetiredFirst(nullptr)
@@ -119,6 +126,30 @@ void SLRegistry::SetMaxBytes(size_t maxBytes)
         return;
     m_MaxBytes = maxBytes;
     Unlock();
+}
+
+bool SLRegistry::GetFigures(Figures* figures)
+{
+    if (!Lock())
+        return false;
+    figures->revision = m_Revision;
+    figures->entries = m_NumEntries;
+    figures->bytes = _CountFor(m_NumEntries, m_EntryBytes);
+    figures->maxBytes = m_MaxBytes;
+    Unlock();
+    return true;
+}
+
+SLRevision SLRegistry::GetEntryRevision(const char* entryKey)
+{
+    return RevisionOf(const_cast<char*>(entryKey));
+}
+
+void SLRegistry::_Changed(SLChangeKind kind, const char* key, const char* content)
+{
+    ++m_Revision;
+    if (m_Observer)
+        m_Observer->RegistryChanged(m_Revision, kind, key, content);
 }
 
 size_t SLRegistry::GetCountedBytes()
@@ -184,9 +215,13 @@ long SLRegistry::Add(const char* key, char* content)
         // The entry is made before the table is touched, so a failure
         // leaves every entry (including one being replaced) as it was.
         char* entry = MakeEntry(key, content);
+        if (entry)
+            RevisionOf(entry) = m_Revision + 1;
         stored = entry && _Store(index, entry);
         if (!stored && entry)
             FreeEntry(entry);
+        if (stored)
+            _Changed(SLChangePut, entry, ContentOf(entry));
     }
     Unlock();
     return stored ? 1 : 0;
@@ -320,6 +355,8 @@ long SLRegistry::_Delete(const char* key)
     long index = _Find(key);
     if (index < 0)
         return 0;
+    // Told before the deletion, which may free the stored key.
+    _Changed(SLChangeDelete, m_Keys[index], nullptr);
     _DeleteAt(index);
     return 1;
 }
@@ -503,6 +540,7 @@ long SLRegistry::DeleteTree(char* key)
     char* toFree = nullptr;
     if (removed > 0) {
         ++m_Version;
+        _Changed(SLChangeDeleteTree, key, nullptr);
         _Retire(firstRemoved, lastRemoved, removed, removedBytes, &toFree);
         _ShrinkArrays();
         // Few entries left are indexed afresh; else the index drops the
@@ -548,6 +586,7 @@ SLRegistrySnapshot* SLRegistry::AcquireSnapshot(bool* overBudget)
                 *overBudget = refused;
             return nullptr;
         }
+        made->m_Revision = m_Revision;
         made->m_RetiredMark = m_RetiredCount;
         made->m_RetiredBytesMark = m_RetiredBytes;
         made->m_RetiredLastAtMark = m_RetiredLast;

@@ -38,6 +38,12 @@
 // still counted against the bound, until every such snapshot is released.
 // Every change counts up m_Version, and AcquireSnapshot hands out the
 // snapshot of the current version, making it only when there is none.
+//
+// Revisions: every successful publish, delete and tree delete counts the
+// table's revision up by one (a tree delete once, however many entries it
+// removes), and each entry keeps in its header the revision that stored
+// it. An observer, when set, hears of each change under the lock, in
+// revision order, so that a feed of changes never disagrees with the table.
 #ifndef SLREGISTRY_H
 #define SLREGISTRY_H
 
@@ -50,6 +56,21 @@
 class SLList;
 class SLRegistrySnapshot;
 
+typedef unsigned long long SLRevision;
+
+// The kinds of change an observer hears of.
+enum SLChangeKind { SLChangePut = 1, SLChangeDelete = 2, SLChangeDeleteTree = 3 };
+
+// Hears of every successful change under the registry's lock: key is the
+// stored key of a put or delete (the tree's key, without its trailing "/",
+// for a tree delete) and content that of a put (null otherwise). It must
+// not call the registry.
+class SLRegistryObserver {
+public:
+    virtual ~SLRegistryObserver() { }
+    virtual void RegistryChanged(SLRevision revision, SLChangeKind kind, const char* key, const char* content) = 0;
+};
+
 class SLRegistry {
 public:
     SLRegistry();
@@ -60,6 +81,18 @@ public:
 
     // The bound on the bytes of all keys and contents (no bound until set).
     void SetMaxBytes(size_t maxBytes);
+    // Set before any other thread uses the registry; null: none.
+    void SetObserver(SLRegistryObserver* observer) { m_Observer = observer; }
+
+    struct Figures {
+        SLRevision revision;
+        long entries;
+        size_t bytes; // what the table counts against its bound
+        size_t maxBytes;
+    };
+    // The table's figures, read together under the lock; false when the lock
+    // cannot be taken.
+    bool GetFigures(Figures* figures);
 
     // Adds the mapping, or replaces the one whose key equals key (keeping its
     // place, taking the new key's case). 1 when stored; 0 for null arguments,
@@ -92,6 +125,9 @@ public:
 
     long GetKey(long index, char* buffer, long size);
     long GetValue(long index, char* buffer, long size);
+    // The revision that last stored the entry whose key is entryKey (a key
+    // of the table or of a snapshot row).
+    static SLRevision GetEntryRevision(const char* entryKey);
 
     long _Find(const char* key);
     long _Delete(const char* key);
@@ -101,6 +137,8 @@ private:
     SLRegistry& operator=(const SLRegistry&) = delete;
 
     void _DeleteAt(long index);
+    // Counts the revision up for a change made and tells the observer.
+    void _Changed(SLChangeKind kind, const char* key, const char* content);
     static long _CopyOut(const char* text, char* buffer, long size);
     // Stores the entry at index, or as a new last entry when index is -1;
     // false (table unchanged, entry not taken) when the arrays cannot grow.
@@ -135,6 +173,8 @@ private:
     size_t m_EntryBytes; // the blocks of all entries, retired ones included
     size_t m_MaxBytes;
     unsigned long m_Version; // counts every change of the table
+    SLRevision m_Revision; // counts every change operation
+    SLRegistryObserver* m_Observer;
     // The held snapshots, oldest first (linked through m_Newer).
     SLRegistrySnapshot* m_OldestSnapshot;
     SLRegistrySnapshot* m_Snapshot; // the newest one

@@ -15,6 +15,7 @@ SLRegistrySnapshot::SLRegistrySnapshot(unsigned long version, long count, char**
     , m_RetiredLastAtMark(nullptr)
     , m_Newer(nullptr)
     , m_Version(version)
+    , m_Revision(0)
     , m_Cost(cost)
     , m_NumRows(count)
     , m_Keys(keys)

@@ -28,6 +28,8 @@ public:
     const char* GetValue(long index) const { return m_Keys[index] + strlen(m_Keys[index]) + 1; }
     // The registry's change count when the snapshot was taken.
     unsigned long GetVersion() const { return m_Version; }
+    // The table's revision that the snapshot shows.
+    unsigned long long GetRevision() const { return m_Revision; }
 
     // The level below key, as SLRegistry::GetSubKeyList lists it from the
     // table (one trailing "/" is removed from key).
@@ -56,6 +58,7 @@ private:
     SLRegistrySnapshot* m_Newer; // the held snapshots, oldest first
     // Set when made, read-only afterwards.
     unsigned long m_Version;
+    unsigned long long m_Revision; // set by the registry as it makes it
     size_t m_Cost; // what it counts against the reply budget
     long m_NumRows;
     char* const* m_Keys; // the registry's keys, pointing into the block

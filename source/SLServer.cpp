@@ -6,8 +6,11 @@
 
 #include <sys/mman.h>
 
+#include "SLChangeLog.h"
 #include "SLConnection.h"
 #include "SLGlobals.h"
+#include "SLMetrics.h"
+#include "SLOperatorServer.h"
 #include "SLPlatSocket.h"
 #include "SLPlatThread.h"
 #include "SLRefusalDrain.h"
@@ -56,6 +59,9 @@ int gBusySlotCount = 0;
 const int kCrowdedAbove = kConnectionSlots / 2;
 static_assert(kConnectionSlots == SLSilentConnections::kMostConnections, "one list entry per slot");
 SLSilentConnections gSilentConnections;
+// The registry's observer while the feed is on; created after the registry
+// and destroyed after it.
+SLChangeLog* gChangeLog = nullptr;
 
 void MarkSlot(int slot, bool busy)
 {
@@ -65,6 +71,7 @@ void MarkSlot(int slot, bool busy)
         return;
     word ^= bit;
     gBusySlotCount += busy ? 1 : -1;
+    SLMetricsSetSlotsBusy(gBusySlotCount);
 }
 
 // Sends the document with a short time-out and leaves the draining close to
@@ -174,6 +181,7 @@ int FindFreeSlot()
 void HandOverConnection(SLPlatSocket* socket, SLRefusalDrain& drains)
 {
     if (gAcceptLocalOnly && !socket->IsLocalConnection()) {
+        SLMetricsCountRefusal(SLRefusalNotLocal);
         RefuseConnection(socket, SLReplyUtilSendDoc_403_Forbidden, drains);
         return;
     }
@@ -185,6 +193,7 @@ void HandOverConnection(SLPlatSocket* socket, SLRefusalDrain& drains)
     if (FreeSlotCount() == 0)
         ReapFinishedThreads(true);
     if (FreeSlotCount() < SlotsNeeded(socket)) {
+        SLMetricsCountRefusal(FreeSlotCount() == 0 ? SLRefusalSlotsFull : SLRefusalLocalSlotReserve);
         RefuseConnection(socket, SLReplyUtilSendDoc_503_ServiceUnavailable, drains);
         return;
     }
@@ -234,6 +243,19 @@ long WaitUntil(long time)
     return left > 0 ? left : 0;
 }
 
+// Makes the change log and the registry's observer, unless the feed is off;
+// false when the log cannot be made.
+bool StartChangeLog()
+{
+    if (gChangeLogEntries == 0)
+        return true;
+    gChangeLog = new (std::nothrow) SLChangeLog(gChangeLogEntries, static_cast<size_t>(gChangeLogMegabytes) << 20);
+    if (gChangeLog == nullptr || !gChangeLog->IsUsable())
+        return false;
+    gRegistry->SetObserver(gChangeLog);
+    return true;
+}
+
 } // namespace
 
 void ServerThreadProc(void*)
@@ -280,6 +302,7 @@ long ServiceLocatorStart()
         return 0;
     gServiceLocatorRunning = true;
     SLTimeLimitsLoad(getenv(kSLTimeLimitsVariable));
+    SLMetricsReset();
     for (int slot = 0; slot < kConnectionSlots; ++slot) {
         gConnectionThreads[slot] = nullptr;
         gConnectionSockets[slot] = nullptr;
@@ -293,10 +316,13 @@ long ServiceLocatorStart()
             gRegistry->SetMaxBytes(static_cast<size_t>(gMaxTableMegabytes) << 20);
         unsigned long replyMegabytes = gMaxReplyMegabytes ? gMaxReplyMegabytes : gMaxTableMegabytes;
         gReplyBudget.SetLimit(static_cast<size_t>(replyMegabytes) << 20);
-        gListenSocket = new (std::nothrow) SLPlatSocket();
-        started = gListenSocket != nullptr && gRegistry != nullptr && gListenSocket->Bind(gServiceLocatorPort)
+        started = gRegistry != nullptr && StartChangeLog();
+        gListenSocket = started ? new (std::nothrow) SLPlatSocket() : nullptr;
+        started = gListenSocket != nullptr && gListenSocket->Bind(gServiceLocatorPort)
             && gListenSocket->Listen(kListenBacklog) && gServerThread.Start(ServerThreadProc, nullptr);
     }
+    // The operator port reads the registry and the log, which exist by now.
+    started = started && SLOperatorStart(gRegistry, gChangeLog, SLMakeEpoch(), ServiceLocatorListenPort());
     if (started)
         return 1;
     ServiceLocatorStop();
@@ -317,10 +343,13 @@ long ServiceLocatorStop()
         }
     }
     ReleaseSlotStacks();
+    SLOperatorStop();
     if (gRegistry != nullptr) {
         delete gRegistry;
         gRegistry = nullptr;
     }
+    delete gChangeLog;
+    gChangeLog = nullptr;
     if (gListenSocket != nullptr) {
         delete gListenSocket;
         gListenSocket = nullptr;

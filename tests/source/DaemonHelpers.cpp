@@ -1,5 +1,6 @@
 #include "DaemonHelpers.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -408,7 +409,31 @@ long RaiseDescriptorLimit(long count)
     return (long)limit.rlim_cur;
 }
 
-TestDaemon::TestDaemon() : m_Pid(-1), m_Port(0), m_EndedEarly(false), m_EarlyStatus(0) {}
+TestDaemon::TestDaemon()
+    : m_Pid(-1), m_Port(0), m_OperatorPort(0), m_EndedEarly(false), m_EarlyStatus(0)
+{
+}
+
+namespace {
+
+// The settings text with an OperatorPort line after its [VANTRELD] line,
+// unless it has none or names the key itself (then port becomes 0).
+std::string WithOperatorPort(const std::string& text, unsigned short* port)
+{
+    std::string lower = text;
+    for (char& c : lower)
+        c = (char)tolower((unsigned char)c);
+    size_t section = lower.find("[vantreld]\n");
+    if (section == std::string::npos || lower.find("operatorport") != std::string::npos) {
+        *port = 0;
+        return text;
+    }
+    size_t after = section + strlen("[vantreld]\n");
+    return text.substr(0, after) + "OperatorPort=" + std::to_string(*port) + "\n" +
+           text.substr(after);
+}
+
+} // namespace
 
 TestDaemon::~TestDaemon()
 {
@@ -433,10 +458,13 @@ bool TestDaemon::_PrepareDirectory(const DaemonSettings& settings)
     {
         std::ofstream ini(settingsDir + "/vantreld.ini", std::ios::binary);
         if (!settings.settingsText.empty()) {
-            ini << settings.settingsText;
+            ini << WithOperatorPort(settings.settingsText, &m_OperatorPort);
         } else {
             ini << "[VANTRELD]\n";
             ini << "ServiceLocatorPort=" << m_Port << "\n";
+            if (m_OperatorPort != 0)
+                ini << "OperatorPort=" << m_OperatorPort << "\n";
+            ini << settings.extraSettings;
             if (!settings.acceptLocalOnly.empty())
                 ini << "AcceptLocalOnly=" << settings.acceptLocalOnly << "\n";
             if (!settings.modifyLocalOnly.empty())
@@ -464,6 +492,13 @@ bool TestDaemon::Launch(const DaemonSettings& settings)
         return false;
     m_EndedEarly = false;
     m_Port = settings.port != 0 ? settings.port : FindFreePort();
+    m_OperatorPort = settings.operatorPort;
+    for (int tries = 0; m_OperatorPort == 0 && !settings.defaultOperatorPort && tries < 20;
+         ++tries) {
+        unsigned short port = FindFreePort();
+        if (port != m_Port)
+            m_OperatorPort = port;
+    }
     if (m_Port == 0 || !_PrepareDirectory(settings))
         return false;
     std::vector<std::string> env;
@@ -492,7 +527,7 @@ bool TestDaemon::Start(const DaemonSettings& settings)
             m_EarlyStatus = status;
             return false;
         }
-        if (CanConnect(m_Port))
+        if (CanConnect(m_Port) && (m_OperatorPort == 0 || CanConnect(m_OperatorPort)))
             return true;
         usleep(20 * 1000);
     }

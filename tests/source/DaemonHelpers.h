@@ -23,6 +23,16 @@ namespace daemontest {
 struct DaemonSettings {
     // 0 picks a free port.
     unsigned short port = 0;
+    // The operator port; 0 picks a free one. It is written into the
+    // settings file, into a settingsText too when that has a [VANTRELD]
+    // line and no OperatorPort of its own.
+    unsigned short operatorPort = 0;
+    // True leaves OperatorPort out of the file made from the fields: the
+    // daemon then tries its default port.
+    bool defaultOperatorPort = false;
+    // Lines added to the [VANTRELD] section of the file made from the
+    // fields, such as "ChangeLogEntries=10\n".
+    std::string extraSettings;
     // Empty leaves the key out of the settings file. Otherwise the INI text
     // of the value, such as "True" or "False".
     std::string acceptLocalOnly;
@@ -83,6 +93,9 @@ public:
     bool IsRunning() const { return m_Pid > 0; }
     pid_t Pid() const { return m_Pid; }
     unsigned short Port() const { return m_Port; }
+    // The operator port the helper gave the daemon (0 when the settings
+    // text left it out).
+    unsigned short OperatorPort() const { return m_OperatorPort; }
     // The settings directory (real path) of this daemon.
     const std::string& Directory() const { return m_Dir; }
     // The ZVPUBAPPDATADIR value the daemon gets: the directory as the daemon
@@ -97,6 +110,7 @@ private:
 
     pid_t m_Pid;
     unsigned short m_Port;
+    unsigned short m_OperatorPort;
     bool m_EndedEarly; // Start() saw the process end by itself
     int m_EarlyStatus;
     std::string m_Dir;
