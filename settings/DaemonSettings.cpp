@@ -75,7 +75,8 @@ void ReadSetting(IniHandle document, const char* path, SettingId id, SettingValu
     if (rule.kind == SettingKind::Address) {
         struct in_addr address;
         if (inet_pton(AF_INET, text, &address) != 1) {
-            reporter("%s: %s = %s is not an IPv4 address; using %s", path, rule.key, shown, current);
+            reporter("%s: %s = %s is not an IPv4 address; using %s", path, rule.key, shown,
+                     current);
             return;
         }
         values.value[id] = ntohl(address.s_addr);
@@ -181,8 +182,8 @@ void FormatValue(SettingId id, unsigned long value, char* text, size_t size) {
     if (kSettingRules[id].kind == SettingKind::Boolean)
         snprintf(text, size, "%s", value ? "True" : "False");
     else if (kSettingRules[id].kind == SettingKind::Address)
-        snprintf(text, size, "%lu.%lu.%lu.%lu", (value >> 24) & 255, (value >> 16) & 255, (value >> 8) & 255,
-                 value & 255);
+        snprintf(text, size, "%lu.%lu.%lu.%lu", (value >> 24) & 255, (value >> 16) & 255,
+                 (value >> 8) & 255, value & 255);
     else
         snprintf(text, size, "%lu", value);
 }

@@ -14,7 +14,10 @@ SLJsonBuffer::SLJsonBuffer()
 {
 }
 
-SLJsonBuffer::~SLJsonBuffer() { free(m_Data); }
+SLJsonBuffer::~SLJsonBuffer()
+{
+    free(m_Data);
+}
 
 bool SLJsonBuffer::_Reserve(size_t more)
 {
@@ -48,7 +51,10 @@ void SLJsonBuffer::Append(const char* bytes, size_t length)
     m_Length += length;
 }
 
-void SLJsonBuffer::Append(const char* text) { Append(text, strlen(text)); }
+void SLJsonBuffer::Append(const char* text)
+{
+    Append(text, strlen(text));
+}
 
 void SLJsonBuffer::AppendNumber(unsigned long long number)
 {

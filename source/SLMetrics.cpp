@@ -16,8 +16,8 @@ namespace {
 
 // Command codes 1 to 6 of the service port; 0 for none recognised.
 const int kCommandCodes = 7;
-const char* const kCommandLabels[kCommandCodes] = { "other", "lookup", "publish", "dumpinfo", "delete",
-    "deletetree", "list" };
+const char* const kCommandLabels[kCommandCodes]
+    = { "other", "lookup", "publish", "dumpinfo", "delete", "deletetree", "list" };
 const char* const kStatusLabels[SLStatusCount] = { "raw", "200", "403", "404", "413", "500", "503", "none" };
 const char* const kRefusalLabels[SLRefusalCount] = { "slots_full", "not_local", "deadline", "operator_full",
     "local_slot_reserve" };
@@ -70,13 +70,14 @@ void AppendRequestCounts(SLJsonBuffer& page)
                     kCommandLabels[command], kStatusLabels[status], total);
         }
     }
-    AppendHeading(page, "vantreld_operator_requests_total", "counter", "Requests on the operator port by path and status.");
+    AppendHeading(
+        page, "vantreld_operator_requests_total", "counter", "Requests on the operator port by path and status.");
     for (int path = 0; path < SLPathCount; ++path) {
         for (int status = 0; status < kOperatorStatusCount; ++status) {
             unsigned long long total = gOperatorRequests[path][status].load(std::memory_order_relaxed);
             if (total > 0)
-                AppendLine(page, "vantreld_operator_requests_total{path=\"%s\",status=\"%d\"} %llu\n", kPathLabels[path],
-                    kOperatorStatuses[status], total);
+                AppendLine(page, "vantreld_operator_requests_total{path=\"%s\",status=\"%d\"} %llu\n",
+                    kPathLabels[path], kOperatorStatuses[status], total);
         }
     }
 }
@@ -92,7 +93,10 @@ void SLMetricsCountRequest(int command, SLMetricStatus status)
     stripe.counts[command][status].fetch_add(1, std::memory_order_relaxed);
 }
 
-void SLMetricsCountRefusal(SLRefusalReason reason) { gRefusals[reason].fetch_add(1, std::memory_order_relaxed); }
+void SLMetricsCountRefusal(SLRefusalReason reason)
+{
+    gRefusals[reason].fetch_add(1, std::memory_order_relaxed);
+}
 
 void SLMetricsCountOperatorRequest(SLOperatorPath path, int httpStatus)
 {
@@ -101,9 +105,18 @@ void SLMetricsCountOperatorRequest(SLOperatorPath path, int httpStatus)
             gOperatorRequests[path][status].fetch_add(1, std::memory_order_relaxed);
 }
 
-void SLMetricsSetSlotsBusy(long busy) { gSlotsBusy.store(busy, std::memory_order_relaxed); }
-void SLMetricsSetOperatorConnections(long open) { gOperatorConnections.store(open, std::memory_order_relaxed); }
-void SLMetricsSetWatchersWaiting(long waiting) { gWatchersWaiting.store(waiting, std::memory_order_relaxed); }
+void SLMetricsSetSlotsBusy(long busy)
+{
+    gSlotsBusy.store(busy, std::memory_order_relaxed);
+}
+void SLMetricsSetOperatorConnections(long open)
+{
+    gOperatorConnections.store(open, std::memory_order_relaxed);
+}
+void SLMetricsSetWatchersWaiting(long waiting)
+{
+    gWatchersWaiting.store(waiting, std::memory_order_relaxed);
+}
 
 void SLMetricsReset()
 {

@@ -47,14 +47,7 @@ enum SLRefusalReason {
 };
 
 // The operator port's paths, for its request counts.
-enum SLOperatorPath {
-    SLPathSnapshot,
-    SLPathChanges,
-    SLPathMetrics,
-    SLPathHealth,
-    SLPathOther,
-    SLPathCount
-};
+enum SLOperatorPath { SLPathSnapshot, SLPathChanges, SLPathMetrics, SLPathHealth, SLPathOther, SLPathCount };
 
 void SLMetricsCountRequest(int command, SLMetricStatus status);
 void SLMetricsCountRefusal(SLRefusalReason reason);

@@ -88,7 +88,8 @@ void ParseParameter(char* name, char* value, SLOperatorRequest* request)
         if (!ParseNumber(value, &seconds))
             Fail(request, 400, "wait is not a number of seconds");
         else
-            request->waitMs = seconds >= kSLOperatorMaxWaitMs / 1000 ? kSLOperatorMaxWaitMs : static_cast<long>(seconds) * 1000;
+            request->waitMs
+                = seconds >= kSLOperatorMaxWaitMs / 1000 ? kSLOperatorMaxWaitMs : static_cast<long>(seconds) * 1000;
     } else if (strcmp(name, "epoch") == 0) {
         SLConnection::Depercentify(value);
         request->hasEpoch = true;

@@ -763,8 +763,8 @@ long SLOperatorStart(SLRegistry* registry, SLChangeLog* changeLog, unsigned long
             problem = strerror(errno);
     }
     if (problem) {
-        fprintf(stderr, "vantreld: %s operator port %u: %s\n", gOperatorPortConfigured ? "cannot bind" : "serving without",
-            static_cast<unsigned>(gOperatorPort), problem);
+        fprintf(stderr, "vantreld: %s operator port %u: %s\n",
+            gOperatorPortConfigured ? "cannot bind" : "serving without", static_cast<unsigned>(gOperatorPort), problem);
         delete gOperator.listener;
         gOperator.listener = nullptr;
         return gOperatorPortConfigured ? 0 : 1;

@@ -28,7 +28,8 @@ std::string Lower(std::string text)
 
 std::string FromBase64(const std::string& text)
 {
-    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const std::string kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string bytes;
     unsigned long group = 0;
     int bits = 0;
@@ -59,8 +60,8 @@ bool InTree(const std::string& key, const std::string& tree)
         return true;
     std::string lowerKey = Lower(key);
     std::string lowerTree = Lower(tree);
-    return lowerKey.compare(0, lowerTree.size(), lowerTree) == 0
-        && (key.size() == tree.size() || key[tree.size()] == '/');
+    return lowerKey.compare(0, lowerTree.size(), lowerTree) == 0 &&
+           (key.size() == tree.size() || key[tree.size()] == '/');
 }
 
 // Lowered key -> (key as stored, content).
@@ -82,7 +83,7 @@ Snapshot TakeSnapshot(unsigned short port, const std::string& prefix)
     snapshot.revision = body["revision"];
     for (const auto& row : body["mappings"]) {
         std::string key = Text(row, "key");
-        snapshot.table[Lower(key)] = { key, Text(row, "content") };
+        snapshot.table[Lower(key)] = {key, Text(row, "content")};
     }
     return snapshot;
 }
@@ -93,8 +94,9 @@ bool CatchUp(unsigned short port, const std::string& prefix, Snapshot& snapshot)
 {
     unsigned long long since = snapshot.revision;
     for (int page = 0; page < 1000; ++page) {
-        OperatorReply reply = OperatorGet(port,
-            "/v1/changes?since=" + std::to_string(since) + "&epoch=" + snapshot.epoch + "&prefix=" + prefix);
+        OperatorReply reply =
+            OperatorGet(port, "/v1/changes?since=" + std::to_string(since) +
+                                  "&epoch=" + snapshot.epoch + "&prefix=" + prefix);
         nlohmann::json body = reply.Json();
         if (reply.status != 200 || !body.is_object())
             return false;
@@ -102,12 +104,13 @@ bool CatchUp(unsigned short port, const std::string& prefix, Snapshot& snapshot)
             std::string kind = change["kind"];
             std::string key = Text(change, "key");
             if (kind == "put") {
-                snapshot.table[Lower(key)] = { key, Text(change, "content") };
+                snapshot.table[Lower(key)] = {key, Text(change, "content")};
             } else if (kind == "delete") {
                 snapshot.table.erase(Lower(key));
             } else {
                 for (auto entry = snapshot.table.begin(); entry != snapshot.table.end();)
-                    entry = InTree(entry->second.first, key) ? snapshot.table.erase(entry) : std::next(entry);
+                    entry = InTree(entry->second.first, key) ? snapshot.table.erase(entry)
+                                                             : std::next(entry);
             }
             since = change["revision"];
         }
@@ -122,9 +125,10 @@ bool CatchUp(unsigned short port, const std::string& prefix, Snapshot& snapshot)
 void Churn(unsigned short port, unsigned seed, int operations)
 {
     std::mt19937 random(seed);
-    const char* const kTrees[] = { "svc", "SVC/a", "svc/A/b", "other" };
+    const char* const kTrees[] = {"svc", "SVC/a", "svc/A/b", "other"};
     for (int i = 0; i < operations; ++i) {
-        std::string key = std::string(kTrees[random() % 4]) + "/" + "kK"[random() % 2] + std::to_string(random() % 6);
+        std::string key = std::string(kTrees[random() % 4]) + "/" + "kK"[random() % 2] +
+                          std::to_string(random() % 6);
         unsigned choice = random() % 10;
         if (choice < 6) {
             std::string content = "v" + std::to_string(random());
@@ -146,8 +150,8 @@ TEST(FeedModel, ASnapshotAndTheChangesAfterItYieldTheLiveTableUnderConcurrentCha
     ASSERT_TRUE(daemon.Start(settings));
     const unsigned short port = daemon.Port();
     const unsigned short operatorPort = daemon.OperatorPort();
-    const char* const kPrefixes[] = { "", "svc", "SVC%2Fa", "svc/a/B/" };
-    const std::vector<std::string> kTreeOf = { "", "svc", "SVC/a", "svc/a/B" };
+    const char* const kPrefixes[] = {"", "svc", "SVC%2Fa", "svc/a/B/"};
+    const std::vector<std::string> kTreeOf = {"", "svc", "SVC/a", "svc/a/B"};
 
     for (int round = 0; round < 3; ++round) {
         std::vector<std::thread> writers;
@@ -161,14 +165,17 @@ TEST(FeedModel, ASnapshotAndTheChangesAfterItYieldTheLiveTableUnderConcurrentCha
         }
         // Followers catch up while the churn goes on, then once more after.
         for (size_t i = 0; i < snapshots.size(); ++i)
-            ASSERT_TRUE(CatchUp(operatorPort, kPrefixes[i], snapshots[i])) << round << " " << kPrefixes[i];
+            ASSERT_TRUE(CatchUp(operatorPort, kPrefixes[i], snapshots[i]))
+                << round << " " << kPrefixes[i];
         for (std::thread& writer : writers)
             writer.join();
         for (size_t i = 0; i < snapshots.size(); ++i) {
-            ASSERT_TRUE(CatchUp(operatorPort, kPrefixes[i], snapshots[i])) << round << " " << kPrefixes[i];
+            ASSERT_TRUE(CatchUp(operatorPort, kPrefixes[i], snapshots[i]))
+                << round << " " << kPrefixes[i];
             Snapshot live = TakeSnapshot(operatorPort, kPrefixes[i]);
             ASSERT_EQ(live.revision, snapshots[i].revision);
-            EXPECT_EQ(snapshots[i].table, live.table) << "round " << round << ", prefix " << kTreeOf[i];
+            EXPECT_EQ(snapshots[i].table, live.table)
+                << "round " << round << ", prefix " << kTreeOf[i];
         }
     }
 }

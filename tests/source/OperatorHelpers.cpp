@@ -52,8 +52,8 @@ OperatorReply ParseOperatorReply(const std::string& raw)
 
 OperatorReply OperatorGet(unsigned short port, const std::string& target, long timeoutMs)
 {
-    return ParseOperatorReply(
-        Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", nullptr, timeoutMs));
+    return ParseOperatorReply(Exchange(
+        port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", nullptr, timeoutMs));
 }
 
 std::string PercentEncode(const std::string& bytes)

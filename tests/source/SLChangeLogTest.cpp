@@ -2,6 +2,7 @@
 
 #include "SLAlloc.h"
 #include "SLRegistry.h"
+#include "SLRegistrySnapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +23,13 @@ struct Seen {
 bool Collect(const SLChangeLog::Record& record, void* context)
 {
     auto* seen = static_cast<std::vector<Seen>*>(context);
-    seen->push_back({ record.revision, record.kind, record.key, record.content ? record.content : "",
-        record.content != nullptr });
+    seen->push_back({record.revision, record.kind, record.key, record.content ? record.content : "",
+                     record.content != nullptr});
     return true;
 }
 
-std::vector<Seen> After(SLChangeLog& log, SLRevision since, SLChangeLog::ReadResult* result = nullptr)
+std::vector<Seen> After(SLChangeLog& log, SLRevision since,
+                        SLChangeLog::ReadResult* result = nullptr)
 {
     std::vector<Seen> seen;
     SLChangeLog::Window window;
@@ -43,7 +45,7 @@ void Publish(SLRegistry& registry, const char* key, std::string content)
 }
 
 struct RegistryWithLog : ::testing::Test {
-    SLChangeLog log { 1000, 1 << 20 };
+    SLChangeLog log{1000, 1 << 20};
     SLRegistry registry;
     void SetUp() override
     {
@@ -54,15 +56,15 @@ struct RegistryWithLog : ::testing::Test {
 
 TEST_F(RegistryWithLog, EachSuccessfulChangeIsOneRevisionAndEveryEntryKeepsItsOwn)
 {
-    Publish(registry, "a", "1"); // 1
+    Publish(registry, "a", "1");   // 1
     Publish(registry, "a/b", "2"); // 2
     Publish(registry, "a/c", "3"); // 3
-    Publish(registry, "A", "4"); // 4: replaces a, takes its case
+    Publish(registry, "A", "4");   // 4: replaces a, takes its case
     char tree[] = "a/";
     EXPECT_EQ(registry.Delete("nothing"), 0); // no revision
-    EXPECT_EQ(registry.DeleteTree(tree), 1); // 5: one revision for three entries
-    Publish(registry, "z", "5"); // 6
-    EXPECT_EQ(registry.Delete("Z"), 1); // 7
+    EXPECT_EQ(registry.DeleteTree(tree), 1);  // 5: one revision for three entries
+    Publish(registry, "z", "5");              // 6
+    EXPECT_EQ(registry.Delete("Z"), 1);       // 7
 
     std::vector<Seen> seen = After(log, 0);
     ASSERT_EQ(seen.size(), 7u);
@@ -79,8 +81,12 @@ TEST_F(RegistryWithLog, EachSuccessfulChangeIsOneRevisionAndEveryEntryKeepsItsOw
     Publish(registry, "p", "1"); // 8
     Publish(registry, "q", "1"); // 9
     Publish(registry, "p", "2"); // 10
-    EXPECT_EQ(registry.GetEntryRevision(0), 10u);
-    EXPECT_EQ(registry.GetEntryRevision(1), 9u);
+    SLRegistrySnapshot* snapshot = registry.AcquireSnapshot();
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_EQ(snapshot->GetRevision(), 10u);
+    EXPECT_EQ(SLRegistry::GetEntryRevision(snapshot->GetKey(0)), 10u);
+    EXPECT_EQ(SLRegistry::GetEntryRevision(snapshot->GetKey(1)), 9u);
+    registry.ReleaseSnapshot(snapshot);
     SLRegistry::Figures figures;
     ASSERT_TRUE(registry.GetFigures(&figures));
     EXPECT_EQ(figures.revision, 10u);
@@ -89,8 +95,8 @@ TEST_F(RegistryWithLog, EachSuccessfulChangeIsOneRevisionAndEveryEntryKeepsItsOw
 
 TEST_F(RegistryWithLog, ARefusedPublishMakesNoRevision)
 {
-    registry.SetMaxBytes(4);
     Publish(registry, "ab", "cd");
+    registry.SetMaxBytes(registry.GetCountedBytes());
     std::string content = "too long";
     EXPECT_EQ(registry.Add("x", &content[0]), 0);
     EXPECT_EQ(log.GetWindow().revision, 1u);
@@ -146,7 +152,10 @@ TEST(SLChangeLog, ARecordLargerThanTheBoundEmptiesTheLog)
     EXPECT_EQ(seen[0].key, "c");
 }
 
-void* FailingRealloc(void*, size_t) { return nullptr; }
+void* FailingRealloc(void*, size_t)
+{
+    return nullptr;
+}
 
 TEST(SLChangeLog, ARecordThatCannotBeAllocatedDropsTheLog)
 {

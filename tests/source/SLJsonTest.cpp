@@ -20,16 +20,17 @@ TEST(SLJsonBuffer, TextFieldsAreJsonStringsOrBase64ByValidity)
         std::string text;
         std::string expected;
     } kCases[] = {
-        { "plain", "printers/lab1", "\"key\":\"printers/lab1\"" },
-        { "quote, backslash, controls", "a\"b\\c\n\x01", "\"key\":\"a\\\"b\\\\c\\u000a\\u0001\"" },
-        { "two-byte and four-byte forms", "\xC3\xA9\xF0\x9F\x98\x80", "\"key\":\"\xC3\xA9\xF0\x9F\x98\x80\"" },
-        { "a lone continuation byte", "\x80", "\"key_base64\":\"gA==\"" },
-        { "an overlong slash", "\xC0\xAF", "\"key_base64\":\"wK8=\"" },
-        { "a surrogate", "\xED\xA0\x80", "\"key_base64\":\"7aCA\"" },
-        { "above U+10FFFF", "\xF4\x90\x80\x80", "\"key_base64\":\"9JCAgA==\"" },
-        { "cut short", "ab\xE2\x82", "\"key_base64\":\"YWLigg==\"" },
-        { "Latin-1", "w\xFF", "\"key_base64\":\"d/8=\"" },
-        { "empty", "", "\"key\":\"\"" },
+        {"plain", "printers/lab1", "\"key\":\"printers/lab1\""},
+        {"quote, backslash, controls", "a\"b\\c\n\x01", "\"key\":\"a\\\"b\\\\c\\u000a\\u0001\""},
+        {"two-byte and four-byte forms", "\xC3\xA9\xF0\x9F\x98\x80",
+         "\"key\":\"\xC3\xA9\xF0\x9F\x98\x80\""},
+        {"a lone continuation byte", "\x80", "\"key_base64\":\"gA==\""},
+        {"an overlong slash", "\xC0\xAF", "\"key_base64\":\"wK8=\""},
+        {"a surrogate", "\xED\xA0\x80", "\"key_base64\":\"7aCA\""},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "\"key_base64\":\"9JCAgA==\""},
+        {"cut short", "ab\xE2\x82", "\"key_base64\":\"YWLigg==\""},
+        {"Latin-1", "w\xFF", "\"key_base64\":\"d/8=\""},
+        {"empty", "", "\"key\":\"\""},
     };
     for (const auto& row : kCases)
         EXPECT_EQ(Field("key", row.text), row.expected) << row.name;
