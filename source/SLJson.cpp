@@ -1,6 +1,7 @@
 #include "SLJson.h"
 
 #include "SLAlloc.h"
+#include "SLReplyUtil.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -108,7 +109,7 @@ void SLJsonBuffer::AppendTextField(const char* name, const char* text, bool comm
         Append(",", 1);
     Append("\"", 1);
     Append(name);
-    if (IsValidUtf8(text)) {
+    if (SLReplyUtilIsUtf8(text)) {
         Append("\":", 2);
         AppendString(text);
     } else {
@@ -125,43 +126,4 @@ void SLJsonBuffer::Consume(size_t count)
     }
     memmove(m_Data, m_Data + count, m_Length - count);
     m_Length -= count;
-}
-
-bool SLJsonBuffer::IsValidUtf8(const char* text)
-{
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p) {
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int more = 0;
-        unsigned long code = 0;
-        unsigned long least = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-            code = c & 0x1F;
-            least = 0x80;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2;
-            code = c & 0x0F;
-            least = 0x800;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3;
-            code = c & 0x07;
-            least = 0x10000;
-        } else {
-            return false;
-        }
-        for (int i = 1; i <= more; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (p[i] & 0x3F);
-        }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        p += more + 1;
-    }
-    return true;
 }

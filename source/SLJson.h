@@ -1,8 +1,9 @@
 // SLJsonBuffer: a growable byte buffer that the operator port builds its
 // JSON replies in.
 //
-// Text policy: keys and contents are bytes. A text that is valid UTF-8
-// (no overlong forms, no surrogates, nothing above U+10FFFF) is written as
+// Text policy: keys and contents are bytes. A text that is well-formed
+// UTF-8 (SLReplyUtilIsUtf8: no overlong forms, no surrogates, nothing above
+// U+10FFFF) is written as
 // a JSON string under its field name; any other is written as base64 under
 // the field name with "_base64" appended, so that every reply is valid
 // UTF-8 JSON and still carries the bytes exactly.
@@ -39,8 +40,6 @@ public:
         if (length < m_Length)
             m_Length = length;
     }
-
-    static bool IsValidUtf8(const char* text);
 
 private:
     SLJsonBuffer(const SLJsonBuffer&) = delete;
