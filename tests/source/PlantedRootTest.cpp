@@ -424,8 +424,10 @@ TEST_F(PlantedRoot, AFolderMadeByNobodyNeverDropsTheAdministratorsRestrictions)
         ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     DaemonSettings settings;
     settings.port = FindFreePort();
+    settings.operatorPort = FindFreePort();
     ASSERT_TRUE(WriteWholeFile(folder + "/vantreld.ini",
                                "[VANTRELD]\nServiceLocatorPort=" + std::to_string(settings.port) +
+                                   "\nOperatorPort=" + std::to_string(settings.operatorPort) +
                                    "\nAcceptLocalOnly=True\n"));
     ASSERT_EQ(chmod((folder + "/vantreld.ini").c_str(), 0644), 0);
     const std::string env = FindProgram("env");
