@@ -28,7 +28,6 @@ const SettingRule kSettingRules[kSettingCount] = {
 
 namespace {
 
-
 const size_t kMaxShownValue = 200;
 
 bool IsTableKey(const char* key) {

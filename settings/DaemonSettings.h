@@ -47,7 +47,6 @@ struct SettingRule {
 
 extern const SettingRule kSettingRules[kSettingCount];
 
-
 struct SettingValues {
     unsigned long value[kSettingCount];
     bool fromFile[kSettingCount]; // the file's value is the one in force

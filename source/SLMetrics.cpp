@@ -19,8 +19,8 @@ const int kCommandCodes = 7;
 const char* const kCommandLabels[kCommandCodes]
     = { "other", "lookup", "publish", "dumpinfo", "delete", "deletetree", "list" };
 const char* const kStatusLabels[SLStatusCount] = { "raw", "200", "403", "404", "413", "500", "503", "none" };
-const char* const kRefusalLabels[SLRefusalCount] = { "slots_full", "not_local", "deadline", "operator_full",
-    "local_slot_reserve" };
+const char* const kRefusalLabels[SLRefusalCount]
+    = { "slots_full", "not_local", "deadline", "operator_full", "local_slot_reserve" };
 const char* const kPathLabels[SLPathCount] = { "/v1/snapshot", "/v1/changes", "/metrics", "/healthz", "other" };
 // The operator port's statuses.
 const int kOperatorStatuses[] = { 200, 400, 403, 404, 405, 410, 500, 503 };
