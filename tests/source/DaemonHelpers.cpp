@@ -516,6 +516,24 @@ std::string TestDaemon::SettingsOverride() const
 
 bool TestDaemon::Start(const DaemonSettings& settings)
 {
+    // A port found free may be taken (by another test's connection) before
+    // the daemon binds it: with ports of the helper's choosing, try again.
+    bool portsChosenHere =
+        settings.port == 0 && settings.operatorPort == 0 && settings.settingsText.empty();
+    for (int attempt = 0;; ++attempt) {
+        if (_StartOnce(settings))
+            return true;
+        if (!portsChosenHere || attempt == 2 || !m_EndedEarly)
+            return false;
+        std::string err = ReadWholeFile(m_Dir + "/err.txt");
+        if (err.find("bind") == std::string::npos)
+            return false;
+        m_EndedEarly = false;
+    }
+}
+
+bool TestDaemon::_StartOnce(const DaemonSettings& settings)
+{
     if (!Launch(settings))
         return false;
     long deadline = NowMs() + 10000;

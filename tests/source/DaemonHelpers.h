@@ -104,6 +104,7 @@ public:
     std::string SettingsOverride() const;
 
 private:
+    bool _StartOnce(const DaemonSettings& settings);
     bool _PrepareDirectory(const DaemonSettings& settings);
     void _RemoveDirectory();
     ProcessResult _Reap(long timeoutMs, bool terminateFirst);
