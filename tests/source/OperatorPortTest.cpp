@@ -314,8 +314,9 @@ TEST(OperatorPortStart, APortOfTheFileThatCannotBeBoundStopsTheStart)
         DaemonSettings settings;
         settings.port = FindFreePort();
         settings.operatorPort = sameAsMain ? settings.port : held.port;
-        EXPECT_FALSE(daemon.Start(settings));
-        ProcessResult result = daemon.Stop();
+        ASSERT_TRUE(daemon.Launch(settings));
+        ProcessResult result = daemon.WaitForExit(10000);
+        EXPECT_TRUE(result.exited);
         std::string port = std::to_string(settings.operatorPort);
         EXPECT_NE(result.err.find("vantreld: cannot bind operator port " + port + ": "),
                   std::string::npos)
