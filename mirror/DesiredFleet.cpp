@@ -19,7 +19,7 @@ std::set<std::string> AcceptedHosts(const FleetSnapshot& snapshot, const std::st
     std::set<std::string> hosts;
     for (const auto& [suffix, value] : snapshot.entries)
         hosts.insert(suffix.substr(0, suffix.find('/')));
-    const std::map<std::string, NameHolder> holders = NameHolders(snapshot);
+    const std::map<std::string, NameHolder> holders = NameHolders(snapshot.entries);
     std::set<std::string> accepted;
     for (const std::string& host : hosts) {
         if (host == ownName)

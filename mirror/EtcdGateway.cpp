@@ -147,6 +147,8 @@ void SetCommonOptions(CURL* curl, curl_slist* headers, const EtcdCredentials& cr
 struct WatchStream {
     const std::function<void(const std::vector<EtcdEvent>&, int64_t)>* onEvents;
     const std::atomic<bool>* stop;
+    const std::function<bool()>* restart;
+    bool restarted = false;
     std::string pending;
     bool created = false;
     bool ended = false;
@@ -210,7 +212,13 @@ size_t WatchWrite(char* data, size_t size, size_t count, void* user) {
 
 int WatchProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     WatchStream* stream = static_cast<WatchStream*>(user);
-    return stream->stop->load() ? 1 : 0;
+    if (stream->stop->load())
+        return 1;
+    if (*stream->restart && (*stream->restart)()) {
+        stream->restarted = true;
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -445,15 +453,28 @@ EtcdStatus EtcdGateway::createIfAbsent(const std::string& key, const std::string
 
 EtcdStatus EtcdGateway::rangePrefix(const std::string& prefix, std::vector<EtcdKeyValue>& kvs,
                                     int64_t& revision) {
-    const std::string rangeEnd = PrefixRangeEnd(prefix);
-    const int64_t pageSize = 1000;
     kvs.clear();
+    return rangePages(
+        prefix,
+        [&kvs](const std::vector<EtcdKeyValue>& page) {
+            kvs.insert(kvs.end(), page.begin(), page.end());
+        },
+        revision);
+}
+
+EtcdStatus
+EtcdGateway::rangePages(const std::string& prefix,
+                        const std::function<void(const std::vector<EtcdKeyValue>&)>& onPage,
+                        int64_t& revision) {
+    const std::string rangeEnd = PrefixRangeEnd(prefix);
     revision = 0;
     std::string from = prefix;
+    std::vector<EtcdKeyValue> kvs;
     for (;;) {
+        kvs.clear();
         json request = {{"key", EncodeBase64(from)},
                         {"range_end", EncodeBase64(rangeEnd)},
-                        {"limit", Text(pageSize)}};
+                        {"limit", Text(kPageKeys)}};
         if (revision != 0)
             request["revision"] = Text(revision);
         json reply;
@@ -463,7 +484,6 @@ EtcdStatus EtcdGateway::rangePrefix(const std::string& prefix, std::vector<EtcdK
         if (revision == 0)
             revision = HeaderRevision(reply);
         const json* list = Field(reply, "kvs");
-        size_t before = kvs.size();
         if (list != nullptr) {
             if (!list->is_array()) {
                 m_LastError = "range: malformed reply";
@@ -480,9 +500,10 @@ EtcdStatus EtcdGateway::rangePrefix(const std::string& prefix, std::vector<EtcdK
         }
         const json* more = Field(reply, "more");
         bool hasMore = more != nullptr && more->is_boolean() && more->get<bool>();
+        onPage(kvs);
         if (!hasMore)
             return EtcdStatus::Ok;
-        if (kvs.size() == before || revision <= 0) {
+        if (kvs.empty() || revision <= 0) {
             m_LastError = "range: more pages promised but none given";
             return EtcdStatus::Unreachable;
         }
@@ -493,7 +514,7 @@ EtcdStatus EtcdGateway::rangePrefix(const std::string& prefix, std::vector<EtcdK
 WatchEnd EtcdGateway::watchPrefix(
     const std::string& prefix, int64_t startRevision,
     const std::function<void(const std::vector<EtcdEvent>&, int64_t)>& onEvents,
-    const std::atomic<bool>& stop) {
+    const std::atomic<bool>& stop, const std::function<bool()>& restart) {
     if (m_Endpoints.empty())
         return WatchEnd::Closed;
     json request = {{"create_request",
@@ -516,6 +537,7 @@ WatchEnd EtcdGateway::watchPrefix(
     WatchStream stream;
     stream.onEvents = &onEvents;
     stream.stop = &stop;
+    stream.restart = &restart;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
@@ -532,6 +554,10 @@ WatchEnd EtcdGateway::watchPrefix(
 
     if (stop.load())
         return WatchEnd::Stopped;
+    if (stream.restarted) {
+        m_LastError = url + ": watch ended to read the fleet again";
+        return WatchEnd::Closed;
+    }
     if (!stream.error.empty())
         m_LastError = url + ": " + stream.error;
     else if (code != CURLE_OK)

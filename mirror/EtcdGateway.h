@@ -104,14 +104,22 @@ public:
     // is returned.
     EtcdStatus rangePrefix(const std::string& prefix, std::vector<EtcdKeyValue>& kvs,
                            int64_t& revision);
+    // The same, handing each page to onPage as it comes, so that only one
+    // page (at most kPageKeys keys) is held at a time.
+    EtcdStatus rangePages(const std::string& prefix,
+                          const std::function<void(const std::vector<EtcdKeyValue>&)>& onPage,
+                          int64_t& revision);
+    static constexpr int64_t kPageKeys = 500;
 
     // Watches the keys beginning with prefix from startRevision on, calling
     // onEvents for each batch with the batch's revision, until the stream
-    // ends or stop is raised (looked at least once a second).
+    // ends, stop is raised or restart (when given) returns true (both
+    // looked at least once a second; a restart ends as Closed).
     WatchEnd
     watchPrefix(const std::string& prefix, int64_t startRevision,
                 const std::function<void(const std::vector<EtcdEvent>&, int64_t)>& onEvents,
-                const std::atomic<bool>& stop);
+                const std::atomic<bool>& stop,
+                const std::function<bool()>& restart = std::function<bool()>());
 
     // The text of the last failure, for messages.
     const std::string& lastError() const { return m_LastError; }

@@ -4,54 +4,106 @@
 
 namespace mirror {
 
-void FleetView::_Put(const EtcdKeyValue& kv) {
-    // The watch and the range only give keys below the prefix; anything else
-    // is a hostile reply and is dropped.
-    if (kv.key.compare(0, m_HostsPrefix.size(), m_HostsPrefix) != 0)
-        return;
-    FleetValue& entry = m_State.entries[kv.key.substr(m_HostsPrefix.size())];
-    entry.value = kv.value;
-    entry.createRevision = kv.createRevision;
-    entry.modRevision = kv.modRevision;
-    entry.lease = kv.lease;
+namespace {
+
+FleetValue ValueOf(const EtcdKeyValue& kv) {
+    return FleetValue{kv.value, kv.createRevision, kv.modRevision, kv.lease};
+}
+
+} // namespace
+
+bool FleetView::_Suffix(const std::string& key, std::string& suffix) const {
+    if (key.compare(0, m_HostsPrefix.size(), m_HostsPrefix) != 0)
+        return false;
+    suffix = key.substr(m_HostsPrefix.size());
+    return !suffix.empty();
+}
+
+void FleetView::beginRead() {
+    // Only the watch thread writes m_Fleet, so it may read it unlocked.
+    m_Reading = BoundedFleet(m_OwnName, m_Bounds);
+    m_Reading.startRead(m_Fleet);
+}
+
+void FleetView::readPage(const std::vector<EtcdKeyValue>& kvs) {
+    std::string suffix;
+    for (const EtcdKeyValue& kv : kvs)
+        if (_Suffix(kv.key, suffix))
+            m_Reading.put(suffix, ValueOf(kv), &m_Fleet);
+}
+
+void FleetView::endRead(int64_t revision) {
+    m_Reading.settle();
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::swap(m_Fleet, m_Reading);
+        m_Synced = true;
+        m_Revision = revision;
+        ++m_Version;
+        _Report();
+    }
+    m_Reading = BoundedFleet(m_OwnName, m_Bounds);
+    _Published();
 }
 
 void FleetView::replaceAll(const std::vector<EtcdKeyValue>& kvs, int64_t revision) {
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_State.entries.clear();
-        for (const EtcdKeyValue& kv : kvs)
-            _Put(kv);
-        m_State.synced = true;
-        m_State.revision = revision;
-        ++m_State.version;
-    }
-    m_Wakeup.raise();
+    beginRead();
+    readPage(kvs);
+    endRead(revision);
 }
 
 void FleetView::apply(const std::vector<EtcdEvent>& events, int64_t revision) {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
+        std::string suffix;
         for (const EtcdEvent& event : events) {
-            if (!event.isDelete)
-                _Put(event.kv);
-            else if (event.kv.key.compare(0, m_HostsPrefix.size(), m_HostsPrefix) == 0)
-                m_State.entries.erase(event.kv.key.substr(m_HostsPrefix.size()));
+            if (!_Suffix(event.kv.key, suffix))
+                continue;
+            if (event.isDelete)
+                m_Fleet.erase(suffix);
+            else
+                m_Fleet.put(suffix, ValueOf(event.kv), nullptr);
         }
-        m_State.revision = std::max(m_State.revision, revision);
-        ++m_State.version;
+        m_Revision = std::max(m_Revision, revision);
+        ++m_Version;
+        _Report();
     }
+    _Published();
+}
+
+void FleetView::_Published() {
+    m_WantsRead.store(m_Fleet.wantsRead());
     m_Wakeup.raise();
+}
+
+void FleetView::_Report() {
+    std::map<std::string, HostShare> waiting = m_Fleet.waitingHosts();
+    for (const auto& [host, share] : waiting) {
+        if (m_Waiting.count(host) != 0)
+            continue;
+        m_Reporter.sayOnce(
+            "bound:" + host,
+            "import bound: host \"" + Printable(host) + "\" may take " +
+                std::to_string(share.mappings) + " mappings and " + std::to_string(share.bytes) +
+                " bytes of keys and contents here (its part of --max-import-mappings and "
+                "--max-import-megabytes among " +
+                std::to_string(share.liveHosts) +
+                " hosts); its other mappings wait until there is room");
+    }
+    for (const auto& [host, share] : m_Waiting)
+        if (waiting.count(host) == 0)
+            m_Reporter.clear("bound:" + host);
+    m_Waiting.swap(waiting);
 }
 
 uint64_t FleetView::version() const {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_State.version;
+    return m_Version;
 }
 
 FleetSnapshot FleetView::snapshot() const {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_State;
+    return FleetSnapshot{m_Version, m_Synced, m_Revision, m_Fleet.entries()};
 }
 
 } // namespace mirror

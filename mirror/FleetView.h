@@ -1,53 +1,70 @@
-// What etcd holds below <prefix>hosts/, as the watch thread last read it:
-// the key below that prefix ("host/key") with its value and revisions.
+// What etcd holds below <prefix>hosts/, as the watch thread last read it,
+// within the import bounds (BoundedFleet).
 //
-// Written by the watch thread only (a range read replaces it whole, watch
-// events change it); read by the main loop as a copy. One mutex guards it.
+// Written by the watch thread only (a range read, page by page, replaces it
+// whole once it has ended; watch events change it); read by the main loop
+// as a copy. One mutex guards it. A host whose mappings begin or stop
+// waiting for room is said once on standard error.
 #ifndef VANTRELD_MIRROR_FLEETVIEW_H
 #define VANTRELD_MIRROR_FLEETVIEW_H
 
+#include "BoundedFleet.h"
 #include "EtcdGateway.h"
+#include "FleetValue.h"
+#include "Reporter.h"
 #include "Wakeup.h"
 
-#include <map>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace mirror {
 
-struct FleetValue {
-    std::string value;
-    int64_t createRevision = 0;
-    int64_t modRevision = 0;
-    int64_t lease = 0;
-};
-
-struct FleetSnapshot {
-    uint64_t version = 0;
-    bool synced = false;  // a whole range read has been seen
-    int64_t revision = 0; // etcd's revision that the entries reflect
-    std::map<std::string, FleetValue> entries;
-};
-
 class FleetView {
 public:
-    FleetView(std::string hostsPrefix, Wakeup& wakeup)
-        : m_HostsPrefix(std::move(hostsPrefix)), m_Wakeup(wakeup) {}
+    FleetView(std::string hostsPrefix, std::string ownName, ImportBounds bounds, Reporter& reporter,
+              Wakeup& wakeup)
+        : m_HostsPrefix(std::move(hostsPrefix)), m_OwnName(std::move(ownName)), m_Bounds(bounds),
+          m_Reporter(reporter), m_Wakeup(wakeup), m_Fleet(m_OwnName, bounds),
+          m_Reading(m_OwnName, bounds) {}
 
+    // A range read: nothing changes for readers until endRead.
+    void beginRead();
+    void readPage(const std::vector<EtcdKeyValue>& kvs);
+    void endRead(int64_t revision);
+    // A whole read at once.
     void replaceAll(const std::vector<EtcdKeyValue>& kvs, int64_t revision);
+
     void apply(const std::vector<EtcdEvent>& events, int64_t revision);
+
+    // Room has come for mappings that wait, or a name has a new holder: the
+    // fleet must be read again to find what now fits.
+    bool wantsRead() const { return m_WantsRead.load(); }
 
     uint64_t version() const;
     FleetSnapshot snapshot() const;
 
 private:
-    void _Put(const EtcdKeyValue& kv);
+    // The key below the prefix; false for a key outside it (a hostile
+    // reply, dropped).
+    bool _Suffix(const std::string& key, std::string& suffix) const;
+    void _Published();
+    void _Report();
 
     const std::string m_HostsPrefix;
+    const std::string m_OwnName;
+    const ImportBounds m_Bounds;
+    Reporter& m_Reporter;
     Wakeup& m_Wakeup;
-    mutable std::mutex m_Mutex;
-    FleetSnapshot m_State;
+    mutable std::mutex m_Mutex; // guards the fields below but m_Reading
+    BoundedFleet m_Fleet;
+    uint64_t m_Version = 0;
+    bool m_Synced = false;
+    int64_t m_Revision = 0;
+    std::map<std::string, HostShare> m_Waiting; // hosts said to wait
+    BoundedFleet m_Reading;                     // the watch thread's alone
+    std::atomic<bool> m_WantsRead{false};
 };
 
 } // namespace mirror

@@ -8,9 +8,9 @@ bool IsNameKey(const std::string& suffix) {
     return !suffix.empty() && suffix.find('/') == std::string::npos;
 }
 
-std::map<std::string, NameHolder> NameHolders(const FleetSnapshot& snapshot) {
+std::map<std::string, NameHolder> NameHolders(const std::map<std::string, FleetValue>& entries) {
     std::map<std::string, NameHolder> holders;
-    for (const auto& [suffix, value] : snapshot.entries) {
+    for (const auto& [suffix, value] : entries) {
         // A name key without a lease would hold its name for ever.
         if (!IsNameKey(suffix) || value.lease == 0)
             continue;

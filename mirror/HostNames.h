@@ -10,7 +10,7 @@
 #ifndef VANTRELD_MIRROR_HOSTNAMES_H
 #define VANTRELD_MIRROR_HOSTNAMES_H
 
-#include "FleetView.h"
+#include "FleetValue.h"
 
 #include <map>
 #include <string>
@@ -26,8 +26,9 @@ struct NameHolder {
 // Whether an entry of the view (the key below hosts/) is a name key.
 bool IsNameKey(const std::string& suffix);
 
-// Keyed by the case-folded name.
-std::map<std::string, NameHolder> NameHolders(const FleetSnapshot& snapshot);
+// Keyed by the case-folded name; entries: keys below hosts/ (those that are
+// not name keys are passed over).
+std::map<std::string, NameHolder> NameHolders(const std::map<std::string, FleetValue>& entries);
 
 } // namespace mirror
 

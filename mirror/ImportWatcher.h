@@ -2,6 +2,9 @@
 // read, then a watch from the revision after it; whenever the watch ends
 // (a member stopped, the revision was compacted, etcd went away) it reads
 // again and watches again, once a second at most while etcd is unreachable.
+// The read goes page by page into the view, which keeps only what fits its
+// bounds; when room comes for mappings that wait, the watch ends and the
+// fleet is read again.
 #ifndef VANTRELD_MIRROR_IMPORTWATCHER_H
 #define VANTRELD_MIRROR_IMPORTWATCHER_H
 
@@ -23,6 +26,8 @@ public:
 
     // The thread body; returns soon after stop is raised.
     void run(const std::atomic<bool>& stop);
+
+    static constexpr long kReadAgainMs = 1000;
 
 private:
     EtcdGateway m_Gateway;

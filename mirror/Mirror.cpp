@@ -129,7 +129,7 @@ void RunMirror(const Options& options, Reporter& reporter, const std::atomic<boo
     const std::string hostsPrefix = options.prefix + "hosts/";
     LocalDaemon daemon(options.port, options.operatorPort);
     EtcdHealth health(reporter);
-    FleetView view(hostsPrefix, wakeup);
+    FleetView view(hostsPrefix, options.name, options.importBounds, reporter, wakeup);
     const EtcdAccess etcd(options.etcdEndpoints, options.etcdCredentials);
     Exporter exporter(etcd, hostsPrefix + options.name + "/", options.ttlSeconds, daemon, reporter,
                       health);

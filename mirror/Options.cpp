@@ -16,7 +16,8 @@ const char kUsage[] =
     "usage: vantreld-mirror [--etcd URL[,URL...]] [--prefix PREFIX] [--name NAME]\n"
     "                       [--port PORT] [--operator-port PORT] [--ttl SECONDS]\n"
     "                       [--user USER [--password-file FILE]] [--cert FILE --key FILE]\n"
-    "                       [--cacert FILE]\n"
+    "                       [--cacert FILE] [--max-import-mappings N]\n"
+    "                       [--max-import-megabytes MB]\n"
     "Mirrors the local vantreld's table through etcd: this host's mappings go to\n"
     "PREFIXhosts/NAME/, every other host's come back as fleet/HOST/ in the local table.\n"
     "  --etcd    the cluster's client URLs (default http://127.0.0.1:2379)\n"
@@ -32,6 +33,9 @@ const char kUsage[] =
     "            --password-file, else the variable VANTRELD_MIRROR_PASSWORD\n"
     "  --cert, --key  TLS client certificate and key (PEM) for https:// members\n"
     "  --cacert  the authorities that sign the members' certificates (PEM)\n"
+    "  --max-import-mappings  bound on the mappings taken from the fleet (default\n"
+    "            50000), each live host one part of it\n"
+    "  --max-import-megabytes bound on their keys and contents in MiB (default 16)\n"
     "  --help, --version\n";
 
 const char kPasswordVariable[] = "VANTRELD_MIRROR_PASSWORD";
@@ -160,6 +164,18 @@ bool Apply(const std::string& option, const std::string& value, Options& options
         return ReadableFile(option, value, options.etcdCredentials.keyFile, error);
     } else if (option == "--cacert") {
         return ReadableFile(option, value, options.etcdCredentials.caFile, error);
+    } else if (option == "--max-import-mappings") {
+        if (!ParseNumber(value, 1, 100000000, number)) {
+            error = "--max-import-mappings: not a number from 1 to 100000000: \"" + value + "\"";
+            return false;
+        }
+        options.importBounds.maxMappings = size_t(number);
+    } else if (option == "--max-import-megabytes") {
+        if (!ParseNumber(value, 1, 4096, number)) {
+            error = "--max-import-megabytes: not a number from 1 to 4096: \"" + value + "\"";
+            return false;
+        }
+        options.importBounds.maxBytes = size_t(number) << 20;
     } else {
         error = "unknown option: " + option;
         return false;

@@ -2,6 +2,7 @@
 #ifndef VANTRELD_MIRROR_OPTIONS_H
 #define VANTRELD_MIRROR_OPTIONS_H
 
+#include "BoundedFleet.h"
 #include "EtcdGateway.h"
 
 #include <cstddef>
@@ -18,6 +19,9 @@ struct Options {
     unsigned short operatorPort = 0; // 0: none, follow the table with dumps
     long ttlSeconds = 10;
     EtcdCredentials etcdCredentials;
+    // Bounds on what the fleet may put into the local table; each live host
+    // may take its part of them.
+    ImportBounds importBounds;
 };
 
 // The variable that may hold the password of --user.

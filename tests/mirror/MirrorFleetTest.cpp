@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <memory>
@@ -222,11 +223,12 @@ TEST_F(MirrorFleetTest, ValuesEtcdHoldsThatTheDaemonWouldRefuseAreSkippedWithOne
     ASSERT_TRUE(Publish(PortB(), "own/key", "kept"));
     const std::string hosts = "/vantreld/hosts/";
     // "good" is held as a mirror holds a name; "Good" and "b" claim theirs
-    // later, "ctl\x01host" never.
+    // later.
     ASSERT_TRUE(WaitFor([&] { return EtcdContents().count(hosts + "B") == 1; }, kPropagationMs));
     ASSERT_TRUE(EtcdClaimName("good"));
     ASSERT_TRUE(EtcdClaimName("Good"));
     ASSERT_TRUE(EtcdClaimName("b"));
+    ASSERT_TRUE(EtcdClaimName("ctl\x01host"));
     ASSERT_TRUE(EtcdPut(hosts + "good/x", "fine"));
     ASSERT_TRUE(EtcdPut(hosts + "Good/y", "same name but for case"));
     ASSERT_TRUE(EtcdPut(hosts + "b", "same name as B but for case"));
@@ -329,7 +331,8 @@ TEST_F(MirrorFleetTest, ARogueWriterCannotSpoilAnotherHostsMappings)
     EXPECT_TRUE(WaitFor([&] { return EtcdContents()[hosts + "A"] == "A"; }, kRepairMs));
     ASSERT_TRUE(EtcdDelete(hosts + "A"));
     EXPECT_TRUE(WaitFor([&] { return EtcdContents()[hosts + "A"] == "A"; }, kRepairMs));
-    EXPECT_EQ("real a", Lookup(PortB(), "fleet/A/svc/a", ""));
+    EXPECT_TRUE(
+        WaitFor([&] { return Lookup(PortB(), "fleet/A/svc/a", "") == "real a"; }, kRepairMs));
 
     m_MirrorA.Stop();
     EXPECT_TRUE(WaitFor([&] { return !Exists(PortB(), "fleet/A/svc/a"); }, kPropagationMs));
@@ -374,6 +377,89 @@ TEST_F(MirrorFleetTest, ANameDifferingOnlyInLetterCaseFromALiveHostIsRefusedOnBo
     EXPECT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/a/svc/c"); }, kPropagationMs + 1000));
     EXPECT_EQ(1, CountOccurrences(mirrorC.Err(), "is held by")) << mirrorC.Err();
     mirrorC.Stop();
+}
+
+} // namespace
+
+namespace {
+
+// The peak resident size of a process in KiB, 0 when unknown.
+long PeakResidentKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+// A publishes far past B's import bounds while C has a few mappings: B
+// takes A's part of the bounds and no more, all of C's, says so once, keeps
+// its own publishes and its memory; room that returns is taken again.
+TEST_F(MirrorFleetTest, AHostPublishingPastTheImportBoundsTakesItsPartAndNoMore)
+{
+    const int kMaxMappings = 100;
+    unsigned short port = PortB();
+    m_MirrorB.Stop();
+    m_DaemonB->Stop();
+    m_DaemonB = std::make_unique<daemontest::TestDaemon>();
+    daemontest::DaemonSettings settings;
+    settings.port = port;
+    settings.settingsText =
+        "[VANTRELD]\nServiceLocatorPort = " + std::to_string(port) + "\nMaxTableMegabytes = 1\n";
+    ASSERT_TRUE(m_DaemonB->Start(settings));
+    daemontest::TestDaemon daemonC;
+    ASSERT_TRUE(daemonC.Start());
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(Publish(daemonC.Port(), "c/" + std::to_string(i), "from C"));
+    MirrorProcess mirrorC;
+    ASSERT_TRUE(mirrorC.Start(MirrorArgs(m_Etcd.Endpoints(), "C", daemonC.Port(), kTtl)));
+    std::vector<std::string> argsB = MirrorArgs(m_Etcd.Endpoints(), "B", PortB(), kTtl);
+    argsB.insert(argsB.end(), {"--max-import-mappings", std::to_string(kMaxMappings),
+                               "--max-import-megabytes", "1"});
+    ASSERT_TRUE(m_MirrorB.Start(argsB));
+    ASSERT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/C/c/4"); }, kPropagationMs));
+    long idleKb = PeakResidentKb(m_MirrorB.Pid());
+
+    const int kBulk = 3000;
+    const std::string content(1000, 'c');
+    auto bulkKey = [](int i) {
+        char name[32];
+        snprintf(name, sizeof name, "bulk/%05d", i);
+        return std::string(name);
+    };
+    for (int i = 0; i < kBulk; ++i)
+        ASSERT_TRUE(Publish(PortA(), bulkKey(i), content)) << i;
+    auto importedOnB = [&](const std::string& host) {
+        std::string dump = daemontest::Exchange(PortB(), "GET /dumpinfo HTTP/1.0\r\n\r\n");
+        return CountOccurrences(dump, ">fleet/" + host + "/");
+    };
+    // Two live hosts besides B: each may take half.
+    const int kPart = kMaxMappings / 2;
+    EXPECT_TRUE(WaitFor([&] { return importedOnB("A") == kPart; }, 20000)) << importedOnB("A");
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(Publish(PortB(), "own/" + std::to_string(i), content)) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(kPart, importedOnB("A"));
+    EXPECT_EQ(5, importedOnB("C"));
+    EXPECT_EQ(1, CountOccurrences(m_MirrorB.Err(), "import bound: host \"A\"")) << m_MirrorB.Err();
+    // Holding A's part and not A's 3 MB: within four times the bound of 1
+    // MiB and 8 MiB of its idle size.
+    long peakKb = PeakResidentKb(m_MirrorB.Pid());
+    EXPECT_LT(peakKb - idleKb, (4 + 8) * 1024) << "idle " << idleKb << " KiB, peak " << peakKb;
+
+    // Room returns: A deletes mappings that B holds, and B takes the next.
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(Delete(PortA(), bulkKey(i)));
+    EXPECT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/A/" + bulkKey(kPart + 9)); }, 5000));
+    EXPECT_EQ(kPart, importedOnB("A"));
+    // C leaves: A's part is the whole bound.
+    mirrorC.Stop();
+    EXPECT_TRUE(WaitFor([&] { return importedOnB("A") == kMaxMappings; }, 5000))
+        << importedOnB("A");
+    EXPECT_EQ(0, importedOnB("C"));
+    EXPECT_TRUE(Exists(PortB(), "own/19"));
 }
 
 } // namespace

@@ -87,6 +87,7 @@ public:
     int Stop(int signalNumber = 15) { return m_Child.Stop(signalNumber); }
     int WaitForExit(long timeoutMs) { return m_Child.WaitForExit(timeoutMs); }
     bool IsRunning() { return m_Child.IsRunning(); }
+    pid_t Pid() const { return m_Child.Pid(); }
     std::string Err() const { return m_Child.Log(); }
 
 private:

@@ -39,6 +39,10 @@ TEST(MirrorOptionsTest, InvalidArgumentsAreRefusedWithStatusTwo)
         {"password without a user", {"--password-file", "/etc/passwd"}, "which --user"},
         {"certificate without its key", {"--cert", "/etc/passwd"}, "--cert and --key"},
         {"unreadable CA file", {"--cacert", "/nonexistent"}, "--cacert: cannot read"},
+        {"import bound of zero", {"--max-import-mappings", "0"}, "--max-import-mappings:"},
+        {"import megabytes too many",
+         {"--max-import-megabytes", "4097"},
+         "--max-import-megabytes:"},
     };
     for (const OptionCase& c : cases) {
         MirrorProcess mirror;
