@@ -1,5 +1,7 @@
 #include "Document.h"
 
+#include "vantreld_protocol.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -7,8 +9,8 @@ namespace vantreldclient {
 
 namespace {
 
-const char kServerLine[] = "\r\nServer: ZV Service Locator/1.0.0 (SLServer)\r\n";
-const char kDaemonVersion[] = "HTTP/1.0 ";
+using vantreldprotocol::kServerLine;
+using vantreldprotocol::kStatusLineStart;
 const char kBlockEnd[] = "\r\n\r\n";
 
 // The reply may hold NUL bytes, so searches are bounded by length.
@@ -48,9 +50,10 @@ bool ParseDocument(const char* reply, size_t length, Document& document) {
     memcpy(document.statusText, reply + 9, textLength);
     document.statusText[textLength] = '\0';
     size_t blockLength = size_t(blockEnd - reply) + 2;
-    document.fromDaemon = memcmp(reply, kDaemonVersion, strlen(kDaemonVersion)) == 0 &&
-                          blockLength + 2 - lineLength >= strlen(kServerLine) &&
-                          memcmp(lineEnd, kServerLine, strlen(kServerLine)) == 0;
+    // The Server line follows the status line's end.
+    document.fromDaemon = memcmp(reply, kStatusLineStart, strlen(kStatusLineStart)) == 0 &&
+                          blockLength - lineLength >= strlen(kServerLine) &&
+                          memcmp(lineEnd + 2, kServerLine, strlen(kServerLine)) == 0;
     document.bodyOffset = blockLength + 2;
     return true;
 }

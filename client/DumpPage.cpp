@@ -1,5 +1,7 @@
 #include "DumpPage.h"
 
+#include "vantreld_protocol.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -7,18 +9,11 @@ namespace vantreldclient {
 
 namespace {
 
-const char kHead[] =
-    "<html>\r\n"
-    "<table border=1 cellspacing=0 cellpadding=1 width=100%>\r\n"
-    "<tr><td colspan=2><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>Service "
-    "Locator URL Mappings</b></font></td></tr>\r\n"
-    "<tr><td><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>URL</b></font></td>\r\n"
-    "    <td><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>Content</b></font></"
-    "td></tr>\r\n";
-const char kRowStart[] = "<tr><td valign=top><font face=\"ARIAL, HELVETICA\" size=\"-1\">";
-const char kRowMiddle[] = "</font></td><td valign=top><font face=\"ARIAL, HELVETICA\" size=\"-1\">";
-const char kRowEnd[] = "</font></td></tr>\r\n";
-const char kFooter[] = "\r\n</table>\r\n</html>\r\n";
+using vantreldprotocol::kDumpFooter;
+using vantreldprotocol::kDumpHead;
+using vantreldprotocol::kDumpRowEnd;
+using vantreldprotocol::kDumpRowMiddle;
+using vantreldprotocol::kDumpRowStart;
 
 struct Escape {
     const char* shown;
@@ -72,30 +67,30 @@ const char* Find(const char* text, size_t length, const char* what) {
 // Walks the rows, calling onRow for each key and content; the result tells
 // how the page ended.
 template <typename OnRow> DumpParse WalkRows(const char* body, size_t length, OnRow onRow) {
-    if (!StartsWith(body, length, kHead))
+    if (!StartsWith(body, length, kDumpHead))
         return DumpParse::kMalformed;
-    const char* at = body + strlen(kHead);
+    const char* at = body + strlen(kDumpHead);
     const char* end = body + length;
     for (;;) {
         size_t left = size_t(end - at);
-        if (left == strlen(kFooter) && StartsWith(at, left, kFooter))
+        if (left == strlen(kDumpFooter) && StartsWith(at, left, kDumpFooter))
             return DumpParse::kComplete;
         if (left == 0)
             return DumpParse::kCutShort;
-        if (!StartsWith(at, left, kRowStart))
+        if (!StartsWith(at, left, kDumpRowStart))
             return DumpParse::kMalformed;
-        at += strlen(kRowStart);
+        at += strlen(kDumpRowStart);
         // A row that does not end: the page was cut inside it.
-        const char* middle = Find(at, size_t(end - at), kRowMiddle);
+        const char* middle = Find(at, size_t(end - at), kDumpRowMiddle);
         if (!middle)
             return DumpParse::kCutShort;
         Span key = {at, size_t(middle - at)};
-        at = middle + strlen(kRowMiddle);
-        const char* rowEnd = Find(at, size_t(end - at), kRowEnd);
+        at = middle + strlen(kDumpRowMiddle);
+        const char* rowEnd = Find(at, size_t(end - at), kDumpRowEnd);
         if (!rowEnd)
             return DumpParse::kCutShort;
         Span content = {at, size_t(rowEnd - at)};
-        at = rowEnd + strlen(kRowEnd);
+        at = rowEnd + strlen(kDumpRowEnd);
         onRow(key, content);
     }
 }

@@ -9,6 +9,7 @@
 #include "Feed.h"
 #include "Message.h"
 #include "Request.h"
+#include "vantreld_protocol.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +59,7 @@ Peer OperatorPeer(const char* host, unsigned short port, int timeoutMs) {
 // Sends GET target and splits the reply; VLC_OK when there is a whole reply
 // (of any status).
 int Get(const Peer& peer, const ByteBuffer& target, ByteBuffer& reply, Body& body) {
-    const size_t kMaxTarget = kMaxRequestLine - strlen("GET  HTTP/1.1");
+    const size_t kMaxTarget = vantreldprotocol::kMaxRequestLine - strlen("GET  HTTP/1.1");
     if (target.Length() > kMaxTarget) {
         SetMessage("refused locally: the request target would be %zu characters, over the %zu "
                    "the daemon reads",

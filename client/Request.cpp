@@ -1,6 +1,7 @@
 #include "Request.h"
 
 #include "Message.h"
+#include "vantreld_protocol.h"
 
 #include <cstring>
 #include <strings.h>
@@ -9,15 +10,13 @@ namespace vantreldclient {
 
 namespace {
 
+using vantreldprotocol::IsLeftUnescaped;
+using vantreldprotocol::kMaxRequestLine;
+
 // The request line and the empty line that ends the request; nothing else in
 // a request holds a line end (queries with one are refused).
 const char kRequestEnd[] = "\r\n\r\n";
 const char kVersionAndEnd[] = " HTTP/1.0\r\n\r\n";
-
-bool IsUnreservedOrSlash(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~' || c == '/';
-}
 
 bool AppendEscape(ByteBuffer& out, unsigned char c) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -30,7 +29,7 @@ bool AppendEscape(ByteBuffer& out, unsigned char c) {
 bool AppendPercentEncoded(ByteBuffer& out, const char* text) {
     for (; *text; ++text) {
         unsigned char c = static_cast<unsigned char>(*text);
-        if (!(IsUnreservedOrSlash(c) ? out.AppendByte(*text) : AppendEscape(out, c)))
+        if (!(IsLeftUnescaped(c) ? out.AppendByte(*text) : AppendEscape(out, c)))
             return false;
     }
     return true;
@@ -39,8 +38,7 @@ bool AppendPercentEncoded(ByteBuffer& out, const char* text) {
 namespace {
 
 bool BeginsWithCommandWord(const char* key) {
-    static const char* const kWords[] = {"publish", "dumpinfo", "deletetree", "delete", "list"};
-    for (const char* word : kWords)
+    for (const char* word : vantreldprotocol::kCommandWords)
         if (strncasecmp(key, word, strlen(word)) == 0)
             return true;
     return false;
@@ -78,7 +76,8 @@ bool BuildCommand(ByteBuffer& request, const char* command, const char* key, con
 }
 
 bool BuildDump(ByteBuffer& request) {
-    return request.Append("GET /dumpinfo") && request.Append(kVersionAndEnd);
+    return request.Append("GET /") && request.Append(vantreldprotocol::kDumpInfoWord) &&
+           request.Append(kVersionAndEnd);
 }
 
 bool RequestLineFits(const ByteBuffer& request) {

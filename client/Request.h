@@ -17,9 +17,6 @@
 
 namespace vantreldclient {
 
-// The longest request line the daemon reads (its line end not counted).
-const size_t kMaxRequestLine = 4094;
-
 // The request for a lookup of key with query (null: none).
 bool BuildLookup(ByteBuffer& request, const char* key, const char* query);
 // The request for /command?key, or /command?key=value when value is not

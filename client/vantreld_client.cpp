@@ -14,6 +14,7 @@
 #include "Listing.h"
 #include "Message.h"
 #include "Request.h"
+#include "vantreld_protocol.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -63,8 +64,8 @@ int NotTheDaemon(const Peer& peer, const ByteBuffer& answer, const char* expecte
 void ReportTooLong(const Peer& peer) {
     if (peer.maxReplyBytes == VLC_MAX_LOOKUP_REPLY)
         SetMessage("the reply of %s:%u passed the bound of 64 KiB on a lookup reply (a lookup "
-                   "result is at most 1023 bytes; list reads a longer directory)",
-                   peer.host, peer.port);
+                   "result is at most %zu bytes; list reads a longer directory)",
+                   peer.host, peer.port, vantreldprotocol::kMaxLookupResult);
     else
         SetMessage("the reply of %s:%u passed the bound of %zu bytes on a listing or dump "
                    "(vantreldctl's %s raises it)",
@@ -123,9 +124,12 @@ struct ChangeCommand {
     const char* title; // of the daemon's 200 document
 };
 
-const ChangeCommand kPublish = {"publish", "<title>Service Mapping Added</title>"};
-const ChangeCommand kDelete = {"delete", "<title>Service Mapping Deleted</title>"};
-const ChangeCommand kDeleteTree = {"deletetree", "<title>Service Mapping Tree Deleted</title>"};
+const ChangeCommand kPublish = {vantreldprotocol::kPublishWord,
+                                "<title>Service Mapping Added</title>"};
+const ChangeCommand kDelete = {vantreldprotocol::kDeleteWord,
+                               "<title>Service Mapping Deleted</title>"};
+const ChangeCommand kDeleteTree = {vantreldprotocol::kDeleteTreeWord,
+                                   "<title>Service Mapping Tree Deleted</title>"};
 
 bool BodyHolds(const ByteBuffer& answer, const Document& document, const char* text) {
     return memmem(answer.Data() + document.bodyOffset, answer.Length() - document.bodyOffset, text,
@@ -257,7 +261,7 @@ int vlc_list_bounded(const char* host, unsigned short port, int timeout_ms, size
     Peer peer{host, port, timeout_ms, max_reply_bytes};
     ByteBuffer request;
     ByteBuffer answer;
-    bool built = BuildCommand(request, "list", key ? key : "", nullptr);
+    bool built = BuildCommand(request, vantreldprotocol::kListWord, key ? key : "", nullptr);
     int result = Converse(peer, built, request, answer);
     if (result == VLC_OK)
         result = ReadListReply(peer, answer);

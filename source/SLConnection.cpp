@@ -10,6 +10,7 @@
 #include "SLReplyUtil.h"
 #include "SLStringMatch.h"
 #include "SLTimeLimits.h"
+#include "vantreld_protocol.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -18,11 +19,11 @@
 namespace {
 
 const long kNoTimeLimit = -1;
-const long kLineBufferSize = 4096;
+const long kLineBufferSize = (long)vantreldprotocol::kMaxRequestLine + 2;
 // Every header block, whoever reads it, ends at these; a change whose block
 // reaches them is refused, any other request is served all the same.
 const SLHeaderLimits kRequestHeaderLimits = { 100, 65536 };
-const long kContentBufferSize = 1024;
+const long kContentBufferSize = (long)vantreldprotocol::kMaxLookupResult + 1;
 
 void SkipBlanks(char*& cursor)
 {
@@ -187,11 +188,11 @@ int SLConnection::CommandFromRequest(char* target, char** first, char** second)
         const char* word;
         int code;
     } kCommands[] = {
-        { "publish", SLCommandPublish },
-        { "dumpinfo", SLCommandDumpInfo },
-        { "deletetree", SLCommandDeleteTree },
-        { "delete", SLCommandDelete },
-        { "list", SLCommandList },
+        { vantreldprotocol::kPublishWord, SLCommandPublish },
+        { vantreldprotocol::kDumpInfoWord, SLCommandDumpInfo },
+        { vantreldprotocol::kDeleteTreeWord, SLCommandDeleteTree },
+        { vantreldprotocol::kDeleteWord, SLCommandDelete },
+        { vantreldprotocol::kListWord, SLCommandList },
     };
 
     if (!first || !second)

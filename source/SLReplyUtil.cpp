@@ -4,8 +4,8 @@
 #include "SLPlatSocket.h"
 
 #include "crux/Utf8Check.h"
+#include "vantreld_protocol.h"
 
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -15,9 +15,13 @@ namespace {
 
 const long kReplyBufferSize = 4096;
 
+using namespace vantreldprotocol;
+
+// Every status line is followed by the Server line (kServerLine, the first
+// %s after the status) and "Connection: close".
 #define SL_STATUS_SERVER_CONNECTION                                                                                    \
     "HTTP/1.0 %s\r\n"                                                                                                  \
-    "Server: ZV Service Locator/1.0.0 (SLServer)\r\n"                                                                  \
+    "%s"                                                                                                               \
     "Connection: close\r\n"
 #define SL_HEADER_BLOCK SL_STATUS_SERVER_CONNECTION "Content-Type: text/html\r\n\r\n"
 
@@ -37,17 +41,6 @@ const char kRedirectFormat[] = "HTTP/1.0 301 Moved Permanently\r\nLocation: %s\r
 
 #undef SL_HEADER_BLOCK
 #undef SL_STATUS_SERVER_CONNECTION
-
-const char kDumpHead[] = "<html>\r\n"
-                         "<table border=1 cellspacing=0 cellpadding=1 width=100%>\r\n"
-                         "<tr><td colspan=2><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>Service Locator URL "
-                         "Mappings</b></font></td></tr>\r\n"
-                         "<tr><td><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>URL</b></font></td>\r\n"
-                         "    <td><font face=\"ARIAL, HELVETICA\" size=\"-1\"><b>Content</b></font></td></tr>\r\n";
-const char kDumpRowStart[] = "<tr><td valign=top><font face=\"ARIAL, HELVETICA\" size=\"-1\">";
-const char kDumpRowMiddle[] = "</font></td><td valign=top><font face=\"ARIAL, HELVETICA\" size=\"-1\">";
-const char kDumpRowEnd[] = "</font></td></tr>\r\n";
-const char kDumpFooter[] = "\r\n</table>\r\n</html>\r\n";
 
 // The entity for a byte that could start or end markup, or null.
 const char* MarkupEntity(unsigned char c)
@@ -87,15 +80,10 @@ const char* ContentEscape(unsigned char c)
     }
 }
 
-// Names of a listing are read into a buffer of this size, at most 4094
-// characters each.
-const long kNameBufferSize = 4096;
-const long kMaxNameLength = 4094;
-
-bool IsUnreservedOrSlash(unsigned char c)
-{
-    return isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-}
+// Names of a listing are read into a buffer of this size, at most
+// kMaxRequestLine characters each.
+const long kMaxNameLength = (long)kMaxRequestLine;
+const long kNameBufferSize = kMaxNameLength + 2;
 
 // Formats into a bounded buffer (cutting what does not fit) and sends it.
 bool SendFormatted(SLPlatSocket* socket, long timeout, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -119,17 +107,19 @@ bool SendFormatted(SLPlatSocket* socket, long timeout, const char* format, ...)
 
 bool SLReplyUtilSendHeader(SLPlatSocket* socket, const char* status, long timeout)
 {
-    return SendFormatted(socket, timeout, kHeaderFormat, status ? status : "");
+    return SendFormatted(socket, timeout, kHeaderFormat, status ? status : "", kServerLine);
 }
 
 bool SLReplyUtilSendTextHeader(SLPlatSocket* socket, const char* status, long timeout, bool utf8)
 {
-    return SendFormatted(socket, timeout, kTextHeaderFormat, status ? status : "", utf8 ? kUtf8Charset : "");
+    return SendFormatted(
+        socket, timeout, kTextHeaderFormat, status ? status : "", kServerLine, utf8 ? kUtf8Charset : "");
 }
 
 bool SLReplyUtilSendShownTextHeader(SLPlatSocket* socket, const char* status, long timeout, bool utf8)
 {
-    return SendFormatted(socket, timeout, kShownTextHeaderFormat, status ? status : "", utf8 ? kUtf8Charset : "");
+    return SendFormatted(
+        socket, timeout, kShownTextHeaderFormat, status ? status : "", kServerLine, utf8 ? kUtf8Charset : "");
 }
 
 bool SLReplyUtilIsUtf8(const char* text)
@@ -140,7 +130,8 @@ bool SLReplyUtilIsUtf8(const char* text)
 
 bool SLReplyUtilSendDoc(SLPlatSocket* socket, const char* status, const char* title, const char* body, long timeout)
 {
-    return SendFormatted(socket, timeout, kDocFormat, status ? status : "", title ? title : "", body ? body : "");
+    return SendFormatted(
+        socket, timeout, kDocFormat, status ? status : "", kServerLine, title ? title : "", body ? body : "");
 }
 
 bool SLReplyUtilSendRedirect(SLPlatSocket* socket, const char* location, long timeout)
@@ -257,7 +248,7 @@ void SLReplyPage::AppendUrlEncoded(const char* text)
     static const char kHex[] = "0123456789ABCDEF";
     for (; *text && !m_Failed; ++text) {
         unsigned char c = static_cast<unsigned char>(*text);
-        if (IsUnreservedOrSlash(c)) {
+        if (IsLeftUnescaped(c)) {
             _Put(text, 1);
             continue;
         }
