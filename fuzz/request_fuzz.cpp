@@ -6,9 +6,9 @@
 // instead of waiting forever), and SLConnection::ServiceConnection serves the
 // other end on this thread while a reader thread takes the reply. All
 // connections of one input share one fresh registry, which is checked after
-// every connection: the count matches the arrays, no entry lacks its key or
-// content, no two keys are equal without regard to case, and every key finds
-// its own content.
+// every connection: a snapshot of it shows every entry with its key,
+// no two keys are equal without regard to case, and every key finds
+// its own content. The table is read through its public calls only.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,10 +24,8 @@
 #include "SLConnection.h"
 #include "SLGlobals.h"
 #include "SLPlatSocket.h"
-// The harness reads the table's own fields to check its invariants.
-#define private public
 #include "SLRegistry.h"
-#undef private
+#include "SLRegistrySnapshot.h"
 
 namespace {
 
@@ -37,18 +35,18 @@ const int kMaxConnections = 8;
 
 using fuzzcheck::Check;
 
+// Reads the whole table through a snapshot, as the dump does.
 void CheckRegistry(SLRegistry* registry) {
-    Check(registry->m_NumEntries >= 0, "negative entry count");
-    if (registry->m_NumEntries > 0)
-        Check(registry->m_Keys != nullptr && registry->m_Values != nullptr,
-              "entries without arrays");
-    for (long i = 0; i < registry->m_NumEntries; ++i) {
-        const char* key = registry->m_Keys[i];
-        const char* value = registry->m_Values[i];
+    SLRegistrySnapshot* snapshot = registry->AcquireSnapshot();
+    Check(snapshot != nullptr, "no snapshot of the table");
+    const long count = snapshot->GetNumRows();
+    Check(count >= 0, "negative entry count");
+    for (long i = 0; i < count; ++i) {
+        const char* key = snapshot->GetKey(i);
         Check(key != nullptr, "entry without key");
-        Check(value != nullptr, "entry without content");
+        const char* value = snapshot->GetValue(i);
         for (long j = 0; j < i; ++j)
-            Check(strcasecmp(registry->m_Keys[j], key) != 0, "two keys equal without case");
+            Check(strcasecmp(snapshot->GetKey(j), key) != 0, "two keys equal without case");
 
         // Return finds this entry and copies its content whole.
         const size_t length = std::strlen(value);
@@ -57,9 +55,14 @@ void CheckRegistry(SLRegistry* registry) {
               "key not found");
         Check(std::memcmp(buffer.data(), value, length + 1) == 0, "Return gave other content");
     }
+    // The snapshot shows the table as it is: nothing changes it meanwhile.
     std::string scratch(16, '\0');
-    Check(registry->GetKey(registry->m_NumEntries, &scratch[0], 16) == 0,
-          "GetKey beyond the count");
+    Check(registry->Lock() == 1, "lock failed");
+    Check(count == 0 || registry->GetKey(count - 1, &scratch[0], 16) == 1,
+          "GetKey within the count");
+    Check(registry->GetKey(count, &scratch[0], 16) == 0, "GetKey beyond the count");
+    registry->Unlock();
+    registry->ReleaseSnapshot(snapshot);
 }
 
 void Serve(const uint8_t* data, size_t size) {
