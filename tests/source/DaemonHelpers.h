@@ -201,6 +201,10 @@ long ProcessStatusFigure(pid_t pid, const char* format);
 // binary included. Empty, or what failed.
 std::string MountPrivateTmp(const std::vector<std::string>& keep);
 
+// Brings the loopback device of a fresh network namespace up; false if that
+// failed.
+bool BringLoopbackUp();
+
 } // namespace daemontest
 
 #endif
