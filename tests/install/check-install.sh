@@ -41,6 +41,21 @@ completed=$(bash -c '. "$1"
   complete_line vantreldctl help se' _ "$prefix/share/bash-completion/completions/vantreldctl")
 expected=$'delete deletetree\ntext json\nsettings'
 [ "$completed" = "$expected" ] || { echo "bash completion gave: $completed"; exit 1; }
+# Every command and option of vantreldctl's help, and nothing else.
+listed=$("$prefix/bin/vantreldctl" help |
+  sed -n -e 's/^  -o, \(--[a-z]*\).*/-o\n\1/p' -e 's/^  --help, --version$/--help\n--version/p' \
+         -e 's/^  \([a-z][a-z]*\) .*/\1/p' -e 's/^  \(-[-a-z]*\).*/\1/p' |
+  sort -u)
+offered=$(bash -c '. "$1"; COMP_WORDS=(vantreldctl ""); COMP_CWORD=1; _vantreldctl
+  printf "%s\n" "${COMPREPLY[@]}"; COMP_WORDS=(vantreldctl -); _vantreldctl
+  printf "%s\n" "${COMPREPLY[@]}"' _ "$prefix/share/bash-completion/completions/vantreldctl" |
+  sort -u)
+[ "$listed" = "$offered" ] ||
+  { echo "completion and help differ:"; diff <(echo "$listed") <(echo "$offered"); exit 1; }
+for word in $listed; do
+  grep -q -- "'$word[:[]\|{-o,--output}" "$prefix/share/zsh/site-functions/_vantreldctl" ||
+    { echo "the zsh completion lacks $word"; exit 1; }
+done
 
 echo "-- consumer through find_package"
 cmake -S "$tests/install/consumer" -B "$work/consumer" \
