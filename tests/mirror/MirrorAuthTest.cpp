@@ -1,15 +1,18 @@
-// etcd with authentication on and one role per host, set up with etcdctl as
-// the mirror's manual page shows: each host's mirror works with its own
-// credentials, and those credentials cannot write below another host's
-// prefix.
+// etcd's own protection: authentication on and one role per host, set up
+// with etcdctl as the mirror's manual page shows (each host's mirror works
+// with its own credentials, which cannot write below another host's
+// prefix), and members that serve TLS only and ask for client certificates.
 #include "DaemonHelpers.h"
 #include "EtcdGateway.h"
 #include "MirrorHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace mirrortest;
@@ -121,6 +124,86 @@ TEST(MirrorAuth, EachHostWritesOnlyBelowItsOwnPrefix)
     EXPECT_EQ("from B", Lookup(daemonA.Port(), "fleet/B/svc/b", ""));
     EXPECT_TRUE(mirrorA.IsRunning());
     EXPECT_TRUE(mirrorB.IsRunning());
+}
+
+// A certificate authority, a certificate for the member at 127.0.0.1 and
+// one for clients, made with openssl in dir.
+bool MakeCertificates(const std::string& dir)
+{
+    const std::string script =
+        "set -e; cd '" + dir +
+        "'\n"
+        "key='-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes'\n"
+        "openssl req -x509 $key -keyout ca.key -out ca.pem -days 2 -subj /CN=test-ca\n"
+        "for who in server client; do\n"
+        "  openssl req $key -keyout $who.key -out $who.csr -subj /CN=$who\n"
+        "  printf 'subjectAltName=IP:127.0.0.1\\nextendedKeyUsage=serverAuth,clientAuth\\n' > "
+        "$who.ext\n"
+        "  openssl x509 -req -in $who.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+        "-extfile $who.ext -out $who.pem\n"
+        "done\n";
+    ChildProcess shell;
+    if (!shell.Start({"/bin/sh", "-c", script}, dir + "/openssl.log"))
+        return false;
+    int status = shell.WaitForExit(30000);
+    if (status == -1)
+        shell.Stop(SIGKILL, 1000);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << "openssl failed: " << shell.Log();
+        return false;
+    }
+    return true;
+}
+
+// Members that serve TLS only and ask every client for a certificate: the
+// mirrors work with --cacert, --cert and --key, and a client without a
+// certificate, or that does not trust the members' authority, gets nothing.
+TEST(MirrorTls, MembersAskingForClientCertificatesServeMirrorsThatGiveThem)
+{
+    char pattern[] = "/tmp/vantreld-tls.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string dir = pattern;
+    struct Remove {
+        std::string path;
+        ~Remove() { std::filesystem::remove_all(path); }
+    } remove{dir};
+    ASSERT_TRUE(MakeCertificates(dir));
+    const std::string ca = dir + "/ca.pem";
+    EtcdCluster etcd(1);
+    etcd.UseTls(ca, dir + "/server.pem", dir + "/server.key", dir + "/client.pem",
+                dir + "/client.key");
+    ASSERT_TRUE(etcd.Start()) << "etcd did not start with TLS";
+
+    daemontest::TestDaemon daemonA;
+    daemontest::TestDaemon daemonB;
+    ASSERT_TRUE(daemonA.Start());
+    ASSERT_TRUE(daemonB.Start());
+    const std::vector<std::string> tls = {"--cacert",          ca,      "--cert",
+                                          dir + "/client.pem", "--key", dir + "/client.key"};
+    std::vector<std::string> argsA = MirrorArgs(etcd.Endpoints(), "A", daemonA.Port(), kTtl);
+    std::vector<std::string> argsB = MirrorArgs(etcd.Endpoints(), "B", daemonB.Port(), kTtl);
+    argsA.insert(argsA.end(), tls.begin(), tls.end());
+    argsB.insert(argsB.end(), tls.begin(), tls.end());
+    MirrorProcess mirrorA;
+    MirrorProcess mirrorB;
+    ASSERT_TRUE(mirrorA.Start(argsA));
+    ASSERT_TRUE(mirrorB.Start(argsB));
+    ASSERT_TRUE(Publish(daemonA.Port(), "svc/a", "over TLS"));
+    EXPECT_TRUE(WaitFor([&] { return Lookup(daemonB.Port(), "fleet/A/svc/a", "") == "over TLS"; },
+                        kPropagationMs))
+        << mirrorA.Err() << mirrorB.Err();
+
+    mirror::EtcdCredentials trustOnly;
+    trustOnly.caFile = ca;
+    mirror::EtcdGateway withoutCertificate(mirror::EtcdAccess(etcd.EndpointList(), trustOnly));
+    EXPECT_NE(mirror::EtcdStatus::Ok, withoutCertificate.txn({{false, "/x", "x", 0}}));
+    mirror::EtcdCredentials certificateOnly;
+    certificateOnly.certFile = dir + "/client.pem";
+    certificateOnly.keyFile = dir + "/client.key";
+    mirror::EtcdGateway distrusting(mirror::EtcdAccess(etcd.EndpointList(), certificateOnly));
+    EXPECT_NE(mirror::EtcdStatus::Ok, distrusting.txn({{false, "/x", "x", 0}}));
+    EXPECT_NE(distrusting.lastError().find("certificate"), std::string::npos)
+        << distrusting.lastError();
 }
 
 } // namespace

@@ -179,7 +179,7 @@ std::vector<std::string> EtcdCluster::EndpointList() const
 {
     std::vector<std::string> list;
     for (unsigned short port : m_ClientPorts)
-        list.push_back("http://127.0.0.1:" + std::to_string(port));
+        list.push_back(m_Scheme + "://127.0.0.1:" + std::to_string(port));
     return list;
 }
 
@@ -257,7 +257,7 @@ bool EtcdCluster::StartMember(int index)
         initial += (i == 0 ? "" : ",") + std::string("m") + std::to_string(i) +
                    "=http://127.0.0.1:" + std::to_string(m_PeerPorts[i]);
     const std::string name = "m" + std::to_string(index);
-    const std::string client = "http://127.0.0.1:" + std::to_string(m_ClientPorts[index]);
+    const std::string client = m_Scheme + "://127.0.0.1:" + std::to_string(m_ClientPorts[index]);
     const std::string peer = "http://127.0.0.1:" + std::to_string(m_PeerPorts[index]);
     std::vector<std::string> argv = {"etcd",
                                      "--name=" + name,
@@ -271,6 +271,7 @@ bool EtcdCluster::StartMember(int index)
                                      "--initial-cluster-token=" + m_Dir,
                                      "--heartbeat-interval=50",
                                      "--election-timeout=500"};
+    argv.insert(argv.end(), m_TlsArgs.begin(), m_TlsArgs.end());
     return m_Processes[index]->Start(argv, m_Dir + "/" + name + ".log");
 }
 
@@ -298,9 +299,24 @@ void EtcdCluster::StopAll()
         StopMember(i);
 }
 
+void EtcdCluster::UseTls(const std::string& ca, const std::string& cert, const std::string& key,
+                         const std::string& clientCert, const std::string& clientKey)
+{
+    m_Scheme = "https";
+    m_TlsArgs = {"--cert-file=" + cert, "--key-file=" + key, "--trusted-ca-file=" + ca,
+                 "--client-cert-auth"};
+    m_ProbeCredentials = {ca, clientCert, clientKey};
+}
+
 bool EtcdCluster::WaitHealthy(long timeoutMs)
 {
-    mirror::EtcdGateway gateway(EndpointList());
+    mirror::EtcdCredentials credentials;
+    if (!m_ProbeCredentials.empty()) {
+        credentials.caFile = m_ProbeCredentials[0];
+        credentials.certFile = m_ProbeCredentials[1];
+        credentials.keyFile = m_ProbeCredentials[2];
+    }
+    mirror::EtcdGateway gateway(mirror::EtcdAccess(EndpointList(), credentials));
     return WaitFor(
         [&] {
             std::vector<mirror::EtcdKeyValue> kvs;

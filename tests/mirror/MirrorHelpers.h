@@ -47,6 +47,13 @@ public:
     explicit EtcdCluster(int members);
     ~EtcdCluster();
 
+    // Before Start: the members serve their clients over TLS only, with
+    // the PEM files given, and ask each client for a certificate that ca
+    // signed. The endpoints are then https:// and the cluster's own probes
+    // use clientCert and clientKey.
+    void UseTls(const std::string& ca, const std::string& cert, const std::string& key,
+                const std::string& clientCert, const std::string& clientKey);
+
     // Starts every member and waits (up to 20 s) until the cluster answers.
     bool Start();
     void StopMember(int index);
@@ -72,6 +79,9 @@ public:
 
 private:
     std::string m_Dir;
+    std::string m_Scheme = "http";
+    std::vector<std::string> m_TlsArgs;
+    std::vector<std::string> m_ProbeCredentials; // ca, cert, key
     std::vector<unsigned short> m_ClientPorts;
     std::vector<unsigned short> m_PeerPorts;
     std::vector<ChildProcess*> m_Processes;

@@ -97,16 +97,17 @@ TEST_F(MetricsTest, APrometheusServerScrapesTheDaemonAndAnswersWithTheEntryCount
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawnp(&pid, "prometheus", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_EQ(
+        posix_spawnp(&pid, "prometheus", &actions, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
 
     // The query answers once a scrape has stored a sample: within 30 s.
     std::string value;
     long deadline = NowMs() + 30000;
     while (NowMs() < deadline && value.empty()) {
-        std::string raw = Exchange(webPort,
-                                   "GET /api/v1/query?query=vantreld_table_entries HTTP/1.0\r\n\r\n",
-                                   nullptr, 2000);
+        std::string raw =
+            Exchange(webPort, "GET /api/v1/query?query=vantreld_table_entries HTTP/1.0\r\n\r\n",
+                     nullptr, 2000);
         nlohmann::json body = ParseOperatorReply(raw).Json();
         if (body.is_object() && body.value("status", "") == "success" &&
             !body["data"]["result"].empty())
