@@ -18,10 +18,23 @@ LocalResult FromStatus(int status, size_t replyLength) {
         // The library hands back what the daemon sent; nothing means it
         // refused to send the request at all.
         return replyLength > 0 ? LocalResult::RefusedByDaemon : LocalResult::RefusedLocally;
-    case VLC_GONE:
-        return LocalResult::NotFound;
     default:
         return LocalResult::NoConnection;
+    }
+}
+
+FeedResult FromFeedStatus(int status) {
+    switch (status) {
+    case VLC_OK:
+        return FeedResult::Ok;
+    case VLC_GONE:
+        return FeedResult::Gone;
+    case VLC_NOT_FOUND:
+        return FeedResult::NoFeed;
+    case VLC_REFUSED:
+        return FeedResult::Refused;
+    default:
+        return FeedResult::NoConnection;
     }
 }
 
@@ -70,24 +83,24 @@ bool LocalDaemon::answers() const {
     return status == VLC_OK || status == VLC_NOT_FOUND;
 }
 
-LocalResult LocalDaemon::snapshot(FeedPage& page) const {
+FeedResult LocalDaemon::snapshot(FeedPage& page) const {
     if (m_OperatorPort == 0)
-        return LocalResult::NotFound;
+        return FeedResult::NoFeed;
     vlc_feed* feed = nullptr;
     int status = vlc_snapshot(kHost, m_OperatorPort, kDumpTimeoutMs, nullptr, &feed);
     TakeFeed(feed, page);
-    return FromStatus(status, 1);
+    return FromFeedStatus(status);
 }
 
-LocalResult LocalDaemon::changes(uint64_t since, const std::string& epoch, int waitSeconds,
-                                 FeedPage& page) const {
+FeedResult LocalDaemon::changes(uint64_t since, const std::string& epoch, int waitSeconds,
+                                FeedPage& page) const {
     if (m_OperatorPort == 0)
-        return LocalResult::NotFound;
+        return FeedResult::NoFeed;
     vlc_feed* feed = nullptr;
     int status = vlc_changes(kHost, m_OperatorPort, waitSeconds * 1000 + kDumpTimeoutMs, since,
                              epoch.c_str(), nullptr, waitSeconds, &feed);
     TakeFeed(feed, page);
-    return FromStatus(status, 1);
+    return FromFeedStatus(status);
 }
 
 LocalResult LocalDaemon::dump(std::vector<LocalEntry>& entries, uint64_t& hash,

@@ -42,6 +42,15 @@ enum class LocalResult {
     NoConnection,
 };
 
+// The results of the operator port's calls.
+enum class FeedResult {
+    Ok,
+    Gone,         // the changes asked for are no longer held: take a snapshot
+    NoFeed,       // no change log (404), or no operator port
+    Refused,      // any other refusal, such as 503 while the port is busy
+    NoConnection, // no answer, or one that is not the operator port's
+};
+
 class LocalDaemon {
 public:
     explicit LocalDaemon(unsigned short port, unsigned short operatorPort = 0)
@@ -61,12 +70,10 @@ public:
     bool answers() const;
 
     // The whole table on the operator port, at one revision.
-    LocalResult snapshot(FeedPage& page) const;
+    FeedResult snapshot(FeedPage& page) const;
     // The changes after since in epoch, waiting up to waitSeconds for one.
-    // NotFound when they are not held (410) or there is no feed: take a
-    // snapshot.
-    LocalResult changes(uint64_t since, const std::string& epoch, int waitSeconds,
-                        FeedPage& page) const;
+    FeedResult changes(uint64_t since, const std::string& epoch, int waitSeconds,
+                       FeedPage& page) const;
 
     unsigned short port() const { return m_Port; }
     unsigned short operatorPort() const { return m_OperatorPort; }

@@ -116,11 +116,27 @@ void LocalFeed::_Apply(const FeedRecord& record) {
     _Changed(record.key, inFleet, &record.content);
 }
 
+void LocalFeed::_UseDumps(const std::atomic<bool>& stop) {
+    std::string where = m_Daemon.operatorPort() == 0
+                            ? "no operator port is known for the local vantreld (see "
+                              "--operator-port)"
+                            : "the local vantreld serves no change feed on operator port " +
+                                  std::to_string(m_Daemon.operatorPort());
+    m_Reporter.sayOnce(kNoFeedTag, where + "; following its table with whole dumps instead");
+    _SetMode(Mode::Dumps);
+    SleepUnlessStopped(std::chrono::seconds(kFeedRetrySeconds), stop);
+}
+
 bool LocalFeed::_Snapshot(const std::atomic<bool>& stop) {
+    if (m_NoFeed) {
+        m_NoFeed = false;
+        _UseDumps(stop);
+        return false;
+    }
     uint64_t asked = m_CatchUpAsked.load();
     FeedPage page;
-    LocalResult result = m_Daemon.snapshot(page);
-    if (result != LocalResult::Ok) {
+    FeedResult result = m_Daemon.snapshot(page);
+    if (result != FeedResult::Ok) {
         if (!m_Daemon.answers()) {
             m_Reporter.sayOnce(kDaemonTag, "cannot reach the local vantreld on port " +
                                                std::to_string(m_Daemon.port()) +
@@ -129,14 +145,7 @@ bool LocalFeed::_Snapshot(const std::atomic<bool>& stop) {
             return false;
         }
         m_Reporter.clear(kDaemonTag);
-        std::string where = m_Daemon.operatorPort() == 0
-                                ? "no operator port is known for the local vantreld (see "
-                                  "--operator-port)"
-                                : "the local vantreld serves no change feed on operator port " +
-                                      std::to_string(m_Daemon.operatorPort());
-        m_Reporter.sayOnce(kNoFeedTag, where + "; following its table with whole dumps instead");
-        _SetMode(Mode::Dumps);
-        SleepUnlessStopped(std::chrono::seconds(kFeedRetrySeconds), stop);
+        _UseDumps(stop);
         return false;
     }
     Table own, fleet;
@@ -172,13 +181,14 @@ bool LocalFeed::_Poll() {
     // A catch-up asked for is answered at once, without waiting for a change.
     int wait = m_CatchUpReached.load() < asked ? 0 : kWaitSeconds;
     FeedPage page;
-    LocalResult result = m_Daemon.changes(m_Revision, m_Epoch, wait, page);
-    if (result == LocalResult::RefusedByDaemon || result == LocalResult::RefusedLocally) {
+    FeedResult result = m_Daemon.changes(m_Revision, m_Epoch, wait, page);
+    if (result == FeedResult::Refused) {
         // Busy (503) or a passing refusal: ask again soon from the same place.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return true;
     }
-    if (result != LocalResult::Ok || page.epoch != m_Epoch)
+    m_NoFeed = result == FeedResult::NoFeed;
+    if (result != FeedResult::Ok || page.epoch != m_Epoch)
         return false;
     if (!page.records.empty()) {
         std::lock_guard<std::mutex> lock(m_Mutex);

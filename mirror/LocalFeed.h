@@ -83,6 +83,8 @@ private:
     using Table = std::map<std::string, Entry>; // by folded key
 
     bool _Snapshot(const std::atomic<bool>& stop);
+    // Until the next try of the feed, the main loop follows with dumps.
+    void _UseDumps(const std::atomic<bool>& stop);
     // False when the copy must start again from a snapshot.
     bool _Poll();
     void _Apply(const FeedRecord& record);
@@ -96,6 +98,7 @@ private:
     // The feed thread's own position.
     std::string m_Epoch;
     uint64_t m_Revision = 0;
+    bool m_NoFeed = false; // the last poll found no change log
 
     mutable std::mutex m_Mutex; // guards everything below
     Mode m_Mode = Mode::Starting;

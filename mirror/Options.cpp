@@ -26,8 +26,8 @@ const char kUsage[] =
     "  --port    the local daemon's port (default as vantreldctl: the first settings\n"
     "            file there, as vantreldctl settings shows, else 3580)\n"
     "  --operator-port  the daemon's operator port, whose change feed is followed;\n"
-    "            0: none, follow the table with whole dumps (default 3581 for the\n"
-    "            daemon of the settings file, else none)\n"
+    "            0: none, follow the table with whole dumps (default: the settings\n"
+    "            file's OperatorPort, else 3581, when PORT is that file's; else none)\n"
     "  --ttl     seconds of the lease that keeps this host's mappings (default 10)\n"
     "  --user    etcd user of this host; its password is the first line of\n"
     "            --password-file, else the variable VANTRELD_MIRROR_PASSWORD\n"
@@ -43,7 +43,6 @@ const char kPasswordVariable[] = "VANTRELD_MIRROR_PASSWORD";
 namespace {
 
 const size_t kMaxNameBytes = 255;
-const unsigned short kDefaultOperatorPort = 3581;
 const size_t kMaxPasswordBytes = 4096;
 const size_t kMaxPrefixBytes = 1024;
 
@@ -246,7 +245,8 @@ ParseResult ParseOptions(int argc, char** argv, Options& options, std::string& e
     if (!portGiven)
         options.port = settingsPort;
     if (!operatorPortGiven)
-        options.operatorPort = options.port == settingsPort ? kDefaultOperatorPort : 0;
+        options.operatorPort =
+            options.port == settingsPort ? vantreld_settings::ClientDefaultOperatorPort() : 0;
     return ParseResult::Run;
 }
 

@@ -158,10 +158,13 @@ int SettingsCandidates(Candidate candidates[kMaxCandidates]) {
     return count;
 }
 
-unsigned short ClientDefaultPort(int* chosen) {
+namespace {
+
+// The values of the daemon of the first candidate that exists (defaults when
+// none does); chosen gets its index or -1.
+void ClientDefaultValues(SettingValues& values, int* chosen) {
     Candidate candidates[kMaxCandidates];
     int count = SettingsCandidates(candidates);
-    SettingValues values;
     SetDefaults(values);
     if (chosen != nullptr)
         *chosen = -1;
@@ -174,7 +177,20 @@ unsigned short ClientDefaultPort(int* chosen) {
             *chosen = i;
         break;
     }
+}
+
+} // namespace
+
+unsigned short ClientDefaultPort(int* chosen) {
+    SettingValues values;
+    ClientDefaultValues(values, chosen);
     return (unsigned short)values.value[kServiceLocatorPort];
+}
+
+unsigned short ClientDefaultOperatorPort() {
+    SettingValues values;
+    ClientDefaultValues(values, nullptr);
+    return (unsigned short)values.value[kOperatorPort];
 }
 
 } // namespace vantreld_settings

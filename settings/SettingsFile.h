@@ -65,6 +65,10 @@ int SettingsCandidates(Candidate candidates[kMaxCandidates]);
 // null, gets the index of that candidate or -1.
 unsigned short ClientDefaultPort(int* chosen = nullptr);
 
+// The OperatorPort of that same daemon (3581 by default, 0 when its settings
+// turn the operator port off).
+unsigned short ClientDefaultOperatorPort();
+
 } // namespace vantreld_settings
 
 #endif

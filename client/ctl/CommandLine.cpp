@@ -18,7 +18,8 @@ const char kOptionsHelp[] =
     "  -o, --output FORMAT   text (default) or json, for lookup, list, dump, watch\n"
     "                        and status\n"
     "  --operator-port PORT  the daemon's operator port, for watch and status\n"
-    "                        (default 3581 for the daemon of the settings file)\n"
+    "                        (default: the settings file's, else 3581, for the\n"
+    "                        daemon of that file)\n"
     "  --since REVISION      watch: the changes after REVISION, not from now on\n"
     "  --help, --version\n";
 

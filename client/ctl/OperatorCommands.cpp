@@ -16,17 +16,20 @@ namespace vantreldctl {
 
 namespace {
 
-const unsigned short kDefaultOperatorPort = 3581;
-
 // Where the daemon's operator port is, or 0 (reported) when it is not
-// known: the default belongs to the daemon of the settings file, and a
+// known: the settings give it for the daemon of the settings file, and a
 // daemon named by another --port needs --operator-port, so that a command
 // never reads another daemon's table.
 unsigned short OperatorPortOf(const Options& o) {
     if (o.operatorPort != 0)
         return o.operatorPort;
-    if (!o.portGiven || o.port == vantreld_settings::ClientDefaultPort())
-        return kDefaultOperatorPort;
+    if (!o.portGiven || o.port == vantreld_settings::ClientDefaultPort()) {
+        unsigned short port = vantreld_settings::ClientDefaultOperatorPort();
+        if (port == 0)
+            fprintf(stderr, "vantreldctl: the daemon's settings turn its operator port off "
+                            "(OperatorPort = 0)\n");
+        return port;
+    }
     fprintf(stderr,
             "vantreldctl: the operator port of the daemon on port %u is not known; name it "
             "with --operator-port\n",

@@ -77,9 +77,9 @@ TEST(MirrorAuth, EachHostWritesOnlyBelowItsOwnPrefix)
     // A's password from a file, B's from the environment.
     const std::string passwordFile = daemonA.Directory() + "/etcd-password";
     std::ofstream(passwordFile) << Password("A") << "\n";
-    std::vector<std::string> argsA = MirrorArgs(etcd.Endpoints(), "A", daemonA.Port(), kTtl);
+    std::vector<std::string> argsA = MirrorArgs(etcd.Endpoints(), "A", daemonA, kTtl);
     argsA.insert(argsA.end(), {"--user", "A", "--password-file", passwordFile});
-    std::vector<std::string> argsB = MirrorArgs(etcd.Endpoints(), "B", daemonB.Port(), kTtl);
+    std::vector<std::string> argsB = MirrorArgs(etcd.Endpoints(), "B", daemonB, kTtl);
     argsB.insert(argsB.end(), {"--user", "B"});
     MirrorProcess mirrorA;
     MirrorProcess mirrorB;

@@ -26,8 +26,8 @@ protected:
         ASSERT_TRUE(m_Etcd.Start()) << "etcd (Debian package etcd-server) did not start";
         ASSERT_TRUE(m_DaemonA.Start());
         ASSERT_TRUE(m_DaemonB.Start());
-        ASSERT_TRUE(m_MirrorA.Start(MirrorArgs(m_Etcd.Endpoints(), "A", m_DaemonA.Port(), kTtl)));
-        ASSERT_TRUE(m_MirrorB.Start(MirrorArgs(m_Etcd.Endpoints(), "B", m_DaemonB.Port(), kTtl)));
+        ASSERT_TRUE(m_MirrorA.Start(MirrorArgs(m_Etcd.Endpoints(), "A", m_DaemonA, kTtl)));
+        ASSERT_TRUE(m_MirrorB.Start(MirrorArgs(m_Etcd.Endpoints(), "B", m_DaemonB, kTtl)));
     }
 
     EtcdCluster m_Etcd{3};
@@ -47,8 +47,8 @@ TEST_F(MirrorClusterTest, OneStoppedMemberKeepsTheFleetWorking)
     unsigned short a = m_DaemonA.Port(), b = m_DaemonB.Port();
     m_MirrorA.Stop();
     m_MirrorB.Stop();
-    ASSERT_TRUE(m_MirrorA.Start(MirrorArgs(m_Etcd.Endpoints(leader), "A", a, kTtl)));
-    ASSERT_TRUE(m_MirrorB.Start(MirrorArgs(m_Etcd.Endpoints(leader), "B", b, kTtl)));
+    ASSERT_TRUE(m_MirrorA.Start(MirrorArgs(m_Etcd.Endpoints(leader), "A", m_DaemonA, kTtl)));
+    ASSERT_TRUE(m_MirrorB.Start(MirrorArgs(m_Etcd.Endpoints(leader), "B", m_DaemonB, kTtl)));
     ASSERT_TRUE(Publish(a, "svc/before", "1"));
     ASSERT_TRUE(WaitFor([&] { return Exists(b, "fleet/A/svc/before"); }, kPropagationMs));
 

@@ -28,8 +28,8 @@ protected:
         ASSERT_TRUE(m_Etcd.Start()) << "etcd (Debian package etcd-server) did not start";
         ASSERT_TRUE(m_DaemonA->Start());
         ASSERT_TRUE(m_DaemonB->Start());
-        ASSERT_TRUE(m_MirrorA.Start(MirrorArgs(m_Etcd.Endpoints(), "A", PortA(), kTtl)));
-        ASSERT_TRUE(m_MirrorB.Start(MirrorArgs(m_Etcd.Endpoints(), "B", PortB(), kTtl)));
+        ASSERT_TRUE(m_MirrorA.Start(MirrorArgs(m_Etcd.Endpoints(), "A", *m_DaemonA, kTtl)));
+        ASSERT_TRUE(m_MirrorB.Start(MirrorArgs(m_Etcd.Endpoints(), "B", *m_DaemonB, kTtl)));
     }
 
     unsigned short PortA() const { return m_DaemonA->Port(); }
@@ -175,7 +175,7 @@ TEST_F(MirrorFleetTest, KilledMirrorsMappingsVanishWithinTheLease)
         << "still there after " << daemontest::NowMs() - killed << " ms";
     // A's own table is untouched, and a new mirror brings it back.
     EXPECT_EQ("1", Lookup(PortA(), "svc/a", ""));
-    ASSERT_TRUE(m_MirrorA.Start(MirrorArgs(m_Etcd.Endpoints(), "A", PortA(), kTtl)));
+    ASSERT_TRUE(m_MirrorA.Start(MirrorArgs(m_Etcd.Endpoints(), "A", *m_DaemonA, kTtl)));
     EXPECT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/A/svc/a"); }, kPropagationMs + 1000));
 }
 
@@ -187,11 +187,15 @@ TEST_F(MirrorFleetTest, RestartedDaemonIsRefilledAndReplacesItsOldMappings)
         [&] { return Exists(PortB(), "fleet/A/old/one") && Exists(PortA(), "fleet/B/b/kept"); },
         kPropagationMs));
 
+    // The new daemon listens on the same ports: the mirror finds its feed
+    // in another epoch.
     unsigned short port = PortA();
+    unsigned short operatorPort = m_DaemonA->OperatorPort();
     m_DaemonA->Stop();
     m_DaemonA = std::make_unique<daemontest::TestDaemon>();
     daemontest::DaemonSettings settings;
     settings.port = port;
+    settings.operatorPort = operatorPort;
     ASSERT_TRUE(m_DaemonA->Start(settings));
 
     EXPECT_TRUE(WaitFor([&] { return !Exists(PortB(), "fleet/A/old/one"); }, kPropagationMs));
@@ -265,10 +269,12 @@ TEST_F(MirrorFleetTest, PublishesThatAFullTableRefusesAreRetriedAndReportedOnce)
 {
     // B's daemon comes back with a table bound of 1 MiB; A exports more.
     unsigned short port = PortB();
+    unsigned short operatorPort = m_DaemonB->OperatorPort();
     m_DaemonB->Stop();
     m_DaemonB = std::make_unique<daemontest::TestDaemon>();
     daemontest::DaemonSettings settings;
     settings.port = port;
+    settings.operatorPort = operatorPort;
     settings.settingsText =
         "[VANTRELD]\nServiceLocatorPort = " + std::to_string(port) + "\nMaxTableMegabytes = 1\n";
     ASSERT_TRUE(m_DaemonB->Start(settings));
@@ -352,7 +358,7 @@ TEST_F(MirrorFleetTest, ANameDifferingOnlyInLetterCaseFromALiveHostIsRefusedOnBo
     ASSERT_TRUE(daemonC.Start());
     ASSERT_TRUE(Publish(daemonC.Port(), "svc/c", "from the variant"));
     MirrorProcess mirrorC;
-    ASSERT_TRUE(mirrorC.Start(MirrorArgs(m_Etcd.Endpoints(), "a", daemonC.Port(), kTtl)));
+    ASSERT_TRUE(mirrorC.Start(MirrorArgs(m_Etcd.Endpoints(), "a", daemonC, kTtl)));
 
     EXPECT_TRUE(WaitFor(
         [&] {

@@ -343,12 +343,12 @@ bool MirrorProcess::Start(const std::vector<std::string>& args,
 }
 
 std::vector<std::string> MirrorArgs(const std::string& endpoints, const std::string& name,
-                                    unsigned short port, int ttlSeconds)
+                                    const daemontest::TestDaemon& daemon, int ttlSeconds)
 {
     return {"--etcd",          endpoints,
             "--name",          name,
-            "--port",          std::to_string(port),
-            "--operator-port", "0",
+            "--port",          std::to_string(daemon.Port()),
+            "--operator-port", std::to_string(daemon.OperatorPort()),
             "--ttl",           std::to_string(ttlSeconds)};
 }
 

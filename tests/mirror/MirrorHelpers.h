@@ -9,6 +9,8 @@
 #ifndef VANTRELD_TESTS_MIRRORHELPERS_H
 #define VANTRELD_TESTS_MIRRORHELPERS_H
 
+#include "DaemonHelpers.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -105,9 +107,10 @@ private:
     ChildProcess m_Child;
 };
 
-// The mirror's arguments for a host.
+// The mirror's arguments for a host whose daemon is daemon: its port and
+// operator port (the mirror follows the daemon's change feed).
 std::vector<std::string> MirrorArgs(const std::string& endpoints, const std::string& name,
-                                    unsigned short port, int ttlSeconds);
+                                    const daemontest::TestDaemon& daemon, int ttlSeconds);
 
 // Raw daemon requests from 127.0.0.1 (keys and contents percent-encoded
 // here, byte for byte; the query of a lookup is sent as given).

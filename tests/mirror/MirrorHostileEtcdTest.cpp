@@ -138,7 +138,7 @@ TEST(MirrorHostileEtcdTest, MalformedRepliesNeverCrashOrTouchTheTableOutsideFlee
     HostileServer server;
     MirrorProcess mirror;
     ASSERT_TRUE(mirror.Start(
-        MirrorArgs("http://127.0.0.1:" + std::to_string(server.Port()), "B", daemon.Port(), 3)));
+        MirrorArgs("http://127.0.0.1:" + std::to_string(server.Port()), "B", daemon, 3)));
 
     // Every reply twice over, whichever call of the mirror gets which.
     const int wanted = 2 * int(HostileReplies().size());
