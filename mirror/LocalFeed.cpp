@@ -68,7 +68,15 @@ bool LocalFeed::reached(uint64_t ticket) const { return m_CatchUpReached.load() 
 void LocalFeed::_Changed(const std::string& key, bool inFleet, const std::string* content) {
     m_HavePending = true;
     if (inFleet) {
-        m_Pending.fleetChanged = true;
+        if (m_Pending.fleetAll)
+            return;
+        if (m_Pending.fleet.size() >= kMaxListedFleetChanges) {
+            m_Pending.fleet.clear();
+            m_Pending.fleetAll = true;
+            return;
+        }
+        m_Pending.fleet.emplace_back(key,
+                                     content ? std::optional<std::string>(*content) : std::nullopt);
     } else if (m_Pending.reset) {
         // The snapshot is not taken yet: change it.
         if (content)
@@ -163,7 +171,7 @@ bool LocalFeed::_Snapshot(const std::atomic<bool>& stop) {
         m_Pending = LocalChanges();
         m_Pending.reset = true;
         m_Pending.own.swap(ownRows);
-        m_Pending.fleetChanged = true;
+        m_Pending.fleetAll = true;
         m_HavePending = true;
         m_Mode = Mode::Feed;
     }

@@ -13,7 +13,9 @@
 // The copy keeps the daemon's rule on keys: one entry per key without
 // regard to ASCII letter case, spelled as last published. The rows outside
 // fleet/ are the export's; for them it collects what changed since the main
-// loop last took it. The rows inside fleet/ are handed to the import whole.
+// loop last took it. The rows inside fleet/ are handed to the import whole,
+// and the changes among them listed, so that the import's own publishes
+// coming back are told from the changes of others.
 //
 // Written by the feed thread only, read by the main loop through take() and
 // fleetRows(); one mutex guards the state. The wakeup is raised whenever
@@ -42,7 +44,10 @@ struct LocalChanges {
     std::map<std::string, std::string> own;
     // key as spelled -> its content, or none for a key that left.
     std::map<std::string, std::optional<std::string>> changed;
-    bool fleetChanged = false; // the fleet/ rows changed
+    // The rows of fleet/ that changed, each as changed: or, with fleetAll,
+    // too many to list (and after a snapshot).
+    std::vector<std::pair<std::string, std::optional<std::string>>> fleet;
+    bool fleetAll = false;
 };
 
 class LocalFeed {
@@ -74,6 +79,7 @@ public:
     // a stop.
     static constexpr int kWaitSeconds = 1;
     static constexpr int kFeedRetrySeconds = 30;
+    static constexpr size_t kMaxListedFleetChanges = 10000;
 
 private:
     struct Entry {

@@ -120,6 +120,15 @@ bool LocalImport::reconcile(const std::vector<LocalEntry>& fleetRows, Clock::tim
     return apply(now);
 }
 
+bool LocalImport::holds(const std::string& localKey,
+                        const std::optional<std::string>& content) const {
+    auto applied = m_Applied.find(FoldCase(localKey));
+    if (!content)
+        return applied == m_Applied.end();
+    return applied != m_Applied.end() && applied->second.localKey == localKey &&
+           applied->second.content == *content;
+}
+
 bool LocalImport::retryDue(Clock::time_point now) const {
     for (const auto& [folded, at] : m_RetryAt)
         if (at <= now)

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ public:
 
     // Compares with the fleet/ rows of a fresh dump, then applies.
     bool reconcile(const std::vector<LocalEntry>& fleetRows, Clock::time_point now);
+
+    // Whether a row of fleet/ as the table now has it (content, or none) is
+    // what this object published there, or left out of it: false for a row
+    // that a program planted, changed or deleted.
+    bool holds(const std::string& localKey, const std::optional<std::string>& content) const;
 
     // Whether a publish the daemon refused is due for another try.
     bool retryDue(Clock::time_point now) const;

@@ -89,7 +89,12 @@ public:
                 m_Exporter.replaceLocal(std::move(changes.own));
             for (const auto& [key, content] : changes.changed)
                 m_Exporter.changeLocal(key, content);
-            m_FleetDirty = m_FleetDirty || changes.fleetChanged;
+            m_FleetDirty = m_FleetDirty || changes.fleetAll;
+            // The import's own publishes come back as changes: only a row
+            // that is not what the import holds there needs the comparison.
+            for (const auto& [key, content] : changes.fleet)
+                if (!m_FleetDirty && !m_Import.holds(key, content))
+                    m_FleetDirty = true;
         }
         m_Exporter.syncEtcd(now);
         // The first fleet read from etcd is compared with what the table
@@ -98,15 +103,19 @@ public:
             m_ComparedOnce = true;
             m_FleetDirty = true;
         }
+        // A change of the fleet goes into the table at once; the comparison
+        // with the table waits until the copy has caught up with what the
+        // import published, and comes at most every kPollMs.
+        if (fleetChanged || m_Import.retryDue(now)) {
+            m_Import.apply(now);
+            m_Ticket = m_Feed.requestCatchUp();
+        }
         Clock::time_point next = now + std::chrono::milliseconds(kPollMs);
         if (m_FleetDirty && m_Feed.reached(m_Ticket)) {
             if (now < m_NextReconcile)
                 return m_NextReconcile;
             m_NextReconcile = now + std::chrono::milliseconds(kPollMs);
             m_FleetDirty = !m_Import.reconcile(m_Feed.fleetRows(), now);
-            m_Ticket = m_Feed.requestCatchUp();
-        } else if (fleetChanged || m_Import.retryDue(now)) {
-            m_Import.apply(now);
             m_Ticket = m_Feed.requestCatchUp();
         }
         return next;
