@@ -1,21 +1,32 @@
 // The driver of bench/fleet: talks to the daemons of the fleet's hosts
 // (10.77.0.1, .2, ... by default) through the client library.
 //
-//   fleet_probe load HOSTS MAPPINGS       publish MAPPINGS keys on each host, one
-//                                         thread per host; then wait until every host
-//                                         holds all other hosts' keys below fleet/
+//   fleet_probe load HOSTS MAPPINGS ETCD  publish MAPPINGS keys on each host, one
+//                                         thread per host; then wait until etcd (the
+//                                         gateway at ETCD, host:port) holds every
+//                                         host's keys, and until every host holds all
+//                                         other hosts' keys below fleet/ (the entry
+//                                         count of its health report)
 //   fleet_probe propagate HOSTS SAMPLES   publish one key at a time on host s % HOSTS
 //                                         and time until every other host looks it up,
 //                                         then the same for its deletion
 //
-// Prints "name value" lines. Every wait is bounded (60 s per phase).
+// Prints "name value" lines. Every wait is bounded (60 s per phase, longer for
+// a larger load).
 #include "vantreld_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const int kTimeoutMs = 5000;
 const unsigned short kPort = 3580;
+const unsigned short kOperatorPort = 3581;
 
 std::string g_AddressPrefix = "10.77.0.";
 
@@ -48,18 +60,75 @@ int Lookup(int host, const std::string& key) {
     return result == VLC_OK ? 1 : result == VLC_NOT_FOUND ? 0 : -1;
 }
 
-long FleetRows(int host) {
-    vlc_mapping* mappings = nullptr;
-    size_t count = 0;
-    long rows = -1;
-    if (vlc_dump(Address(host).c_str(), kPort, 30000, &mappings, &count) == VLC_OK) {
-        rows = 0;
-        for (size_t i = 0; i < count; ++i)
-            if (std::string(mappings[i].key).compare(0, 6, "fleet/") == 0)
-                ++rows;
+// The table's entry count from the host's health report; -1 on failure.
+long Entries(int host) {
+    char* body = nullptr;
+    size_t length = 0;
+    long entries = -1;
+    if (vlc_operator_get(Address(host).c_str(), kOperatorPort, kTimeoutMs, "/healthz", &body,
+                         &length) == VLC_OK) {
+        const char* at = body ? strstr(body, "\"entries\":") : nullptr;
+        if (at)
+            entries = strtol(at + strlen("\"entries\":"), nullptr, 10);
     }
-    vlc_free(mappings);
-    return rows;
+    vlc_free(body);
+    return entries;
+}
+
+std::string Base64(const std::string& bytes) {
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned n = unsigned((unsigned char)bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            n |= unsigned((unsigned char)bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size())
+            n |= (unsigned char)bytes[i + 2];
+        text += kAlphabet[(n >> 18) & 63];
+        text += kAlphabet[(n >> 12) & 63];
+        text += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+        text += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
+    }
+    return text;
+}
+
+// How many keys etcd holds below prefix: one count-only range through its
+// HTTP gateway at address:port, over a plain socket (the probe carries no
+// HTTP library); -1 on failure.
+long EtcdCount(const std::string& gateway, const std::string& prefix) {
+    std::string end = prefix;
+    end.back() = char(end.back() + 1);
+    std::string body = "{\"key\":\"" + Base64(prefix) + "\",\"range_end\":\"" + Base64(end) +
+                       "\",\"count_only\":true}";
+    std::string host = gateway.substr(0, gateway.find(':'));
+    int port = atoi(gateway.substr(gateway.find(':') + 1).c_str());
+    std::string request =
+        "POST /v3/kv/range HTTP/1.0\r\nHost: " + gateway +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+    struct timeval limit = {5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    std::string reply;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            reply.append(buffer, size_t(got));
+    }
+    if (fd >= 0)
+        close(fd);
+    if (reply.compare(0, 12, "HTTP/1.0 200") != 0 && reply.compare(0, 12, "HTTP/1.1 200") != 0)
+        return -1;
+    size_t at = reply.find("\"count\":\"");
+    return at == std::string::npos ? 0 : atol(reply.c_str() + at + 9);
 }
 
 double Percentile(std::vector<double> values, double p) {
@@ -70,7 +139,7 @@ double Percentile(std::vector<double> values, double p) {
     return values[std::min(index, values.size() - 1)];
 }
 
-int Load(int hosts, int mappings) {
+int Load(int hosts, int mappings, const std::string& etcd) {
     Clock::time_point start = Clock::now();
     std::atomic<int> failed{0};
     std::vector<std::thread> threads;
@@ -88,14 +157,30 @@ int Load(int hosts, int mappings) {
         t.join();
     printf("load_publish_seconds %.3f\n", Seconds(Clock::now() - start));
     printf("load_publish_failures %d\n", failed.load());
-    const long expected = long(hosts - 1) * mappings;
-    Clock::time_point deadline = Clock::now() + std::chrono::seconds(120);
-    for (;;) {
-        bool all = true;
-        for (int h = 0; h < hosts && all; ++h)
-            all = FleetRows(h) == expected;
-        if (all)
-            break;
+    fflush(stdout);
+    const long seconds = std::max(120L, long(hosts) * mappings / 1000);
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+    // Every host's mappings in etcd.
+    for (int h = 0; h < hosts;) {
+        if (EtcdCount(etcd, "/vantreld/hosts/" + HostName(h) + "/") == mappings) {
+            ++h;
+            continue;
+        }
+        if (Clock::now() > deadline) {
+            printf("load_in_etcd no\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    printf("load_in_etcd_seconds %.3f\n", Seconds(Clock::now() - start));
+    fflush(stdout);
+    // Every host holding the whole fleet: its own and every other's.
+    const long expected = long(hosts) * mappings;
+    for (int h = 0; h < hosts;) {
+        if (Entries(h) == expected) {
+            ++h;
+            continue;
+        }
         if (Clock::now() > deadline) {
             printf("load_converged no\n");
             return 1;
@@ -190,10 +275,10 @@ int Propagate(int hosts, int samples) {
 int main(int argc, char** argv) {
     if (const char* prefix = getenv("FLEET_ADDRESS_PREFIX"))
         g_AddressPrefix = prefix;
-    if (argc == 4 && std::string(argv[1]) == "load")
-        return Load(atoi(argv[2]), atoi(argv[3]));
+    if (argc == 5 && std::string(argv[1]) == "load")
+        return Load(atoi(argv[2]), atoi(argv[3]), argv[4]);
     if (argc == 4 && std::string(argv[1]) == "propagate")
         return Propagate(atoi(argv[2]), atoi(argv[3]));
-    fprintf(stderr, "usage: fleet_probe load HOSTS MAPPINGS | propagate HOSTS SAMPLES\n");
+    fprintf(stderr, "usage: fleet_probe load HOSTS MAPPINGS ETCD | propagate HOSTS SAMPLES\n");
     return 2;
 }

@@ -420,8 +420,8 @@ TEST_F(MirrorFleetTest, AHostPublishingPastTheImportBoundsTakesItsPartAndNoMore)
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(Publish(daemonC.Port(), "c/" + std::to_string(i), "from C"));
     MirrorProcess mirrorC;
-    ASSERT_TRUE(mirrorC.Start(MirrorArgs(m_Etcd.Endpoints(), "C", daemonC.Port(), kTtl)));
-    std::vector<std::string> argsB = MirrorArgs(m_Etcd.Endpoints(), "B", PortB(), kTtl);
+    ASSERT_TRUE(mirrorC.Start(MirrorArgs(m_Etcd.Endpoints(), "C", daemonC, kTtl)));
+    std::vector<std::string> argsB = MirrorArgs(m_Etcd.Endpoints(), "B", *m_DaemonB, kTtl);
     argsB.insert(argsB.end(), {"--max-import-mappings", std::to_string(kMaxMappings),
                                "--max-import-megabytes", "1"});
     ASSERT_TRUE(m_MirrorB.Start(argsB));
