@@ -180,8 +180,8 @@ TEST(MirrorTls, MembersAskingForClientCertificatesServeMirrorsThatGiveThem)
     ASSERT_TRUE(daemonB.Start());
     const std::vector<std::string> tls = {"--cacert",          ca,      "--cert",
                                           dir + "/client.pem", "--key", dir + "/client.key"};
-    std::vector<std::string> argsA = MirrorArgs(etcd.Endpoints(), "A", daemonA.Port(), kTtl);
-    std::vector<std::string> argsB = MirrorArgs(etcd.Endpoints(), "B", daemonB.Port(), kTtl);
+    std::vector<std::string> argsA = MirrorArgs(etcd.Endpoints(), "A", daemonA, kTtl);
+    std::vector<std::string> argsB = MirrorArgs(etcd.Endpoints(), "B", daemonB, kTtl);
     argsA.insert(argsA.end(), tls.begin(), tls.end());
     argsB.insert(argsB.end(), tls.begin(), tls.end());
     MirrorProcess mirrorA;
