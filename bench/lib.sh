@@ -53,7 +53,9 @@ bench_build() {
 bench_free_port() {
   local port tries=0
   while [ $tries -lt 200 ]; do
-    port=$(( 20000 + RANDOM % 30000 ))
+    # Below the kernel's ephemeral ports (32768 on), which a benchmark that
+    # opens many connections may hold when the daemon binds.
+    port=$(( 20000 + RANDOM % 12000 ))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       echo "$port"; return 0
     fi

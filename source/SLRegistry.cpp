@@ -568,6 +568,32 @@ long SLRegistry::GetSubKeyList(char* key, SLList* dirs, SLList* leaves)
     return result;
 }
 
+bool SLRegistry::_JoinSnapshot()
+{
+    if (!m_Snapshot || m_Snapshot->m_Version != m_Version)
+        return false;
+    ++m_Snapshot->m_Readers;
+    return true;
+}
+
+void SLRegistry::_AddSnapshot(SLRegistrySnapshot* made)
+{
+    made->_Fill(m_Keys, m_NumEntries, m_Version);
+    made->m_Revision = m_Revision;
+    made->m_RetiredMark = m_RetiredCount;
+    made->m_RetiredBytesMark = m_RetiredBytes;
+    made->m_RetiredLastAtMark = m_RetiredLast;
+    // An older snapshot stays with its readers.
+    if (m_Snapshot)
+        m_Snapshot->m_Newer = made;
+    else
+        m_OldestSnapshot = made;
+    m_Snapshot = made;
+}
+
+// The block of a new snapshot is made without the lock, a little larger
+// than the table, so that the lock is held for the copy of the keys only;
+// a table that has outgrown it meanwhile gets one made under the lock.
 SLRegistrySnapshot* SLRegistry::AcquireSnapshot(bool* overBudget)
 {
     bool refused = false;
@@ -575,29 +601,37 @@ SLRegistrySnapshot* SLRegistry::AcquireSnapshot(bool* overBudget)
         *overBudget = false;
     if (!Lock())
         return nullptr;
-    if (m_Snapshot && m_Snapshot->m_Version == m_Version) {
-        ++m_Snapshot->m_Readers;
-    } else {
-        // An older snapshot stays with its readers.
-        SLRegistrySnapshot* made = SLRegistrySnapshot::_Create(m_Keys, m_NumEntries, m_Version, &refused);
-        if (!made) {
-            Unlock();
-            if (overBudget)
-                *overBudget = refused;
-            return nullptr;
-        }
-        made->m_Revision = m_Revision;
-        made->m_RetiredMark = m_RetiredCount;
-        made->m_RetiredBytesMark = m_RetiredBytes;
-        made->m_RetiredLastAtMark = m_RetiredLast;
-        if (m_Snapshot)
-            m_Snapshot->m_Newer = made;
-        else
-            m_OldestSnapshot = made;
-        m_Snapshot = made;
+    if (_JoinSnapshot()) {
+        SLRegistrySnapshot* shared = m_Snapshot;
+        Unlock();
+        return shared;
     }
-    SLRegistrySnapshot* shared = m_Snapshot;
+    long rows = m_NumEntries;
     Unlock();
+    SLRegistrySnapshot* made = SLRegistrySnapshot::_Allocate(rows + rows / 64 + 16, &refused);
+    if (!Lock()) {
+        SLRegistrySnapshot::_Destroy(made);
+        return nullptr;
+    }
+    SLRegistrySnapshot* unused = nullptr;
+    SLRegistrySnapshot* shared = nullptr;
+    if (_JoinSnapshot()) {
+        unused = made;
+        shared = m_Snapshot;
+    } else {
+        if (made && made->m_Capacity < m_NumEntries) {
+            unused = made;
+            made = SLRegistrySnapshot::_Allocate(m_NumEntries, &refused);
+        }
+        if (made) {
+            _AddSnapshot(made);
+            shared = made;
+        }
+    }
+    Unlock();
+    SLRegistrySnapshot::_Destroy(unused);
+    if (!shared && overBudget)
+        *overBudget = refused;
     return shared;
 }
 

@@ -162,6 +162,10 @@ private:
     // snapshot is held; what is to be freed now is added to the chain
     // toFree, which the caller frees after unlocking.
     void _Retire(char* first, char* last, long count, size_t bytes, char** toFree);
+    // Joins the snapshot of the current version, if there is one.
+    bool _JoinSnapshot();
+    // Fills made with the table as it is and makes it the newest snapshot.
+    void _AddSnapshot(SLRegistrySnapshot* made);
     // Takes from the retired list every entry no held snapshot can show.
     char* _TakeUnneededRetired();
 

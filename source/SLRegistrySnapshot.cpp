@@ -8,26 +8,27 @@
 #include <cstdlib>
 #include <new>
 
-SLRegistrySnapshot::SLRegistrySnapshot(unsigned long version, long count, char** keys, size_t cost)
+SLRegistrySnapshot::SLRegistrySnapshot(long capacity, char** keys, size_t cost)
     : m_Readers(1)
     , m_RetiredMark(0)
     , m_RetiredBytesMark(0)
     , m_RetiredLastAtMark(nullptr)
     , m_Newer(nullptr)
-    , m_Version(version)
+    , m_Version(0)
     , m_Revision(0)
     , m_Cost(cost)
-    , m_NumRows(count)
+    , m_Capacity(capacity)
+    , m_NumRows(0)
     , m_Keys(keys)
 {
 }
 
-SLRegistrySnapshot* SLRegistrySnapshot::_Create(char* const* keys, long count, unsigned long version, bool* overBudget)
+SLRegistrySnapshot* SLRegistrySnapshot::_Allocate(long capacity, bool* overBudget)
 {
     *overBudget = false;
-    // Layout of the block: this header, then count key pointers.
-    size_t rows = static_cast<size_t>(count);
-    if (rows > (SIZE_MAX - sizeof(SLRegistrySnapshot)) / sizeof(char*))
+    // Layout of the block: this header, then the key pointers.
+    size_t rows = static_cast<size_t>(capacity);
+    if (capacity < 0 || rows > (SIZE_MAX - sizeof(SLRegistrySnapshot)) / sizeof(char*))
         return nullptr;
     size_t size = sizeof(SLRegistrySnapshot) + sizeof(char*) * rows;
     size_t cost = SLBlockCost(size);
@@ -40,10 +41,17 @@ SLRegistrySnapshot* SLRegistrySnapshot::_Create(char* const* keys, long count, u
         gReplyBudget.Release(cost);
         return nullptr;
     }
-    char** copy = reinterpret_cast<char**>(block + sizeof(SLRegistrySnapshot));
-    if (rows > 0)
-        memcpy(copy, keys, sizeof(char*) * rows);
-    return new (block) SLRegistrySnapshot(version, count, copy, cost);
+    char** keys = reinterpret_cast<char**>(block + sizeof(SLRegistrySnapshot));
+    memset(keys, 0, sizeof(char*) * rows);
+    return new (block) SLRegistrySnapshot(capacity, keys, cost);
+}
+
+void SLRegistrySnapshot::_Fill(char* const* keys, long count, unsigned long version)
+{
+    if (count > 0)
+        memcpy(m_Keys, keys, sizeof(char*) * static_cast<size_t>(count));
+    m_NumRows = count;
+    m_Version = version;
 }
 
 void SLRegistrySnapshot::_Destroy(SLRegistrySnapshot* snapshot)

@@ -38,13 +38,16 @@ public:
 private:
     friend class SLRegistry;
 
-    // A copy of the count keys, taken at version; null when memory or the
-    // reply budget runs out (overBudget then tells which). Freed with
-    // _Destroy.
-    static SLRegistrySnapshot* _Create(char* const* keys, long count, unsigned long version, bool* overBudget);
+    // Room for a copy of up to capacity keys, its pages already touched so
+    // that filling it under the registry's lock takes no page fault; null
+    // when memory or the reply budget runs out (overBudget then tells
+    // which). Freed with _Destroy.
+    static SLRegistrySnapshot* _Allocate(long capacity, bool* overBudget);
+    // Copies the count keys (at most the capacity) taken at version.
+    void _Fill(char* const* keys, long count, unsigned long version);
     static void _Destroy(SLRegistrySnapshot* snapshot);
 
-    SLRegistrySnapshot(unsigned long version, long count, char** keys, size_t cost);
+    SLRegistrySnapshot(long capacity, char** keys, size_t cost);
     SLRegistrySnapshot(const SLRegistrySnapshot&) = delete;
     SLRegistrySnapshot& operator=(const SLRegistrySnapshot&) = delete;
 
@@ -60,8 +63,9 @@ private:
     unsigned long m_Version;
     unsigned long long m_Revision; // set by the registry as it makes it
     size_t m_Cost; // what it counts against the reply budget
+    long m_Capacity;
     long m_NumRows;
-    char* const* m_Keys; // the registry's keys, pointing into the block
+    char** m_Keys; // the registry's keys, pointing into the block
 };
 
 #endif
