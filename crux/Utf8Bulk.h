@@ -26,11 +26,12 @@ unsigned long CountUtf8LeadBytes(const unsigned char* first, const unsigned char
 unsigned long Utf8ToWideCounted(const unsigned char* first, const unsigned char* last, wchar_t* out,
                                 const wchar_t* outEnd);
 
-// The room an encoder of [first, last) starts with: the bytes of the text's
-// start scaled to the whole text with a small margin, or one byte per unit
-// when the start is ASCII, exact for text like its start; the exact size
-// when the text is short or an estimate would be large. An encoder sizes
-// what did not fit.
+// The room an encoder of [first, last) starts with: for a short text (up
+// to 16,384 units) the longest form of every unit, so that it is walked
+// once; otherwise the bytes of the text's start scaled to the whole text
+// with a small margin, or one byte per unit when the start is ASCII, exact
+// for text like its start, and the exact size when an estimate would be
+// large. An encoder sizes what did not fit and gives back what it left.
 unsigned long InitialUtf8Room(const wchar_t* first, const wchar_t* last);
 
 } // namespace crux

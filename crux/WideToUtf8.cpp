@@ -222,10 +222,14 @@ unsigned long InitialUtf8Room(const wchar_t* first, const wchar_t* last) {
     if (!first || first >= last)
         return 0;
     const unsigned long units = static_cast<unsigned long>(last - first);
-    const unsigned long sample = units < kSample ? units : kSample;
-    const unsigned long sampleBytes = UncheckedEncodingBytes(first, first + sample);
-    if (sample == units || sampleBytes == sample)
-        return sampleBytes == sample ? units : sampleBytes;
+    // A short text gets room for the longest form of every unit (at most
+    // 96 KB): one walk, where sizing it first would be a second.
+    if (units <= kSample)
+        return units * kLongestSequence;
+    const unsigned long sampleBytes = UncheckedEncodingBytes(first, first + kSample);
+    if (sampleBytes == kSample)
+        return units;
+    const unsigned long sample = kSample;
     const double scaled = static_cast<double>(sampleBytes) / sample * units;
     const double estimate = scaled + scaled / 32 + 64;
     if (estimate >= kMaxEstimate || estimate >= static_cast<double>(units) * kLongestSequence)

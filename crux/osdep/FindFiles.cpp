@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace zv {
@@ -120,20 +122,43 @@ private:
     std::vector<wchar_t> scratch_;
 };
 
+// A name of the directory as readdir gave it, with the entry's type.
+struct Entry {
+    std::string name;
+    unsigned char type;
+};
+
+// What readdir's type says of a directory entry, when it can be trusted:
+// 1 a directory, 0 surely none, -1 unknown (a link, which stat follows, or
+// a file system that gives no types), so that only those are asked with
+// stat. In a directory that cannot be searched, stat would fail for every
+// entry, and nothing counts as a directory there either.
+int DirectoryFromType(unsigned char type, bool searchable) {
+    if (type == DT_LNK || type == DT_UNKNOWN)
+        return -1;
+    return type == DT_DIR && searchable ? 1 : 0;
+}
+
 // Applies the flags to one directory entry; false when it is not listed.
-bool ListedPath(PathMaker& paths, const AnsiString& narrowDirectory, const char* name,
-                FindFiles::FindFlags flags, WideString& fullPath) {
+bool ListedPath(PathMaker& paths, const AnsiString& narrowDirectory, const Entry& entry,
+                bool searchable, FindFiles::FindFlags flags, WideString& fullPath) {
+    const char* name = entry.name.c_str();
     if (!(flags & FindFiles::IncludeHidden) && name[0] == '.')
         return false;
     if (IsDotOrDotDot(name))
         return false;
+    // Paths of a relative directory are never taken for directories.
+    const int typed = narrowDirectory.empty() || narrowDirectory[0] != '/'
+                          ? 0
+                          : DirectoryFromType(entry.type, searchable);
     if (!paths.make(name, fullPath)) {
-        if ((flags & FindFiles::DirectoriesOnly) && !IsDirectoryEntry(narrowDirectory, name))
+        if ((flags & FindFiles::DirectoriesOnly) &&
+            (typed == 0 || (typed < 0 && !IsDirectoryEntry(narrowDirectory, name))))
             return false;
         FailUnrepresentableName();
     }
     if (flags & FindFiles::DirectoriesOnly) {
-        if (!path::IsDirectory(fullPath.c_str()))
+        if (typed == 0 || (typed < 0 && !path::IsDirectory(fullPath.c_str())))
             return false;
         path::MakePathEndInSlash(fullPath);
     }
@@ -145,11 +170,11 @@ bool ListedPath(PathMaker& paths, const AnsiString& narrowDirectory, const char*
 // The names of the directory that match the pattern, in the order readdir
 // gives them. Read before any path is made, so that the result can be
 // reserved once instead of growing (a growth copies every path made so far).
-std::vector<std::string> MatchingNames(DIR* dir, const char* pattern) {
-    std::vector<std::string> names;
+std::vector<Entry> MatchingNames(DIR* dir, const char* pattern) {
+    std::vector<Entry> names;
     while (dirent* entry = ::readdir(dir)) {
         if (wildcardfit(pattern, entry->d_name))
-            names.emplace_back(entry->d_name);
+            names.push_back(Entry{entry->d_name, entry->d_type});
     }
     return names;
 }
@@ -174,7 +199,7 @@ Vector<WideString> getFilenamesHelper(const WideString& pattern, FindFiles::Find
     AnsiString narrowDirectory = NarrowPath(directory, kUnit, kLineUnrepresentablePath);
     AnsiString narrowPattern = NarrowPath(namePattern, kUnit, kLineUnrepresentablePath);
 
-    std::vector<std::string> names;
+    std::vector<Entry> names;
     {
         DirectoryHandle dir(::opendir(narrowDirectory.c_str()));
         if (dir.get() == nullptr) {
@@ -189,8 +214,10 @@ Vector<WideString> getFilenamesHelper(const WideString& pattern, FindFiles::Find
         (SafeInteger<unsigned int>(NumericCast<unsigned int>(names.size())) + dotEntries).get());
     PathMaker paths(directory);
     WideString fullPath;
-    for (const std::string& name : names) {
-        if (ListedPath(paths, narrowDirectory, name.c_str(), flags, fullPath))
+    const bool searchable = (flags & FindFiles::DirectoriesOnly) &&
+                            ::faccessat(AT_FDCWD, narrowDirectory.c_str(), X_OK, AT_EACCESS) == 0;
+    for (const Entry& entry : names) {
+        if (ListedPath(paths, narrowDirectory, entry, searchable, flags, fullPath))
             result.push_back(fullPath);
     }
     if (dotEntries) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -108,6 +109,20 @@ TEST_F(FindFilesTest, FlagsShapeTheListing) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(Sorted(finder.getFilenames(Pattern(c.pattern), c.flags)), c.expected) << c.name;
+}
+
+// Directories are told by the type readdir gives, links and entries of
+// unknown type by stat: a link to a directory is one, a link to a file, a
+// dangling link, a pipe and a file are not.
+TEST_F(FindFilesTest, DirectoriesOnlyByTypeAndThroughLinks) {
+    scratch::MakeDir(dir.at("sub/deeper"));
+    scratch::MakeLink("sub", dir.at("dirlink"));
+    scratch::MakeLink("nowhere", dir.at("dangling"));
+    ASSERT_EQ(::mkfifo(dir.at("pipe").c_str(), 0600), 0);
+    EXPECT_EQ(Sorted(finder.getFilenames(Pattern("*"), FindFiles::DirectoriesOnly)),
+              (std::vector<std::string>{At("dirlink/"), At("sub/")}));
+    EXPECT_EQ(Sorted(finder.getFilenames(Pattern("sub/*"), FindFiles::DirectoriesOnly)),
+              (std::vector<std::string>{At("sub/deeper/")}));
 }
 
 TEST_F(FindFilesTest, DotEntriesComeLastAndOnce) {
