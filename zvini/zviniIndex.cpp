@@ -233,13 +233,19 @@ static uint32_t zvini_TableSlotOf(const zvini_NameTable* table, const char* name
  * of the records it matches, which it heads when it comes before them. */
 static void zvini_TableAdd(zvini_NameTable* table, const char* name, uint32_t hash, void* record,
                            int32_t pos) {
-  uint32_t i = zvini_TableSlotOf(table, name, hash);
-  if (i == table->capacity) {
-    zvini_NameIndexSlot slot = {hash, pos, record, 0, 1};
-    zvini_TablePlace(table->slots, table->capacity - 1, &slot);
-    return;
+  /* One walk: the slot of the name, or the empty slot that ends the probe. */
+  uint32_t mask = table->capacity - 1, i = hash & mask;
+  while (table->slots[i].pos != 0 &&
+         !(table->slots[i].hash == hash &&
+           zvini_Matches(name, zvini_RecordName(table->slots[i].record), table->exact))) {
+    i = (i + 1) & mask;
   }
   zvini_NameIndexSlot* slot = &table->slots[i];
+  if (slot->pos == 0) {
+    zvini_NameIndexSlot fresh = {hash, pos, record, 0, 1};
+    *slot = fresh;
+    return;
+  }
   if (pos < slot->pos) {
     /* The head it was is the second now. */
     slot->next = slot->pos;
