@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using clienttest::ProgramRun;
 using clienttest::RunProgram;
 using daemontest::TestDaemon;
@@ -268,6 +270,36 @@ TEST_F(VantreldctlTest, SettingsShowsTheFilesTheValuesAndTheProblems) {
     ProgramRun run = Ctl({"settings"});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find(file + ": not there\n"), std::string::npos) << run.out;
+}
+
+// Run by root, vantreldctl takes the port of a root-started daemon's file
+// below /tmp, else that of the installed unit's file: here /etc is a tmpfs
+// of a private mount namespace holding only the unit's file.
+TEST_F(VantreldctlTest, RootTakesTheInstalledUnitsFileWhenNoRootStartedDaemonHasOne) {
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root: the order for root, and a private /etc";
+    const std::string port = std::to_string(m_Daemon.Port());
+    ASSERT_EQ(Ctl({"publish", "unit/k", "v"}).status, 0);
+    const std::string script =
+        "mount -t tmpfs tmpfs /etc && mkdir -p /etc/Tarvenex/vantreld && "
+        "printf '[VANTRELD]\\nServiceLocatorPort = " +
+        port +
+        "\\n' >/etc/Tarvenex/vantreld/vantreld.ini && \"$0\" settings && exec \"$0\" lookup unit/k";
+    ProgramRun run =
+        RunProgram({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, VANTRELDCTL_BINARY},
+                   {"ZVPUBAPPDATADIR=/nonexistent-vantreld"}, kRunLimitMs);
+    if (run.status != 0 && run.err.find("unshare") != std::string::npos)
+        GTEST_SKIP() << "no private mount namespace here: " << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("  a daemon started by root (below its new root /tmp): "
+                           "/tmp/nonexistent-vantreld/vantreld/vantreld.ini: not there\n"
+                           "  the installed systemd unit's daemon: "
+                           "/etc/Tarvenex/vantreld/vantreld.ini: there, read (the one taken)\n"
+                           "Port: " +
+                           port + ", from /etc/Tarvenex/vantreld/vantreld.ini\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - 1), "v");
 }
 
 TEST_F(VantreldctlTest, DumpWritesOneEscapedLinePerMappingWithExactContents) {
