@@ -76,19 +76,25 @@ void RootSettingsPath(char* path, size_t size) {
         DefaultSettingsPathBelow(kNewRoot, true, path, size);
 }
 
-bool IsListed(const Candidate* candidates, int count, const char* path) {
+// The candidate already listed with this path, or null.
+Candidate* Listed(Candidate* candidates, int count, const char* path) {
     for (int i = 0; i < count; ++i)
         if (strcmp(candidates[i].path, path) == 0)
-            return true;
-    return false;
+            return &candidates[i];
+    return nullptr;
 }
 
 void Add(Candidate* candidates, int& count, const char* reader, const char* path, bool rootOnly,
          size_t rootLength) {
-    if (path[0] == '\0' || IsListed(candidates, count, path))
+    if (path[0] == '\0')
         return;
+    if (Candidate* listed = Listed(candidates, count, path)) {
+        listed->alsoReader = reader;
+        return;
+    }
     Candidate& candidate = candidates[count++];
     candidate.reader = reader;
+    candidate.alsoReader = nullptr;
     snprintf(candidate.path, sizeof candidate.path, "%s", path);
     candidate.rootOnly = rootOnly;
     candidate.rootLength = rootLength;

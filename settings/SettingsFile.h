@@ -44,7 +44,8 @@ FileState LoadSettingsFile(const char* path, bool rootOnly, size_t rootLength,
 
 // One settings file that a daemon could read, as seen from this process.
 struct Candidate {
-    const char* reader; // who reads it: "a daemon started by you", ...
+    const char* reader;     // who reads it: "a daemon started by you", ...
+    const char* alsoReader; // a later reader of the same file, or null
     char path[kPathSize];
     bool rootOnly;     // read only when root alone can have written it
     size_t rootLength; // the bytes of path that are the reader's root
@@ -56,7 +57,8 @@ const int kMaxCandidates = 3;
 // started by this user (left out for root, whose daemon changes its root),
 // the file of a daemon started by root (below /tmp), the file of the
 // installed systemd unit (the machine-wide one, without the override).
-// A path listed before is not listed again. Returns the count.
+// A path listed before is not listed again: its first candidate names the
+// later reader too. Returns the count.
 int SettingsCandidates(Candidate candidates[kMaxCandidates]);
 
 // The port a client talks to by default: the ServiceLocatorPort that the

@@ -68,7 +68,10 @@ int PrintSettings(const Options& options) {
             chosen = i;
             chosenValues = values;
         }
-        printf("  %s: %s: %s%s\n%s", candidate.reader, candidate.path, StateText(state),
+        std::string readers = candidate.reader;
+        if (candidate.alsoReader)
+            readers += std::string(", and ") + candidate.alsoReader;
+        printf("  %s: %s: %s%s\n%s", readers.c_str(), candidate.path, StateText(state),
                chosen == i ? " (the one taken)" : "", problems.lines.c_str());
         problemCount += problems.count;
     }
