@@ -450,10 +450,16 @@ TEST_F(MirrorFleetTest, AHostPublishingPastTheImportBoundsTakesItsPartAndNoMore)
     EXPECT_EQ(kPart, importedOnB("A"));
     EXPECT_EQ(5, importedOnB("C"));
     EXPECT_EQ(1, CountOccurrences(m_MirrorB.Err(), "import bound: host \"A\"")) << m_MirrorB.Err();
+#ifdef VANTRELD_TEST_RELEASE
     // Holding A's part and not A's 3 MB: within four times the bound of 1
-    // MiB and 8 MiB of its idle size.
+    // MiB and 8 MiB of its idle size (measured in optimised builds without
+    // a sanitizer only, whose shadow memory and quarantine users do not
+    // have).
     long peakKb = PeakResidentKb(m_MirrorB.Pid());
     EXPECT_LT(peakKb - idleKb, (4 + 8) * 1024) << "idle " << idleKb << " KiB, peak " << peakKb;
+#else
+    (void)idleKb;
+#endif
 
     // Room returns: A deletes mappings that B holds, and B takes the next.
     for (int i = 0; i < 10; ++i)
