@@ -122,21 +122,20 @@ SLRegistry::~SLRegistry()
 
 void SLRegistry::SetMaxBytes(size_t maxBytes)
 {
-    if (!Lock())
-        return;
-    m_MaxBytes = maxBytes;
-    Unlock();
+    SLPlatMutexGuard hold(m_Lock);
+    if (hold.IsHeld())
+        m_MaxBytes = maxBytes;
 }
 
 bool SLRegistry::GetFigures(Figures* figures)
 {
-    if (!Lock())
+    SLPlatMutexGuard hold(m_Lock);
+    if (!hold.IsHeld())
         return false;
     figures->revision = m_Revision;
     figures->entries = m_NumEntries;
     figures->bytes = _CountFor(m_NumEntries, m_EntryBytes);
     figures->maxBytes = m_MaxBytes;
-    Unlock();
     return true;
 }
 
@@ -154,11 +153,8 @@ void SLRegistry::_Changed(SLChangeKind kind, const char* key, const char* conten
 
 size_t SLRegistry::GetCountedBytes()
 {
-    if (!Lock())
-        return 0;
-    size_t counted = _CountFor(m_NumEntries, m_EntryBytes);
-    Unlock();
-    return counted;
+    SLPlatMutexGuard hold(m_Lock);
+    return hold.IsHeld() ? _CountFor(m_NumEntries, m_EntryBytes) : 0;
 }
 
 long SLRegistry::Lock()
@@ -203,7 +199,8 @@ long SLRegistry::Add(const char* key, char* content)
 {
     if (!key || !content)
         return 0;
-    if (!Lock())
+    SLPlatMutexGuard hold(m_Lock);
+    if (!hold.IsHeld())
         return 0;
     long index = _Find(key);
     size_t entryBytes = m_EntryBytes + EntryCost(key, content);
@@ -223,7 +220,6 @@ long SLRegistry::Add(const char* key, char* content)
         if (stored)
             _Changed(SLChangePut, entry, ContentOf(entry));
     }
-    Unlock();
     return stored ? 1 : 0;
 }
 
@@ -327,25 +323,19 @@ char* SLRegistry::_TakeUnneededRetired()
 
 long SLRegistry::Return(const char* key, char* buffer, long size)
 {
-    if (!Lock())
+    SLPlatMutexGuard hold(m_Lock);
+    if (!hold.IsHeld() || !key || !m_Keys)
         return 0;
-    long result = 0;
-    if (key && m_Keys) {
-        long index = _Find(key);
-        if (index >= 0)
-            result = _CopyOut(m_Values[index], buffer, size);
-    }
-    Unlock();
-    return result;
+    long index = _Find(key);
+    return index >= 0 ? _CopyOut(m_Values[index], buffer, size) : 0;
 }
 
 long SLRegistry::Delete(const char* key)
 {
-    if (!key || !Lock())
+    if (!key)
         return 0;
-    long result = _Delete(key);
-    Unlock();
-    return result;
+    SLPlatMutexGuard hold(m_Lock);
+    return hold.IsHeld() ? _Delete(key) : 0;
 }
 
 long SLRegistry::_Delete(const char* key)
@@ -520,7 +510,9 @@ long SLRegistry::DeleteTree(char* key)
             return 0;
         }
     }
-    if (!Lock()) {
+    SLPlatMutexGuard hold(m_Lock);
+    if (!hold.IsHeld()) {
+        hold.Release();
         ReleaseSnapshot(snapshot);
         return 0;
     }
@@ -552,7 +544,7 @@ long SLRegistry::DeleteTree(char* key)
         if (!m_Index.IsValid())
             m_Index.Rebuild(m_Keys, m_NumEntries);
     }
-    Unlock();
+    hold.Release();
     ReleaseSnapshot(snapshot);
     FreeChain(toFree);
     return removed > 0 ? 1 : 0;
@@ -560,12 +552,13 @@ long SLRegistry::DeleteTree(char* key)
 
 long SLRegistry::GetSubKeyList(char* key, SLList* dirs, SLList* leaves)
 {
-    if (!key || !dirs || !leaves || !Lock())
+    if (!key || !dirs || !leaves)
+        return 0;
+    SLPlatMutexGuard hold(m_Lock);
+    if (!hold.IsHeld())
         return 0;
     SLStripTrailingSlash(key);
-    long result = SLListLevel(m_Keys, m_NumEntries, key, dirs, leaves);
-    Unlock();
-    return result;
+    return SLListLevel(m_Keys, m_NumEntries, key, dirs, leaves);
 }
 
 bool SLRegistry::_JoinSnapshot()
@@ -599,36 +592,39 @@ SLRegistrySnapshot* SLRegistry::AcquireSnapshot(bool* overBudget)
     bool refused = false;
     if (overBudget)
         *overBudget = false;
-    if (!Lock())
-        return nullptr;
-    if (_JoinSnapshot()) {
-        SLRegistrySnapshot* shared = m_Snapshot;
-        Unlock();
-        return shared;
+    long rows = 0;
+    {
+        SLPlatMutexGuard hold(m_Lock);
+        if (!hold.IsHeld())
+            return nullptr;
+        if (_JoinSnapshot())
+            return m_Snapshot;
+        rows = m_NumEntries;
     }
-    long rows = m_NumEntries;
-    Unlock();
     SLRegistrySnapshot* made = SLRegistrySnapshot::_Allocate(rows + rows / 64 + 16, &refused);
-    if (!Lock()) {
-        SLRegistrySnapshot::_Destroy(made);
-        return nullptr;
-    }
     SLRegistrySnapshot* unused = nullptr;
     SLRegistrySnapshot* shared = nullptr;
-    if (_JoinSnapshot()) {
-        unused = made;
-        shared = m_Snapshot;
-    } else {
-        if (made && made->m_Capacity < m_NumEntries) {
-            unused = made;
-            made = SLRegistrySnapshot::_Allocate(m_NumEntries, &refused);
+    {
+        SLPlatMutexGuard hold(m_Lock);
+        if (!hold.IsHeld()) {
+            hold.Release();
+            SLRegistrySnapshot::_Destroy(made);
+            return nullptr;
         }
-        if (made) {
-            _AddSnapshot(made);
-            shared = made;
+        if (_JoinSnapshot()) {
+            unused = made;
+            shared = m_Snapshot;
+        } else {
+            if (made && made->m_Capacity < m_NumEntries) {
+                unused = made;
+                made = SLRegistrySnapshot::_Allocate(m_NumEntries, &refused);
+            }
+            if (made) {
+                _AddSnapshot(made);
+                shared = made;
+            }
         }
     }
-    Unlock();
     SLRegistrySnapshot::_Destroy(unused);
     if (!shared && overBudget)
         *overBudget = refused;
@@ -641,7 +637,8 @@ void SLRegistry::ReleaseSnapshot(SLRegistrySnapshot* snapshot)
         return;
     // The count is guarded by the lock; without it the snapshot is kept
     // rather than freed under another reader.
-    if (!Lock())
+    SLPlatMutexGuard hold(m_Lock);
+    if (!hold.IsHeld())
         return;
     bool last = --snapshot->m_Readers == 0;
     char* toFree = nullptr;
@@ -659,7 +656,7 @@ void SLRegistry::ReleaseSnapshot(SLRegistrySnapshot* snapshot)
             m_Snapshot = older;
         toFree = _TakeUnneededRetired();
     }
-    Unlock();
+    hold.Release();
     if (last)
         SLRegistrySnapshot::_Destroy(snapshot);
     FreeChain(toFree);

@@ -3,12 +3,14 @@
 // One registry exists while the server runs (gRegistry); every connection
 // thread uses it. Entries are (key, content) pairs in two parallel arrays,
 // in the order of first publication; keys are private copies compared with
-// strcasecmp. m_Lock guards the arrays and the count: every public operation
-// except GetKey and GetValue holds it for its whole duration, and results are
-// copied out under it. The lock is not recursive, so nothing that holds it
-// calls another locking operation. GetKey and GetValue are for a caller that
-// holds the lock through Lock() and Unlock(). The destructor does not lock:
-// it runs after every user has been joined.
+// strcasecmp. m_Lock guards the arrays, the count and every field marked
+// SL_GUARDED_BY (the clang build checks the marks): every public operation
+// but GetKey, GetValue, _Find and _Delete holds it through an
+// SLPlatMutexGuard while it touches them, and results are copied out under
+// it. The lock is not recursive, so nothing that holds it calls another
+// locking operation. GetKey, GetValue, _Find and _Delete require it: they
+// are for a caller that holds the lock through Lock() and Unlock(). The
+// destructor does not lock: it runs after every user has been joined.
 //
 // Beside the arrays the registry keeps a hash index (SLRegistryIndex) from
 // key to position, changed in step with them under the same lock, so that
@@ -76,8 +78,9 @@ public:
     SLRegistry();
     ~SLRegistry();
 
-    long Lock();
-    long Unlock();
+    // For a caller of GetKey, GetValue, _Find and _Delete; 1 on success.
+    long Lock() SL_TRY_ACQUIRE(1, m_Lock);
+    long Unlock() SL_RELEASE(m_Lock);
 
     // The bound on the bytes of all keys and contents (no bound until set).
     void SetMaxBytes(size_t maxBytes);
@@ -123,73 +126,73 @@ public:
     // What the table counts against its bound now.
     size_t GetCountedBytes();
 
-    long GetKey(long index, char* buffer, long size);
-    long GetValue(long index, char* buffer, long size);
+    long GetKey(long index, char* buffer, long size) SL_REQUIRES(m_Lock);
+    long GetValue(long index, char* buffer, long size) SL_REQUIRES(m_Lock);
     // The revision that last stored the entry whose key is entryKey (a key
     // of the table or of a snapshot row).
     static SLRevision GetEntryRevision(const char* entryKey);
 
-    long _Find(const char* key);
-    long _Delete(const char* key);
+    long _Find(const char* key) SL_REQUIRES(m_Lock);
+    long _Delete(const char* key) SL_REQUIRES(m_Lock);
 
 private:
     SLRegistry(const SLRegistry&) = delete;
     SLRegistry& operator=(const SLRegistry&) = delete;
 
-    void _DeleteAt(long index);
+    void _DeleteAt(long index) SL_REQUIRES(m_Lock);
     // Counts the revision up for a change made and tells the observer.
-    void _Changed(SLChangeKind kind, const char* key, const char* content);
+    void _Changed(SLChangeKind kind, const char* key, const char* content) SL_REQUIRES(m_Lock);
     static long _CopyOut(const char* text, char* buffer, long size);
     // Stores the entry at index, or as a new last entry when index is -1;
     // false (table unchanged, entry not taken) when the arrays cannot grow.
-    bool _Store(long index, char* entry);
+    bool _Store(long index, char* entry) SL_REQUIRES(m_Lock);
     // Makes room for one more entry in both arrays.
-    bool _GrowArrays();
+    bool _GrowArrays() SL_REQUIRES(m_Lock);
     // Resizes both arrays to m_NumEntries after deletions.
-    void _ShrinkArrays();
+    void _ShrinkArrays() SL_REQUIRES(m_Lock);
     // What the table would count with count entries whose blocks cost
     // entryBytes.
-    size_t _CountFor(long count, size_t entryBytes) const;
+    size_t _CountFor(long count, size_t entryBytes) const SL_REQUIRES(m_Lock);
     // Removes the entries of the tree of key between from and to (and moves
     // the later ones forward); returns how many, with their blocks linked
     // from first to last and their cost in bytes.
-    long _RemoveTree(const char* key, long from, long to, char** first, char** last, size_t* bytes);
+    long _RemoveTree(const char* key, long from, long to, char** first, char** last, size_t* bytes) SL_REQUIRES(m_Lock);
     // As _RemoveTree for the entries whose positions are marked in removed
     // (one bit per position), found beforehand in a snapshot of the same
     // version: no entry is read but the removed ones, whose cost is known.
-    long _RemoveMarked(const uint64_t* removed, long from, long to, char** first, char** last);
+    long _RemoveMarked(const uint64_t* removed, long from, long to, char** first, char** last) SL_REQUIRES(m_Lock);
     // Frees the removed entries first to last, or retires them while a
     // snapshot is held; what is to be freed now is added to the chain
     // toFree, which the caller frees after unlocking.
-    void _Retire(char* first, char* last, long count, size_t bytes, char** toFree);
+    void _Retire(char* first, char* last, long count, size_t bytes, char** toFree) SL_REQUIRES(m_Lock);
     // Joins the snapshot of the current version, if there is one.
-    bool _JoinSnapshot();
+    bool _JoinSnapshot() SL_REQUIRES(m_Lock);
     // Fills made with the table as it is and makes it the newest snapshot.
-    void _AddSnapshot(SLRegistrySnapshot* made);
+    void _AddSnapshot(SLRegistrySnapshot* made) SL_REQUIRES(m_Lock);
     // Takes from the retired list every entry no held snapshot can show.
-    char* _TakeUnneededRetired();
+    char* _TakeUnneededRetired() SL_REQUIRES(m_Lock);
 
     SLPlatMutex m_Lock;
-    char** m_Keys;
-    char** m_Values;
-    long m_NumEntries;
-    SLRegistryIndex m_Index;
-    size_t m_EntryBytes; // the blocks of all entries, retired ones included
-    size_t m_MaxBytes;
-    unsigned long m_Version; // counts every change of the table
-    SLRevision m_Revision; // counts every change operation
+    char** m_Keys SL_GUARDED_BY(m_Lock);
+    char** m_Values SL_GUARDED_BY(m_Lock);
+    long m_NumEntries SL_GUARDED_BY(m_Lock);
+    SLRegistryIndex m_Index SL_GUARDED_BY(m_Lock);
+    size_t m_EntryBytes SL_GUARDED_BY(m_Lock); // the blocks of all entries, retired ones included
+    size_t m_MaxBytes SL_GUARDED_BY(m_Lock);
+    unsigned long m_Version SL_GUARDED_BY(m_Lock); // counts every change of the table
+    SLRevision m_Revision SL_GUARDED_BY(m_Lock); // counts every change operation
     SLRegistryObserver* m_Observer;
     // The held snapshots, oldest first (linked through m_Newer).
-    SLRegistrySnapshot* m_OldestSnapshot;
-    SLRegistrySnapshot* m_Snapshot; // the newest one
+    SLRegistrySnapshot* m_OldestSnapshot SL_GUARDED_BY(m_Lock);
+    SLRegistrySnapshot* m_Snapshot SL_GUARDED_BY(m_Lock); // the newest one
     // Entries deleted or replaced while a snapshot was held, oldest first,
     // linked through their headers; numbered by m_RetiredCount as they come.
-    char* m_RetiredFirst;
-    char* m_RetiredLast;
-    unsigned long m_RetiredCount; // ever retired
-    unsigned long m_RetiredFreed; // of those, freed since
-    size_t m_RetiredBytes; // the cost of all ever retired
-    size_t m_RetiredFreedBytes; // of those, freed since
+    char* m_RetiredFirst SL_GUARDED_BY(m_Lock);
+    char* m_RetiredLast SL_GUARDED_BY(m_Lock);
+    unsigned long m_RetiredCount SL_GUARDED_BY(m_Lock); // ever retired
+    unsigned long m_RetiredFreed SL_GUARDED_BY(m_Lock); // of those, freed since
+    size_t m_RetiredBytes SL_GUARDED_BY(m_Lock); // the cost of all ever retired
+    size_t m_RetiredFreedBytes SL_GUARDED_BY(m_Lock); // of those, freed since
 };
 
 #endif
