@@ -1,5 +1,7 @@
 #include "Exporter.h"
 
+#include "Progress.h"
+
 #include <algorithm>
 
 namespace mirror {
@@ -116,9 +118,32 @@ bool Exporter::readLocal(const std::vector<LocalEntry>& ownRows) {
 void Exporter::_Failed() {
     m_NeedsResync = true;
     if (m_Gateway.lastErrorCode() == kCodeNotFound)
-        m_Lease = 0; // the lease expired: a new one at the resynchronisation
+        _LeaseLost(); // a new one at the resynchronisation
     else
         m_Health.lost(Direction::Export, m_Gateway.lastError());
+}
+
+void Exporter::_LeaseLost() {
+    if (m_Lease == 0)
+        return;
+    m_Reporter.say("lease " + std::to_string(m_Lease) + " lost: it ran out at " +
+                   m_Keeper.expiryText() + " (etcd not reached within its " +
+                   std::to_string(m_GrantedTtl) +
+                   " s); this host's mappings are written again under a new one");
+    m_Keeper.drop();
+    m_Lease = 0;
+    m_NeedsResync = true;
+    m_Rewriting = true;
+}
+
+void Exporter::setActive(bool active) {
+    if (m_Active && !active) {
+        // Another mirror holds the name: our lease is let run out.
+        m_Keeper.drop();
+        m_Lease = 0;
+        m_NeedsResync = true;
+    }
+    m_Active = active;
 }
 
 bool Exporter::_Resync() {
@@ -130,7 +155,7 @@ bool Exporter::_Resync() {
             return false;
         }
         if (!alive)
-            m_Lease = 0;
+            _LeaseLost();
     }
     if (m_Lease == 0) {
         if (m_Gateway.grantLease(m_TtlSeconds, m_Lease, m_GrantedTtl) != EtcdStatus::Ok) {
@@ -138,6 +163,7 @@ bool Exporter::_Resync() {
             _Failed();
             return false;
         }
+        m_Keeper.keep(m_Lease, m_GrantedTtl);
     }
     std::vector<EtcdKeyValue> kvs;
     int64_t revision = 0;
@@ -155,11 +181,11 @@ bool Exporter::_Resync() {
             m_Foreign.insert(key);
     }
     m_NeedsResync = false;
-    m_NextKeepAlive = Clock::now() + std::chrono::milliseconds(m_GrantedTtl * 1000 / 3);
     return true;
 }
 
 bool Exporter::_Write(const std::vector<EtcdOp>& ops) {
+    Progress progress(m_Reporter, "exporting to etcd", ops.size());
     size_t start = 0;
     while (start < ops.size()) {
         size_t end = start;
@@ -185,7 +211,9 @@ bool Exporter::_Write(const std::vector<EtcdOp>& ops) {
                 m_InEtcd[key] = op.value;
         }
         start = end;
+        progress.advance(start);
     }
+    progress.finish();
     return true;
 }
 
@@ -223,6 +251,10 @@ void Exporter::syncEtcd(Clock::time_point now) {
     if (!m_Active)
         return;
     bool resynced = false;
+    if (m_Keeper.lost()) {
+        _LeaseLost();
+        m_NextResync = now;
+    }
     if (m_NeedsResync) {
         if (now < m_NextResync)
             return;
@@ -244,6 +276,11 @@ void Exporter::syncEtcd(Clock::time_point now) {
     m_CompareAll = false;
     if (!_Write(ops))
         return;
+    if (resynced && m_Rewriting) {
+        m_Rewriting = false;
+        m_Reporter.say("lease " + std::to_string(m_Lease) + " granted after the loss; " +
+                       std::to_string(ops.size()) + " keys written again");
+    }
     if (resynced)
         m_Health.restored(Direction::Export, m_Gateway.currentEndpoint());
 }
@@ -253,22 +290,8 @@ void Exporter::repair(Clock::time_point now) {
     m_NextResync = now;
 }
 
-void Exporter::keepLeaseAlive(Clock::time_point now) {
-    if (!m_Active || m_NeedsResync || m_Lease == 0 || now < m_NextKeepAlive)
-        return;
-    m_NextKeepAlive = now + std::chrono::milliseconds(m_GrantedTtl * 1000 / 3);
-    bool alive = false;
-    if (m_Gateway.keepAlive(m_Lease, alive) != EtcdStatus::Ok) {
-        _Failed();
-        return;
-    }
-    if (!alive) {
-        m_Lease = 0;
-        m_NeedsResync = true;
-    }
-}
-
 void Exporter::withdraw() {
+    m_Keeper.drop();
     if (m_Lease != 0)
         m_Gateway.revokeLease(m_Lease);
     m_Lease = 0;

@@ -1,6 +1,7 @@
 // Keeps <prefix>hosts/<name>/ in etcd equal to the local table outside
-// fleet/, under one lease that it keeps alive. Lives on the main loop's
-// thread only.
+// fleet/, under one lease that a LeaseKeeper keeps alive from its own
+// thread, so that no export or import, however long, lets it lapse. Lives
+// on the main loop's thread only.
 //
 // The local table comes in one of two ways. From the daemon's change feed
 // (LocalFeed): a snapshot replaces the whole export, each change after it
@@ -19,11 +20,15 @@
 // While etcd cannot be reached nothing is lost: the next successful call
 // starts with a resynchronisation (keep the lease alive or grant a new one
 // if it expired, read what etcd holds for this host, write the difference).
+// A lease that lapsed anyway (etcd out of reach for longer than its time)
+// is said in one line with the time it ran out, and the rewrite after it in
+// another with the number of keys written again.
 #ifndef VANTRELD_MIRROR_EXPORTER_H
 #define VANTRELD_MIRROR_EXPORTER_H
 
 #include "EtcdGateway.h"
 #include "EtcdHealth.h"
+#include "LeaseKeeper.h"
 #include "LocalDaemon.h"
 #include "Reporter.h"
 
@@ -42,8 +47,8 @@ public:
 
     Exporter(EtcdAccess etcd, std::string hostPrefix, long ttlSeconds, const LocalDaemon& daemon,
              Reporter& reporter, EtcdHealth& health)
-        : m_Gateway(std::move(etcd)), m_HostPrefix(std::move(hostPrefix)), m_TtlSeconds(ttlSeconds),
-          m_Daemon(daemon), m_Reporter(reporter), m_Health(health) {}
+        : m_Gateway(etcd), m_Keeper(std::move(etcd)), m_HostPrefix(std::move(hostPrefix)),
+          m_TtlSeconds(ttlSeconds), m_Daemon(daemon), m_Reporter(reporter), m_Health(health) {}
 
     // Takes the rows of a dump outside fleet/. False if the daemon could not
     // be reached for a lookup (the rows are taken again next time).
@@ -60,15 +65,12 @@ public:
     // failure, at most once every kRetryMs).
     void syncEtcd(Clock::time_point now);
 
-    // Renews the lease when a third of its time has passed.
-    void keepLeaseAlive(Clock::time_point now);
-
     // Revokes the lease: this host's mappings leave etcd at once.
     void withdraw();
 
     // While inactive (this host's name is not held) nothing is written and
     // the lease is not renewed.
-    void setActive(bool active) { m_Active = active; }
+    void setActive(bool active);
     // Someone else changed this host's keys in etcd: read them again and
     // write the difference at the next sync, without waiting.
     void repair(Clock::time_point now);
@@ -94,8 +96,10 @@ private:
     void _ForgetUnreadable();
     bool _Write(const std::vector<EtcdOp>& ops);
     void _Failed();
+    void _LeaseLost();
 
     EtcdGateway m_Gateway;
+    LeaseKeeper m_Keeper;
     const std::string m_HostPrefix; // <prefix>hosts/<name>/
     const long m_TtlSeconds;
     const LocalDaemon& m_Daemon;
@@ -117,7 +121,7 @@ private:
     bool m_NeedsResync = true;
     bool m_Active = false;
     int64_t m_LastWriteRevision = 0;
-    Clock::time_point m_NextKeepAlive;
+    bool m_Rewriting = false; // the lease lapsed: say how much the resync wrote
     Clock::time_point m_NextResync;
 };
 

@@ -182,7 +182,6 @@ void RunMirror(const Options& options, Reporter& reporter, const std::atomic<boo
         } else if (fleetChanged) {
             import.apply(now);
         }
-        exporter.keepLeaseAlive(Clock::now());
         seenWakeups = wakeup.waitUntil(std::min(nextPoll, Clock::now() + std::chrono::seconds(1)),
                                        seenWakeups);
     }

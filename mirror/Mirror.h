@@ -2,8 +2,8 @@
 //
 // The main loop owns the export (Exporter), the import into the local table
 // (LocalImport) and the lease. Every kPollMs it dumps the local table, hands
-// the rows outside fleet/ to the export and those inside to the import, and
-// renews the lease when due; when the watch thread reports a change of the
+// the rows outside fleet/ to the export and those inside to the import (the
+// leases are kept alive by threads of their own); when the watch thread reports a change of the
 // fleet it applies it at once. The watch thread (ImportWatcher) only reads
 // etcd and fills the FleetView; it never talks to the local daemon.
 //

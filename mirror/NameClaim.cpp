@@ -39,7 +39,7 @@ bool NameClaim::_EnsureLease() {
         m_Lease = 0;
         return false;
     }
-    m_NextKeepAlive = Clock::now() + std::chrono::milliseconds(m_GrantedTtl * 1000 / 3);
+    m_Keeper.keep(m_Lease, m_GrantedTtl);
     m_KeyHeld = false;
     return true;
 }
@@ -72,14 +72,10 @@ void NameClaim::_Claim() {
 }
 
 bool NameClaim::step(Clock::time_point now) {
-    if (m_Lease != 0 && now >= m_NextKeepAlive) {
-        m_NextKeepAlive = now + std::chrono::milliseconds(m_GrantedTtl * 1000 / 3);
-        bool alive = false;
-        if (m_Gateway.keepAlive(m_Lease, alive) == EtcdStatus::Ok && !alive) {
-            m_Lease = 0; // expired: claim again under a new one
-            m_KeyHeld = false;
-            m_NeedsClaim = true;
-        }
+    if (m_Lease != 0 && m_Keeper.lost()) {
+        m_Lease = 0; // expired: claim again under a new one
+        m_KeyHeld = false;
+        m_NeedsClaim = true;
     }
     if (m_Observed && m_NeedsClaim && now >= m_NextTry) {
         m_NextTry = now + std::chrono::milliseconds(kRetryMs);
@@ -96,6 +92,7 @@ bool NameClaim::step(Clock::time_point now) {
 }
 
 void NameClaim::withdraw() {
+    m_Keeper.drop();
     if (m_Lease != 0)
         m_Gateway.revokeLease(m_Lease);
     m_Lease = 0;

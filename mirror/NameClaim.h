@@ -1,6 +1,6 @@
 // This host's claim on its name in the fleet: the name key
 // <prefix>hosts/<name>, created only if absent, under a lease of its own
-// that it keeps alive (HostNames.h says who holds a name). Lives on the main
+// that a LeaseKeeper keeps alive (HostNames.h says who holds a name). Lives on the main
 // loop's thread only.
 //
 // The export runs only while the name is held: a second mirror with the same
@@ -16,6 +16,7 @@
 
 #include "EtcdGateway.h"
 #include "FleetView.h"
+#include "LeaseKeeper.h"
 #include "Reporter.h"
 
 #include <chrono>
@@ -30,15 +31,15 @@ public:
 
     NameClaim(EtcdAccess etcd, const std::string& hostsPrefix, std::string name, long ttlSeconds,
               Reporter& reporter)
-        : m_Gateway(std::move(etcd)), m_Key(hostsPrefix + name), m_Name(std::move(name)),
-          m_TtlSeconds(ttlSeconds + 1), m_Reporter(reporter) {}
+        : m_Gateway(etcd), m_Keeper(std::move(etcd)), m_Key(hostsPrefix + name),
+          m_Name(std::move(name)), m_TtlSeconds(ttlSeconds + 1), m_Reporter(reporter) {}
 
     // Takes what the fleet holds now: this host's name key and the name keys
     // of the other spellings of its name.
     void observe(const FleetSnapshot& snapshot);
 
-    // Claims, repairs and keeps the lease alive when due; true while the
-    // name is held.
+    // Claims and repairs, and claims again under a new lease when the kept
+    // one was lost; true while the name is held.
     bool step(Clock::time_point now);
 
     // Revokes the lease: the name is free at once.
@@ -52,6 +53,7 @@ private:
     void _Refuse(const std::string& holder);
 
     EtcdGateway m_Gateway;
+    LeaseKeeper m_Keeper;
     const std::string m_Key; // <prefix>hosts/<name>
     const std::string m_Name;
     const long m_TtlSeconds;
@@ -65,7 +67,6 @@ private:
     int64_t m_ClaimRevision = 0; // creation of our name key
     bool m_KeyHeld = false;      // our name key is ours
     Clock::time_point m_NextTry;
-    Clock::time_point m_NextKeepAlive;
 };
 
 } // namespace mirror

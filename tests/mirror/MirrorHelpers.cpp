@@ -293,6 +293,16 @@ void EtcdCluster::KillMember(int index)
     m_Processes[index]->Stop(SIGKILL, 10000);
 }
 
+void EtcdCluster::PauseMember(int index, long ms)
+{
+    pid_t pid = m_Processes[index]->Pid();
+    if (pid <= 0)
+        return;
+    kill(pid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    kill(pid, SIGCONT);
+}
+
 void EtcdCluster::StopAll()
 {
     for (int i = 0; i < Members(); ++i)

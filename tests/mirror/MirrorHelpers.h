@@ -62,6 +62,9 @@ public:
     // SIGKILL: no leadership handed over, the others must elect.
     void KillMember(int index);
     bool StartMember(int index);
+    // SIGSTOP, then SIGCONT after ms: a member too slow to answer, its
+    // connections open.
+    void PauseMember(int index, long ms);
     void StopAll();
     // Waits until a member answers a read through the gateway.
     bool WaitHealthy(long timeoutMs);
