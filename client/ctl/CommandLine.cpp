@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,7 +56,7 @@ bool ParseTimeout(const char* text, int& timeoutMs) {
     double seconds = strtod(text, &end);
     if (errno != 0 || end == text || *end != '\0' || !(seconds > 0) || seconds > 2000000)
         return false;
-    timeoutMs = int(seconds * 1000 + 0.5);
+    timeoutMs = int(std::lround(seconds * 1000));
     if (timeoutMs < 1)
         timeoutMs = 1;
     return true;
