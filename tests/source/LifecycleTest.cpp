@@ -211,19 +211,6 @@ TEST(Lifecycle, PortInUsePrintsBothMessagesAndExitsWithFailure)
     EXPECT_EQ(result.out, "");
 }
 
-TEST(Lifecycle, PortInUseNamesTheDefaultWhenTheSettingsSetNoPort)
-{
-    // Whoever holds 3580 (this holder or another program), the bind fails.
-    PortHolder holder(3580);
-    TestDaemon daemon;
-    DaemonSettings settings;
-    settings.settingsText = "[VANTRELD]\nModifyLocalOnly = True\n";
-    ASSERT_TRUE(daemon.Launch(settings));
-    ProcessResult result = daemon.WaitForExit(5000);
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.err, ExpectedBindFailure(daemon, 3580, "the default"));
-}
-
 TEST(Lifecycle, RestartsOnItsPortWhileEarlierConnectionsLinger)
 {
     TestDaemon first;

@@ -311,6 +311,28 @@ TEST_F(SettingsLoader, WithoutAFileNothingIsPrinted)
     EXPECT_EQ(LoadPrinting(), "");
 }
 
+// What a failed start names as the origin of the port it tried.
+TEST_F(SettingsLoader, TellsWhereThePortCameFrom)
+{
+    struct Row {
+        const char* name;
+        const char* text; // null: no file
+        std::string origin;
+    } rows[] = {
+        {"no file", nullptr, "the default"},
+        {"the file sets no port", "[VANTRELD]\nModifyLocalOnly=True\n", "the default"},
+        {"a port that cannot be used", "[VANTRELD]\nServiceLocatorPort=x\n", "the default"},
+        {"the file's port", "[VANTRELD]\nServiceLocatorPort=81\n",
+         "ServiceLocatorPort in " + file_},
+    };
+    for (const Row& row : rows) {
+        if (row.text)
+            WriteSettings(row.text);
+        LoadPrinting();
+        EXPECT_EQ(ServiceLocatorPortOrigin(), row.origin) << row.name;
+    }
+}
+
 TEST_F(SettingsLoader, AFileThatIsNotARegularFileIsIgnoredAndSaidSo)
 {
     ASSERT_EQ(mkdir(file_.c_str(), 0755), 0);
