@@ -347,9 +347,9 @@ TEST_F(MirrorFleetTest, ARogueWriterCannotSpoilAnotherHostsMappings)
     EXPECT_FALSE(Exists(PortB(), "fleet/A/variant"));
 }
 
-// A third host takes a name that differs only in letter case from A's: it
-// exports nothing and says so, B refuses it and says so, and once A has
-// left the name is the third host's.
+// A third host takes a name that differs only in letter case from A's, a
+// fourth A's very name: they export nothing and say so, B refuses the
+// variant and says so, and once A has left the name is the third host's.
 TEST_F(MirrorFleetTest, ANameDifferingOnlyInLetterCaseFromALiveHostIsRefusedOnBothSides)
 {
     ASSERT_TRUE(Publish(PortA(), "svc/a", "from A"));
@@ -378,6 +378,22 @@ TEST_F(MirrorFleetTest, ANameDifferingOnlyInLetterCaseFromALiveHostIsRefusedOnBo
     EXPECT_EQ(0u, EtcdContents().count("/vantreld/hosts/a/svc/c"));
     EXPECT_EQ("from A", Lookup(PortB(), "fleet/A/svc/a", ""));
     EXPECT_FALSE(Exists(PortB(), "fleet/a/svc/c"));
+
+    // A fourth mirror with A's very name exports nothing either.
+    daemontest::TestDaemon daemonD;
+    ASSERT_TRUE(daemonD.Start());
+    ASSERT_TRUE(Publish(daemonD.Port(), "svc/d", "from the second A"));
+    MirrorProcess mirrorD;
+    ASSERT_TRUE(mirrorD.Start(MirrorArgs(m_Etcd.Endpoints(), "A", daemonD, kTtl)));
+    EXPECT_TRUE(WaitFor(
+        [&] { return mirrorD.Err().find("held by another live mirror") != std::string::npos; },
+        kPropagationMs))
+        << mirrorD.Err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(0u, EtcdContents().count("/vantreld/hosts/A/svc/d"));
+    EXPECT_FALSE(Exists(PortB(), "fleet/A/svc/d"));
+    EXPECT_EQ("from A", Lookup(PortB(), "fleet/A/svc/a", ""));
+    mirrorD.Stop();
 
     m_MirrorA.Stop();
     EXPECT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/a/svc/c"); }, kPropagationMs + 1000));
