@@ -310,10 +310,12 @@ EtcdStatus EtcdGateway::_Call(const std::string& path, const json& request, json
     }
     const std::string body = request.dump();
     bool renewedToken = false;
-    for (size_t attempt = 0; attempt < m_Endpoints.size(); ++attempt) {
+    size_t tried = 0;
+    while (tried < m_Endpoints.size()) {
         const std::string url = m_Endpoints[m_Current] + path;
         if (!_Authenticate(m_Endpoints[m_Current])) {
             m_Current = (m_Current + 1) % m_Endpoints.size();
+            ++tried;
             continue;
         }
         long httpStatus = 0;
@@ -337,7 +339,6 @@ EtcdStatus EtcdGateway::_Call(const std::string& path, const json& request, json
                     // Once per call: the same member again with a new token.
                     m_Token.clear();
                     renewedToken = true;
-                    --attempt;
                     continue;
                 }
                 if (code != kCodeUnavailable && code != kCodeDeadlineExceeded &&
@@ -348,6 +349,7 @@ EtcdStatus EtcdGateway::_Call(const std::string& path, const json& request, json
             }
         }
         m_Current = (m_Current + 1) % m_Endpoints.size();
+        ++tried;
     }
     return EtcdStatus::Unreachable;
 }

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +69,8 @@ bool SetUpRoles(EtcdCluster& etcd, const std::vector<std::string>& hosts)
 TEST(MirrorAuth, EachHostWritesOnlyBelowItsOwnPrefix)
 {
     EtcdCluster etcd(1);
+    // Tokens that expire within the test: the mirrors must ask again.
+    etcd.AddMemberOptions({"--auth-token=simple", "--auth-token-ttl=1"});
     ASSERT_TRUE(etcd.Start()) << "etcd (Debian package etcd-server) did not start";
     ASSERT_TRUE(SetUpRoles(etcd, {"A", "B"})) << "etcdctl comes with Debian's etcd-client";
 
@@ -122,6 +126,12 @@ TEST(MirrorAuth, EachHostWritesOnlyBelowItsOwnPrefix)
     EXPECT_NE(wrong.lastError().find("not admitted"), std::string::npos) << wrong.lastError();
 
     EXPECT_EQ("from B", Lookup(daemonA.Port(), "fleet/B/svc/b", ""));
+    // The tokens have expired meanwhile; a change still goes through.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(Publish(daemonA.Port(), "svc/later", "after the token"));
+    EXPECT_TRUE(
+        WaitFor([&] { return Exists(daemonB.Port(), "fleet/A/svc/later"); }, kPropagationMs))
+        << mirrorA.Err() << mirrorB.Err();
     EXPECT_TRUE(mirrorA.IsRunning());
     EXPECT_TRUE(mirrorB.IsRunning());
 }

@@ -271,7 +271,7 @@ bool EtcdCluster::StartMember(int index)
                                      "--initial-cluster-token=" + m_Dir,
                                      "--heartbeat-interval=50",
                                      "--election-timeout=500"};
-    argv.insert(argv.end(), m_TlsArgs.begin(), m_TlsArgs.end());
+    argv.insert(argv.end(), m_MemberOptions.begin(), m_MemberOptions.end());
     return m_Processes[index]->Start(argv, m_Dir + "/" + name + ".log");
 }
 
@@ -313,9 +313,14 @@ void EtcdCluster::UseTls(const std::string& ca, const std::string& cert, const s
                          const std::string& clientCert, const std::string& clientKey)
 {
     m_Scheme = "https";
-    m_TlsArgs = {"--cert-file=" + cert, "--key-file=" + key, "--trusted-ca-file=" + ca,
-                 "--client-cert-auth"};
+    AddMemberOptions({"--cert-file=" + cert, "--key-file=" + key, "--trusted-ca-file=" + ca,
+                      "--client-cert-auth"});
     m_ProbeCredentials = {ca, clientCert, clientKey};
+}
+
+void EtcdCluster::AddMemberOptions(const std::vector<std::string>& options)
+{
+    m_MemberOptions.insert(m_MemberOptions.end(), options.begin(), options.end());
 }
 
 bool EtcdCluster::WaitHealthy(long timeoutMs)

@@ -55,6 +55,8 @@ public:
     // use clientCert and clientKey.
     void UseTls(const std::string& ca, const std::string& cert, const std::string& key,
                 const std::string& clientCert, const std::string& clientKey);
+    // Before Start: more options for every member.
+    void AddMemberOptions(const std::vector<std::string>& options);
 
     // Starts every member and waits (up to 20 s) until the cluster answers.
     bool Start();
@@ -85,7 +87,7 @@ public:
 private:
     std::string m_Dir;
     std::string m_Scheme = "http";
-    std::vector<std::string> m_TlsArgs;
+    std::vector<std::string> m_MemberOptions;
     std::vector<std::string> m_ProbeCredentials; // ca, cert, key
     std::vector<unsigned short> m_ClientPorts;
     std::vector<unsigned short> m_PeerPorts;
