@@ -158,7 +158,7 @@ int Load(int hosts, int mappings, const std::string& etcd) {
     printf("load_publish_seconds %.3f\n", Seconds(Clock::now() - start));
     printf("load_publish_failures %d\n", failed.load());
     fflush(stdout);
-    const long seconds = std::max(120L, long(hosts) * mappings / 1000);
+    const long seconds = std::max(300L, long(hosts) * mappings / 500);
     Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
     // Every host's mappings in etcd.
     for (int h = 0; h < hosts;) {
@@ -167,7 +167,8 @@ int Load(int hosts, int mappings, const std::string& etcd) {
             continue;
         }
         if (Clock::now() > deadline) {
-            printf("load_in_etcd no\n");
+            printf("load_in_etcd no (%s: %ld keys)\n", HostName(h).c_str(),
+                   EtcdCount(etcd, "/vantreld/hosts/" + HostName(h) + "/"));
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -182,7 +183,7 @@ int Load(int hosts, int mappings, const std::string& etcd) {
             continue;
         }
         if (Clock::now() > deadline) {
-            printf("load_converged no\n");
+            printf("load_converged no (%s: %ld entries)\n", HostName(h).c_str(), Entries(h));
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -63,7 +63,8 @@ LocalResult LocalImport::_Publish(const std::string& folded, const ImportedMappi
     return result;
 }
 
-bool LocalImport::apply(Clock::time_point now) {
+bool LocalImport::apply(Clock::time_point now, Clock::time_point until) {
+    m_Unfinished = false;
     if (!m_HaveDesired)
         return true;
     for (const auto& [folded, mapping] : m_Desired) {
@@ -76,6 +77,10 @@ bool LocalImport::apply(Clock::time_point now) {
         auto tooLong = m_TooLong.find(folded);
         if (tooLong != m_TooLong.end() && tooLong->second == mapping.content)
             continue;
+        if (Clock::now() >= until) {
+            m_Unfinished = true;
+            return true;
+        }
         if (_Publish(folded, mapping, now) == LocalResult::NoConnection)
             return false;
     }

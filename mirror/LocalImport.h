@@ -38,8 +38,11 @@ public:
 
     // Publishes and deletes until the table holds the desired fleet, as far
     // as this object knows the table. False if the daemon could not be
-    // reached.
-    bool apply(Clock::time_point now);
+    // reached. With until, it stops publishing at that time and leaves the
+    // rest for the next call (unfinished() says so), so that a large import
+    // does not hold up the export on the same thread.
+    bool apply(Clock::time_point now, Clock::time_point until = Clock::time_point::max());
+    bool unfinished() const { return m_Unfinished; }
 
     // Compares with the fleet/ rows of a fresh dump, then applies.
     bool reconcile(const std::vector<LocalEntry>& fleetRows, Clock::time_point now);
@@ -71,6 +74,7 @@ private:
     const LocalDaemon& m_Daemon;
     Reporter& m_Reporter;
     bool m_HaveDesired = false;
+    bool m_Unfinished = false;
     DesiredFleet m_Desired;
     std::map<std::string, Applied> m_Applied;
     std::map<std::string, Clock::time_point> m_RetryAt; // refused by the daemon

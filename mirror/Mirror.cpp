@@ -106,20 +106,26 @@ public:
         // A change of the fleet goes into the table at once; the comparison
         // with the table waits until the copy has caught up with what the
         // import published, and comes at most every kPollMs.
-        if (fleetChanged || m_Import.retryDue(now)) {
-            m_Import.apply(now);
-            m_Ticket = m_Feed.requestCatchUp();
-        }
         Clock::time_point next = now + std::chrono::milliseconds(kPollMs);
-        if (m_FleetDirty && m_Feed.reached(m_Ticket)) {
+        if (fleetChanged || m_Import.unfinished() || m_Import.retryDue(now)) {
+            m_Import.apply(now, now + std::chrono::milliseconds(kImportSliceMs));
+            m_Ticket = m_Feed.requestCatchUp();
+            if (m_Import.unfinished())
+                next = now; // the export's turn, then the rest
+        }
+        if (m_FleetDirty && !m_Import.unfinished() && m_Feed.reached(m_Ticket)) {
             if (now < m_NextReconcile)
-                return m_NextReconcile;
+                return std::min(next, m_NextReconcile);
             m_NextReconcile = now + std::chrono::milliseconds(kPollMs);
             m_FleetDirty = !m_Import.reconcile(m_Feed.fleetRows(), now);
             m_Ticket = m_Feed.requestCatchUp();
         }
         return next;
     }
+
+    // Publishes into the table take turns with the export in slices of
+    // this length.
+    static constexpr long kImportSliceMs = 50;
 
 private:
     LocalFeed& m_Feed;
