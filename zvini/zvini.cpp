@@ -11,6 +11,7 @@
 #include "zvini/zviniInternal.h"
 
 #include <ctype.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -44,10 +45,17 @@ int zvini_NamesMatch(IniHandle ini, const char* name, const char* stored) {
 static char* zvini_InlineName(IniEntry* entry) { return (char*)(entry + 1); }
 
 /* The bytes created with the entry are never changed in place, except that
- * quotes are removed from the value, which keeps its start. */
+ * quotes are removed from the value, which keeps its start. A caller may put
+ * an entry of its own making into a section's list (a record with separate
+ * name and value blocks): the search for the inline bytes stays within the
+ * entry's own block, and finding none means the value is a block of its own. */
 static char* zvini_InlineValue(IniEntry* entry) {
+  size_t room = malloc_usable_size(entry);
+  if (room <= sizeof(IniEntry)) return NULL;
+  room -= sizeof(IniEntry);
   char* name = zvini_InlineName(entry);
-  return name + strlen(name) + 1;
+  size_t length = strnlen(name, room);
+  return length + 1 < room ? name + length + 1 : NULL;
 }
 
 /* The part of s without surrounding white space: its start and length. */
