@@ -1,19 +1,10 @@
 #include "ImportWatcher.h"
 
+#include "SleepUnlessStopped.h"
+
 #include <chrono>
-#include <thread>
 
 namespace mirror {
-
-namespace {
-
-void SleepUnlessStopped(std::chrono::milliseconds span, const std::atomic<bool>& stop) {
-    auto end = std::chrono::steady_clock::now() + span;
-    while (!stop.load() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-}
-
-} // namespace
 
 void ImportWatcher::run(const std::atomic<bool>& stop) {
     using std::chrono::milliseconds;

@@ -1,6 +1,7 @@
 #include "LocalFeed.h"
 
 #include "FleetKeys.h"
+#include "SleepUnlessStopped.h"
 
 #include <chrono>
 #include <thread>
@@ -8,12 +9,6 @@
 namespace mirror {
 
 namespace {
-
-void SleepUnlessStopped(std::chrono::milliseconds span, const std::atomic<bool>& stop) {
-    auto end = std::chrono::steady_clock::now() + span;
-    while (!stop.load() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-}
 
 const char kNoFeedTag[] = "no-feed";
 const char kDaemonTag[] = "daemon";

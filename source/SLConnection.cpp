@@ -452,18 +452,25 @@ void SLConnection::SendDumpInfo()
     gRegistry->ReleaseSnapshot(snapshot);
 }
 
-// Plain text, so that a browser shows a key holding markup as the text it is.
-void SLConnection::SendListInfo(SLList* dirs, SLList* leaves)
+bool SLConnection::_ListingIsSendable(SLList* dirs, SLList* leaves)
 {
     if (IsListingOverBudget(dirs, leaves)) {
         _SendNoSnapshot(true);
-        return;
+        return false;
     }
     if (!IsWholeListing(dirs, leaves)) {
         _Answer500();
-        return;
+        return false;
     }
     m_Status = SLStatus200;
+    return true;
+}
+
+// Plain text, so that a browser shows a key holding markup as the text it is.
+void SLConnection::SendListInfo(SLList* dirs, SLList* leaves)
+{
+    if (!_ListingIsSendable(dirs, leaves))
+        return;
     SLReplyUtilSendTextHeader(m_ClientSocket, "200 OK", kNoTimeLimit, SLReplyUtilIsListingUtf8(dirs, leaves));
     SLReplyPage page(m_ClientSocket, kNoTimeLimit);
     SLReplyUtilAppendListing(page, dirs, leaves);
@@ -472,15 +479,8 @@ void SLConnection::SendListInfo(SLList* dirs, SLList* leaves)
 
 void SLConnection::SendListInfoHTML(char* path, SLList* dirs, SLList* leaves)
 {
-    if (IsListingOverBudget(dirs, leaves)) {
-        _SendNoSnapshot(true);
+    if (!_ListingIsSendable(dirs, leaves))
         return;
-    }
-    if (!IsWholeListing(dirs, leaves)) {
-        _Answer500();
-        return;
-    }
-    m_Status = SLStatus200;
     SLReplyUtilSendHeader(m_ClientSocket, "200 OK", kNoTimeLimit);
     SLReplyPage page(m_ClientSocket, kNoTimeLimit);
     SLReplyUtilAppendDirectoryPage(page, path, dirs, leaves);

@@ -78,6 +78,9 @@ private:
     // The 404 and 500 documents, noted for the request counts.
     void _Answer404();
     void _Answer500();
+    // Whether a listing can go out whole; otherwise answers 503 (over the
+    // reply budget) or 500 and returns false.
+    bool _ListingIsSendable(SLList* dirs, SLList* leaves);
 
     SLPlatSocket* m_ClientSocket;
     // The lookup is a browser loading a page: its result gets a status line.
