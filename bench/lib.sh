@@ -77,16 +77,19 @@ bench_wait_port() {
 }
 
 # Starts vantreld in the foreground on a free port; sets VANTRELD_PORT and
-# VANTRELD_PID. BENCH_SETTINGS, when set, is added to its settings file
+# VANTRELD_PID, and VANTRELD_OPERATOR_PORT for its operator port. BENCH_SETTINGS, when set, is added to its settings file
 # (lines ending in a line feed). Optional: a command prefix (strace, valgrind) as arguments.
 # With BENCH_AS_NOBODY set, root runs the daemon (and the prefix) as nobody,
 # so that it keeps the file-system view of the caller.
 bench_start_vantreld() {
   [ -n "$BENCH_TMP" ] || bench_make_tmp
   VANTRELD_PORT=$(bench_free_port)
-  local appdata=$BENCH_TMP/appdata
+  VANTRELD_OPERATOR_PORT=$(bench_free_port)
+  # One folder per daemon, so that a benchmark may run several.
+  local appdata=$BENCH_TMP/appdata-$VANTRELD_PORT
   mkdir -p "$appdata/vantreld"
-  printf '[VANTRELD]\nServiceLocatorPort=%s\n%s' "$VANTRELD_PORT" "${BENCH_SETTINGS:-}" >"$appdata/vantreld/vantreld.ini"
+  printf '[VANTRELD]\nServiceLocatorPort=%s\nOperatorPort=%s\n%s' "$VANTRELD_PORT" "$VANTRELD_OPERATOR_PORT" \
+    "${BENCH_SETTINGS:-}" >"$appdata/vantreld/vantreld.ini"
   chmod -R a+rX "$appdata"
   # Run by root the daemon sees /tmp as its root directory.
   local visible=$appdata
