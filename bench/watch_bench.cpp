@@ -28,16 +28,14 @@
 
 namespace {
 
-long long NowUs()
-{
+long long NowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now().time_since_epoch())
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 // One request on a fresh connection; the whole reply, empty on failure.
-std::string Request(unsigned short port, const std::string& request)
-{
+std::string Request(unsigned short port, const std::string& request) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return "";
@@ -46,12 +44,13 @@ std::string Request(unsigned short port, const std::string& request)
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     // No reply may take longer than a long poll and a little more.
-    timeval limit = { 40, 0 };
+    timeval limit = {40, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     std::string reply;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
         char buffer[65536];
         ssize_t got;
         while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0)
@@ -61,20 +60,20 @@ std::string Request(unsigned short port, const std::string& request)
     return reply;
 }
 
-unsigned long long NumberAfter(const std::string& text, size_t from, const char* field)
-{
+unsigned long long NumberAfter(const std::string& text, size_t from, const char* field) {
     size_t at = text.find(field, from);
     return at == std::string::npos ? 0 : strtoull(text.c_str() + at + strlen(field), nullptr, 10);
 }
 
-std::atomic<bool> gStop { false };
+std::atomic<bool> gStop{false};
 
-void Watch(unsigned short port, std::vector<long long>* delays)
-{
-    unsigned long long since = 0;
-    bool first = true;
+void Watch(unsigned short port, std::vector<long long>* delays) {
+    // Start at the table's revision now: earlier changes are no sample.
+    std::string start =
+        Request(port, "GET /v1/snapshot?prefix=watch-bench-nothing HTTP/1.1\r\n\r\n");
+    unsigned long long since = NumberAfter(start, 0, "\"revision\":");
     while (!gStop.load()) {
-        std::string target = "/v1/changes?since=" + std::to_string(since) + (first ? "" : "&wait=30");
+        std::string target = "/v1/changes?since=" + std::to_string(since) + "&wait=30";
         std::string reply = Request(port, "GET " + target + " HTTP/1.1\r\n\r\n");
         long long received = NowUs();
         size_t body = reply.find("\r\n\r\n");
@@ -90,20 +89,19 @@ void Watch(unsigned short port, std::vector<long long>* delays)
             last = NumberAfter(reply, at, "{\"revision\":");
             size_t content = reply.find("\"content\":\"", at);
             size_t next = reply.find("{\"revision\":", at + 1);
-            bool measured = !first && !gStop.load(); // the closing publish is no sample
-            if (measured && content != std::string::npos && (next == std::string::npos || content < next))
+            bool measured = !gStop.load(); // the closing publish is no sample
+            if (measured && content != std::string::npos &&
+                (next == std::string::npos || content < next))
                 delays->push_back(received - strtoll(reply.c_str() + content + 11, nullptr, 10));
         }
         bool more = reply.find("\"more\":true", body) != std::string::npos;
         since = more ? last : current;
-        first = false;
     }
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     unsigned short port = 0;
     unsigned short operatorPort = 0;
     int watchers = 64;
@@ -123,7 +121,8 @@ int main(int argc, char** argv)
             seconds = atof(argv[i + 1]);
     }
     if (port == 0 || (watchers > 0 && operatorPort == 0) || rate < 1) {
-        fprintf(stderr, "usage: watch_bench --port P --operator-port O [--watchers N] [--rate R] [--seconds S]\n");
+        fprintf(stderr, "usage: watch_bench --port P --operator-port O [--watchers N] [--rate R] "
+                        "[--seconds S]\n");
         return 2;
     }
     std::vector<std::vector<long long>> delays(static_cast<size_t>(watchers));
@@ -143,7 +142,8 @@ int main(int argc, char** argv)
         if (due > now)
             usleep(static_cast<useconds_t>(due - now));
         std::string key = "watch/k" + std::to_string(n % 100);
-        std::string reply = Request(port, "GET /publish?" + key + "=" + std::to_string(NowUs()) + " HTTP/1.0\r\n\r\n");
+        std::string reply = Request(port, "GET /publish?" + key + "=" + std::to_string(NowUs()) +
+                                              " HTTP/1.0\r\n\r\n");
         if (reply.compare(0, 18, "HTTP/1.0 200 Found") == 0)
             ++publishes;
     }
@@ -158,8 +158,10 @@ int main(int argc, char** argv)
     for (const auto& some : delays)
         all.insert(all.end(), some.begin(), some.end());
     std::sort(all.begin(), all.end());
-    auto at = [&](double q) { return all.empty() ? 0.0 : all[static_cast<size_t>(q * (all.size() - 1))] / 1000.0; };
-    printf("RESULT publishes=%ld records=%zu p50_ms=%.2f p99_ms=%.2f max_ms=%.2f\n", publishes, all.size(), at(0.5),
-        at(0.99), all.empty() ? 0.0 : all.back() / 1000.0);
+    auto at = [&](double q) {
+        return all.empty() ? 0.0 : all[static_cast<size_t>(q * (all.size() - 1))] / 1000.0;
+    };
+    printf("RESULT publishes=%ld records=%zu p50_ms=%.2f p99_ms=%.2f max_ms=%.2f\n", publishes,
+           all.size(), at(0.5), at(0.99), all.empty() ? 0.0 : all.back() / 1000.0);
     return 0;
 }

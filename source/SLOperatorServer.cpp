@@ -10,6 +10,7 @@
 #include "SLRegistry.h"
 #include "SLRegistrySnapshot.h"
 #include "SLRegistryWalk.h"
+#include "SLReplyBudget.h"
 #include "SLTimeLimits.h"
 
 #include <cerrno>
@@ -59,6 +60,7 @@ struct Connection {
     SLRegistrySnapshot* snapshot;
     long nextRow;
     long rowsSent;
+    size_t reserved; // of gReplyBudget, for the reply built whole
     Connection* next;
 };
 
@@ -120,7 +122,21 @@ void AppendHead(SLJsonBuffer& out, int status, const char* type, long long conte
 
 void AppendWhole(Connection* connection, int status, const char* type, const SLJsonBuffer& body)
 {
-    if (body.HasFailed()) {
+    // A reply built whole counts against the bound on replies in flight
+    // until its connection ends; a small error needs no reservation.
+    static const size_t kSmallReply = 4096;
+    bool refused = false;
+    if (!body.HasFailed() && body.Length() > kSmallReply) {
+        refused = !gReplyBudget.Reserve(body.Length());
+        if (!refused)
+            connection->reserved += body.Length();
+    }
+    if (refused) {
+        static const char kOverBudget[] = "{\"error\":\"the replies in flight hold all the memory they may\"}\n";
+        AppendHead(connection->out, 503, kJsonType, sizeof kOverBudget - 1);
+        connection->out.Append(kOverBudget, sizeof kOverBudget - 1);
+        status = 503;
+    } else if (body.HasFailed()) {
         status = 500;
         type = kJsonType;
         static const char kNoMemory[] = "{\"error\":\"out of memory\"}\n";
@@ -525,6 +541,8 @@ void Drain(Connection* connection, long now)
 
 void Destroy(Connection* connection)
 {
+    if (connection->reserved > 0)
+        gReplyBudget.Release(connection->reserved);
     if (connection->snapshot)
         gOperator.registry->ReleaseSnapshot(connection->snapshot);
     if (connection->state == kWaiting)

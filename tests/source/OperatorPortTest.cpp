@@ -210,6 +210,25 @@ TEST_F(OperatorPortTest, ARepliesHoldAtMost10000RecordsOr4MiBAndSayMoreFollow)
     EXPECT_EQ(body["more"], true);
 }
 
+TEST_F(OperatorPortTest, RepliesNobodyReadsCountAgainstTheReplyBound)
+{
+    StartWith("MaxReplyMegabytes=1\n");
+    std::string content(3000, 'c');
+    for (int i = 0; i < 200; ++i) // about 600 KB of changes
+        Publish("k/" + std::to_string(i), content);
+    int stalled = ConnectWithSmallWindow(m_Daemon.OperatorPort());
+    ASSERT_GE(stalled, 0);
+    ASSERT_TRUE(SendAll(stalled, "GET /v1/changes?since=0 HTTP/1.1\r\n\r\n"));
+    usleep(300 * 1000);
+    OperatorReply refused = Get("/v1/changes?since=0");
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_TRUE(refused.Json()["error"].is_string());
+    EXPECT_EQ(Get("/v1/changes?since=190").status, 200); // a small reply still goes
+    close(stalled);
+    usleep(300 * 1000);
+    EXPECT_EQ(Get("/v1/changes?since=0").status, 200);
+}
+
 TEST_F(OperatorPortTest, BadInputGetsAJsonErrorAndChangesNothing)
 {
     StartWith("");
