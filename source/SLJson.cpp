@@ -118,6 +118,15 @@ void SLJsonBuffer::AppendTextField(const char* name, const char* text, bool comm
     }
 }
 
+void SLJsonBuffer::FreeMemory()
+{
+    free(m_Data);
+    m_Data = nullptr;
+    m_Length = 0;
+    m_Capacity = 0;
+    m_Failed = false;
+}
+
 void SLJsonBuffer::Consume(size_t count)
 {
     if (count >= m_Length) {

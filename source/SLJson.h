@@ -34,6 +34,8 @@ public:
     bool HasFailed() const { return m_Failed; }
     // Forgets the first count bytes (sent), keeping the block.
     void Consume(size_t count);
+    // Frees the block: the buffer is empty and may be used again.
+    void FreeMemory();
     // Forgets everything after the first length bytes.
     void Truncate(size_t length)
     {

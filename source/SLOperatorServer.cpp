@@ -123,7 +123,7 @@ void AppendHead(SLJsonBuffer& out, int status, const char* type, long long conte
 void AppendWhole(Connection* connection, int status, const char* type, const SLJsonBuffer& body)
 {
     // A reply built whole counts against the bound on replies in flight
-    // until its connection ends; a small error needs no reservation.
+    // until it is sent; a small error needs no reservation.
     static const size_t kSmallReply = 4096;
     bool refused = false;
     if (!body.HasFailed() && body.Length() > kSmallReply) {
@@ -486,8 +486,19 @@ void ReadHead(Connection* connection, long now)
     }
 }
 
+// Releases what the reply held of the reply bound.
+void ReleaseReserved(Connection* connection)
+{
+    if (connection->reserved > 0)
+        gReplyBudget.Release(connection->reserved);
+    connection->reserved = 0;
+}
+
 void BeginClose(Connection* connection, long now)
 {
+    // Sent: the buffer's memory goes back, and its share of the bound.
+    connection->out.FreeMemory();
+    ReleaseReserved(connection);
     connection->socket->ShutdownWriteSide();
     connection->state = kDraining;
     long until = now + (gTimeLimits.drain < kCloseDrainMs ? gTimeLimits.drain : kCloseDrainMs);
@@ -541,8 +552,7 @@ void Drain(Connection* connection, long now)
 
 void Destroy(Connection* connection)
 {
-    if (connection->reserved > 0)
-        gReplyBudget.Release(connection->reserved);
+    ReleaseReserved(connection);
     if (connection->snapshot)
         gOperator.registry->ReleaseSnapshot(connection->snapshot);
     if (connection->state == kWaiting)
