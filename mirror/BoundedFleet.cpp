@@ -177,6 +177,10 @@ void BoundedFleet::startRead(const BoundedFleet& previous) {
 
 void BoundedFleet::settle() {
     m_Reserved.clear();
+    // The read has seen every name before its mappings ("A" sorts before
+    // "A/..."), so what it found needs no second read; a name it did not
+    // see may leave another spelling holding, whose mappings it passed over.
+    m_WantsRead = false;
     bool gone = false;
     for (auto it = m_NameKeys.begin(); it != m_NameKeys.end();) {
         if (m_SeenNames.count(it->first) != 0) {
