@@ -229,6 +229,24 @@ TEST_F(OperatorPortTest, RepliesNobodyReadsCountAgainstTheReplyBound)
     EXPECT_EQ(Get("/v1/changes?since=0").status, 200);
 }
 
+TEST_F(OperatorPortTest, AConsumerThatStopsReadingIsCutOffByTheSendStallLimit)
+{
+    StartWith("", {"VANTRELD_TIME_LIMITS=send=500"});
+    std::string content(3000, 'c');
+    for (int i = 0; i < 1000; ++i) // a snapshot of about 3 MB
+        Publish("k/" + std::to_string(i), content);
+    int stalled = ConnectWithSmallWindow(m_Daemon.OperatorPort());
+    ASSERT_GE(stalled, 0);
+    ASSERT_TRUE(SendAll(stalled, "GET /v1/snapshot HTTP/1.1\r\n\r\n"));
+    usleep(1500 * 1000); // past the limit without reading
+    bool timedOut = true;
+    std::string got = ReadUntilClose(stalled, 5000, &timedOut);
+    close(stalled);
+    EXPECT_FALSE(timedOut);
+    EXPECT_LT(got.size(), 2000000u) << "the whole snapshot was sent to a stalled reader";
+    EXPECT_EQ(Get("/healthz").status, 200);
+}
+
 TEST_F(OperatorPortTest, BadInputGetsAJsonErrorAndChangesNothing)
 {
     StartWith("");
