@@ -1,5 +1,7 @@
 #include "SLPlatThread.h"
 
+SLThreadCreateFunc gSLThreadCreate = pthread_create;
+
 void* PosixThreadProc(void* p)
 {
     if (p == nullptr)
@@ -53,7 +55,7 @@ bool SLPlatThread::StartOnStack(void (*proc)(void*), void* arg, void* stack, siz
 bool SLPlatThread::_Create(const pthread_attr_t* attributes)
 {
     pthread_t thread;
-    if (pthread_create(&thread, attributes, PosixThreadProc, this) != 0)
+    if (gSLThreadCreate(&thread, attributes, PosixThreadProc, this) != 0)
         return false;
     m_Thread = thread;
     m_Started = 1;
