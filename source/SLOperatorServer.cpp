@@ -450,6 +450,19 @@ void StartAnswer(Connection* connection, long now)
     }
 }
 
+// Whether a failed call on a non-blocking socket only has to wait.
+bool MustWait()
+{
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+// Ends the connection at the loop's next look, sending nothing more.
+void EndNow(Connection* connection, long now)
+{
+    connection->state = kDraining;
+    connection->deadline = now;
+}
+
 // Reads what has arrived; answers once the head is whole.
 void ReadHead(Connection* connection, long now)
 {
@@ -477,11 +490,9 @@ void ReadHead(Connection* connection, long now)
             }
             continue;
         }
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        if (got < 0 && MustWait())
             return;
-        // Closed or failed before a whole request: nothing to answer.
-        connection->state = kDraining;
-        connection->deadline = now;
+        EndNow(connection, now); // closed or failed before a whole request
         return;
     }
 }
@@ -513,12 +524,8 @@ void SendSome(Connection* connection, long now)
     for (;;) {
         if (connection->out.Length() == 0 && connection->snapshot)
             FillSnapshotPiece(connection);
-        if (connection->out.HasFailed()) {
-            // A piece that could not be built: the body ends short.
-            BeginClose(connection, now);
-            return;
-        }
-        if (connection->out.Length() == 0) {
+        // All sent, or a piece that could not be built: the body ends here.
+        if (connection->out.HasFailed() || connection->out.Length() == 0) {
             BeginClose(connection, now);
             return;
         }
@@ -528,10 +535,9 @@ void SendSome(Connection* connection, long now)
             connection->lastProgress = now;
             continue;
         }
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        if (sent < 0 && MustWait())
             return;
-        connection->state = kDraining;
-        connection->deadline = now;
+        EndNow(connection, now);
         return;
     }
 }
@@ -543,9 +549,9 @@ void Drain(Connection* connection, long now)
         ssize_t got = recv(connection->socket->GetDescriptor(), discard, sizeof discard, 0);
         if (got > 0)
             continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        if (got < 0 && MustWait())
             return;
-        connection->deadline = now; // the peer has closed: done
+        EndNow(connection, now); // the peer has closed: done
         return;
     }
 }
