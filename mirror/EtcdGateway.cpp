@@ -154,6 +154,7 @@ struct WatchStream {
     bool ended = false;
     WatchEnd end = WatchEnd::Closed;
     std::string error;
+    int64_t compactRevision = 0;
 };
 
 // One message of the stream: {"result": {...}} or {"error": {...}}.
@@ -168,20 +169,22 @@ bool HandleWatchMessage(WatchStream& stream, const std::string& line) {
     if (canceled != nullptr && canceled->is_boolean() && canceled->get<bool>()) {
         int64_t compacted = 0;
         GetInt64(*result, "compact_revision", compacted);
+        stream.compactRevision = compacted;
         stream.end = compacted > 0 ? WatchEnd::Compacted : WatchEnd::Closed;
         stream.error = "watch canceled by etcd";
         stream.ended = true;
         return false;
     }
     const json* created = Field(*result, "created");
-    if (created != nullptr && created->is_boolean() && created->get<bool>())
+    bool creation = created != nullptr && created->is_boolean() && created->get<bool>();
+    if (creation)
         stream.created = true;
     std::vector<EtcdEvent> events;
     if (!ParseEvents(*result, events)) {
         stream.error = "watch stream: malformed event";
         return false;
     }
-    if (!events.empty())
+    if (!events.empty() || creation)
         (*stream.onEvents)(events, HeaderRevision(*result));
     return true;
 }
@@ -513,10 +516,59 @@ EtcdGateway::rangePages(const std::string& prefix,
     }
 }
 
+EtcdStatus EtcdGateway::rangePage(const std::string& from, const std::string& rangeEnd,
+                                  int64_t limit, std::vector<EtcdKeyValue>& kvs, bool& more,
+                                  int64_t& revision) {
+    kvs.clear();
+    more = false;
+    json request = {
+        {"key", EncodeBase64(from)}, {"range_end", EncodeBase64(rangeEnd)}, {"limit", Text(limit)}};
+    json reply;
+    EtcdStatus status = _Call("/v3/kv/range", request, reply);
+    if (status != EtcdStatus::Ok)
+        return status;
+    revision = HeaderRevision(reply);
+    const json* list = Field(reply, "kvs");
+    if (list != nullptr && !list->is_array()) {
+        m_LastError = "range: malformed reply";
+        return EtcdStatus::Unreachable;
+    }
+    if (list != nullptr) {
+        for (const json& item : *list) {
+            EtcdKeyValue kv;
+            if (!ParseKeyValue(item, kv) || kv.key < from || kv.key >= rangeEnd ||
+                (!kvs.empty() && kv.key <= kvs.back().key)) {
+                m_LastError = "range: malformed key or value";
+                return EtcdStatus::Unreachable;
+            }
+            kvs.push_back(std::move(kv));
+        }
+    }
+    const json* hasMore = Field(reply, "more");
+    more = hasMore != nullptr && hasMore->is_boolean() && hasMore->get<bool>();
+    if (more && (kvs.empty() || revision <= 0)) {
+        m_LastError = "range: more pages promised but none given";
+        return EtcdStatus::Unreachable;
+    }
+    return EtcdStatus::Ok;
+}
+
+std::vector<std::string> EndpointsForHost(std::vector<std::string> endpoints,
+                                          const std::string& name) {
+    if (endpoints.size() < 2)
+        return endpoints;
+    uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (char c : FoldCase(name))
+        hash = (hash ^ uint64_t(static_cast<unsigned char>(c))) * 1099511628211ull;
+    std::rotate(endpoints.begin(), endpoints.begin() + long(hash % endpoints.size()),
+                endpoints.end());
+    return endpoints;
+}
+
 WatchEnd EtcdGateway::watchPrefix(
     const std::string& prefix, int64_t startRevision,
     const std::function<void(const std::vector<EtcdEvent>&, int64_t)>& onEvents,
-    const std::atomic<bool>& stop, const std::function<bool()>& restart) {
+    const std::atomic<bool>& stop, const std::function<bool()>& restart, int64_t* compactRevision) {
     if (m_Endpoints.empty())
         return WatchEnd::Closed;
     json request = {{"create_request",
@@ -570,6 +622,8 @@ WatchEnd EtcdGateway::watchPrefix(
     // once (it never confirmed the watch).
     if (!stream.created)
         m_Current = (m_Current + 1) % m_Endpoints.size();
+    if (compactRevision != nullptr)
+        *compactRevision = stream.compactRevision;
     return stream.ended ? stream.end : WatchEnd::Closed;
 }
 

@@ -76,6 +76,13 @@ enum class WatchEnd {
     Closed,    // the stream ended or broke: read again, then watch
 };
 
+// The endpoints in the order one host tries them: a first choice that
+// depends on the host's name (folded as names are), then the others in
+// turn, so that a fleet spreads over the members instead of all leaning on
+// the first.
+std::vector<std::string> EndpointsForHost(std::vector<std::string> endpoints,
+                                          const std::string& name);
+
 class EtcdGateway {
 public:
     explicit EtcdGateway(EtcdAccess access);
@@ -111,15 +118,25 @@ public:
                           int64_t& revision);
     static constexpr int64_t kPageKeys = 500;
 
+    // One page of the keys in [from, rangeEnd), at most limit of them, at
+    // etcd's latest revision, which is returned; more tells whether keys
+    // are left after the last one given.
+    EtcdStatus rangePage(const std::string& from, const std::string& rangeEnd, int64_t limit,
+                         std::vector<EtcdKeyValue>& kvs, bool& more, int64_t& revision);
+
     // Watches the keys beginning with prefix from startRevision on, calling
-    // onEvents for each batch with the batch's revision, until the stream
+    // onEvents for each batch with the batch's revision (and once with no
+    // events when etcd has created the watch), until the stream
     // ends, stop is raised or restart (when given) returns true (both
-    // looked at least once a second; a restart ends as Closed).
+    // looked at least once a second; a restart ends as Closed). When etcd
+    // answers that startRevision was compacted, *compactRevision is the
+    // oldest revision it still holds.
     WatchEnd
     watchPrefix(const std::string& prefix, int64_t startRevision,
                 const std::function<void(const std::vector<EtcdEvent>&, int64_t)>& onEvents,
                 const std::atomic<bool>& stop,
-                const std::function<bool()>& restart = std::function<bool()>());
+                const std::function<bool()>& restart = std::function<bool()>(),
+                int64_t* compactRevision = nullptr);
 
     // The text of the last failure, for messages.
     const std::string& lastError() const { return m_LastError; }

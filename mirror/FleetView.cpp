@@ -32,6 +32,16 @@ void FleetView::readPage(const std::vector<EtcdKeyValue>& kvs) {
             m_Reading.put(suffix, ValueOf(kv), &m_Fleet);
 }
 
+void FleetView::keepRange(const std::string& from, const std::string& to) {
+    // Only the watch thread writes m_Fleet, so it may read it unlocked.
+    const std::map<std::string, FleetValue>& entries = m_Fleet.entries();
+    std::string low, high;
+    _Suffix(from, low);
+    auto end = to.empty() || !_Suffix(to, high) ? entries.end() : entries.lower_bound(high);
+    for (auto it = entries.lower_bound(low); it != end; ++it)
+        m_Reading.put(it->first, it->second, &m_Fleet);
+}
+
 void FleetView::endRead(int64_t revision) {
     m_Reading.settle();
     {

@@ -33,6 +33,9 @@ public:
     void beginRead();
     void readPage(const std::vector<EtcdKeyValue>& kvs);
     void endRead(int64_t revision);
+    // Within a read: the keys in [from, to) (to empty: to the end) taken
+    // as the view holds them now instead of from etcd.
+    void keepRange(const std::string& from, const std::string& to);
     // A whole read at once.
     void replaceAll(const std::vector<EtcdKeyValue>& kvs, int64_t revision);
 

@@ -1,10 +1,21 @@
-// The thread that keeps a FleetView equal to etcd's <prefix>hosts/: a range
-// read, then a watch from the revision after it; whenever the watch ends
-// (a member stopped, the revision was compacted, etcd went away) it reads
-// again and watches again, once a second at most while etcd is unreachable.
-// The read goes page by page into the view, which keeps only what fits its
-// bounds; when room comes for mappings that wait, the watch ends and the
-// fleet is read again.
+// The thread that keeps a FleetView equal to etcd's <prefix>hosts/: a read
+// page by page, then a watch from the revision after it.
+//
+// A watch that ends (a member stopped, a connection broke, etcd went away)
+// starts again after the last revision it delivered, on another member if
+// need be, without reading anything again. The fleet is read again only
+// when etcd answers that this revision was compacted, or when room comes
+// for mappings that wait for the import bounds (then at most once every
+// kReadAgainMs).
+//
+// Each page is read at etcd's latest revision, so a compaction during a
+// read does not cut it: the watch starts after the oldest page, and events
+// that the page holding their key already shows are not applied again. A
+// compaction past the oldest page makes only the pages older than it be
+// read again (the others are kept as the view holds them), so a read goes
+// forward however often etcd compacts.
+//
+// While etcd is unreachable it tries again once a second.
 #ifndef VANTRELD_MIRROR_IMPORTWATCHER_H
 #define VANTRELD_MIRROR_IMPORTWATCHER_H
 
@@ -12,7 +23,10 @@
 #include "EtcdHealth.h"
 #include "FleetView.h"
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,13 +41,35 @@ public:
     // The thread body; returns soon after stop is raised.
     void run(const std::atomic<bool>& stop);
 
+    // Keys read from etcd so far (a watch that resumes reads none).
+    uint64_t keysRead() const { return m_KeysRead.load(); }
+    // Called on the thread after each page read, for tests that change
+    // etcd meanwhile.
+    void setPageHook(std::function<void()> hook) { m_PageHook = std::move(hook); }
+
     static constexpr long kReadAgainMs = 1000;
 
 private:
+    // A read into the view of every page that shows a revision before
+    // compacted; false when etcd could not be reached.
+    bool _Read(int64_t compacted, const std::atomic<bool>& stop);
+    // Reads [from, to) (to empty: to the end) afresh, page by page.
+    bool _ReadRange(const std::string& from, const std::string& to,
+                    std::map<std::string, int64_t>& pages, const std::atomic<bool>& stop);
+    // The revision a page shows: its read, or later events the watch gave.
+    int64_t _Seen(int64_t pageRevision) const { return std::max(pageRevision, m_Delivered); }
+    int64_t _Oldest() const;
+    void _Apply(const std::vector<EtcdEvent>& events, int64_t revision);
+
     EtcdGateway m_Gateway;
     const std::string m_HostsPrefix;
     FleetView& m_View;
     EtcdHealth& m_Health;
+    std::function<void()> m_PageHook;
+    std::atomic<uint64_t> m_KeysRead{0};
+
+    std::map<std::string, int64_t> m_Pages; // first key of each page -> its revision
+    int64_t m_Delivered = 0;                // the last revision the watch delivered
 };
 
 } // namespace mirror

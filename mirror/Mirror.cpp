@@ -145,7 +145,8 @@ void RunMirror(const Options& options, Reporter& reporter, const std::atomic<boo
     LocalDaemon daemon(options.port, options.operatorPort);
     EtcdHealth health(reporter);
     FleetView view(hostsPrefix, options.name, options.importBounds, reporter, wakeup);
-    const EtcdAccess etcd(options.etcdEndpoints, options.etcdCredentials);
+    const EtcdAccess etcd(EndpointsForHost(options.etcdEndpoints, options.name),
+                          options.etcdCredentials);
     Exporter exporter(etcd, hostsPrefix + options.name + "/", options.ttlSeconds, daemon, reporter,
                       health);
     LocalImport import(daemon, reporter);
