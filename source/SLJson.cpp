@@ -46,6 +46,9 @@ bool SLJsonBuffer::_Reserve(size_t more)
 
 void SLJsonBuffer::Append(const char* bytes, size_t length)
 {
+    // An empty key or content may come as a null pointer, which memcpy may not take.
+    if (length == 0)
+        return;
     if (!_Reserve(length))
         return;
     memcpy(m_Data + m_Length, bytes, length);

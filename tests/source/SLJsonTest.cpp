@@ -36,6 +36,17 @@ TEST(SLJsonBuffer, TextFieldsAreJsonStringsOrBase64ByValidity)
         EXPECT_EQ(Field("key", row.text), row.expected) << row.name;
 }
 
+// An empty content is stored as a null pointer; appending it must not hand
+// memcpy a null source (the sanitizer build reports that).
+TEST(SLJsonBuffer, AnEmptyAppendOfANullPointerAddsNothing)
+{
+    SLJsonBuffer buffer;
+    buffer.Append(nullptr, 0);
+    buffer.Append("a", 1);
+    buffer.Append(nullptr, 0);
+    EXPECT_EQ(std::string(buffer.Data(), buffer.Length()), "a");
+}
+
 TEST(SLJsonBuffer, ConsumeAndTruncateKeepTheRest)
 {
     SLJsonBuffer buffer;
