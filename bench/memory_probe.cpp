@@ -259,6 +259,12 @@ int RunStalled(const std::string& kind, int clients, int changes) {
     return 0;
 }
 
+// A full table has room for the looked-up key once a few entries are gone.
+void MakeRoom() {
+    for (long n = 1; n <= 4; ++n)
+        Exchange("/delete?" + KeyOf("short", n));
+}
+
 long Percentile(std::vector<long> values, double fraction) {
     if (values.empty())
         return -1;
@@ -272,8 +278,7 @@ long Percentile(std::vector<long> values, double fraction) {
 // short keys), the dump and the tree delete of a missing key. Prints the lookups' p50, p99 and most
 // in microseconds, and how many passes ran.
 int RunPasses(double seconds) {
-    // A full table has room for the looked-up key once one entry is gone.
-    Exchange("/delete?" + KeyOf("short", 1));
+    MakeRoom();
     Exchange("/publish?probe/key=found");
     std::atomic<bool> stop(false);
     std::atomic<long> passes(0);
@@ -311,7 +316,7 @@ int RunPasses(double seconds) {
 // beside it, in microseconds.
 int RunTreeDelete() {
     long stored = Fill("short", 0, 100000000);
-    Exchange("/delete?" + KeyOf("short", 1));
+    MakeRoom();
     Exchange("/publish?probe/key=found");
     std::atomic<bool> stop(false);
     std::atomic<long> slowest(0);

@@ -25,9 +25,10 @@
 // simply keeps its larger block.
 //
 // The table is bounded by what it costs (SetMaxBytes): each entry counts
-// its one block (an 8-byte header, the key and the content, at the cost the
-// C allocator lays it out with, SLBlockCost), its two slots in the arrays,
-// and the table counts the index's slots; an Add that would take the count
+// its one block (a 16-byte header with its chain link and revision, the key
+// and the content, at the cost the C allocator lays it out with,
+// SLBlockCost), its two slots in the arrays, and the table counts the
+// index's slots; an Add that would take the count
 // beyond the bound stores nothing. Memory is usually overcommitted, so
 // allocation alone would never fail before the kernel ended the process and
 // the table with it.
