@@ -71,19 +71,19 @@ bool JsonSpan::Is(const char* text) const {
     return strlen(text) == length && memcmp(begin, text, length) == 0;
 }
 
-bool JsonReader::_Fail() {
+bool JsonReader::Fail() {
     m_Failed = true;
     m_At = m_End;
     return false;
 }
 
-void JsonReader::_SkipSpace() {
+void JsonReader::SkipSpace() {
     while (m_At < m_End && (*m_At == ' ' || *m_At == '\t' || *m_At == '\r' || *m_At == '\n'))
         ++m_At;
 }
 
-bool JsonReader::_Take(char c) {
-    _SkipSpace();
+bool JsonReader::Take(char c) {
+    SkipSpace();
     if (m_Failed || m_At >= m_End || *m_At != c)
         return false;
     ++m_At;
@@ -91,39 +91,39 @@ bool JsonReader::_Take(char c) {
     return true;
 }
 
-bool JsonReader::BeginObject() { return _Take('{') || _Fail(); }
-bool JsonReader::BeginArray() { return _Take('[') || _Fail(); }
+bool JsonReader::BeginObject() { return Take('{') || Fail(); }
+bool JsonReader::BeginArray() { return Take('[') || Fail(); }
 
-bool JsonReader::_NextInList(char open, char close) {
+bool JsonReader::NextInList(char open, char close) {
     if (m_Failed)
         return false;
     bool first = m_Last == open;
-    if (_Take(close))
+    if (Take(close))
         return false;
-    if (!first && !_Take(','))
-        return _Fail();
+    if (!first && !Take(','))
+        return Fail();
     return true;
 }
 
-bool JsonReader::NextElement() { return _NextInList('[', ']'); }
+bool JsonReader::NextElement() { return NextInList('[', ']'); }
 
 bool JsonReader::NextMember(JsonSpan& name) {
-    if (!_NextInList('{', '}'))
+    if (!NextInList('{', '}'))
         return false;
-    return (ReadString(name) && _Take(':')) || _Fail();
+    return (ReadString(name) && Take(':')) || Fail();
 }
 
 bool JsonReader::ReadString(JsonSpan& escaped) {
-    if (!_Take('"'))
-        return _Fail();
+    if (!Take('"'))
+        return Fail();
     const char* start = m_At;
     while (m_At < m_End && *m_At != '"') {
         if (static_cast<unsigned char>(*m_At) < 0x20)
-            return _Fail();
+            return Fail();
         m_At += *m_At == '\\' ? 2 : 1;
     }
     if (m_At >= m_End)
-        return _Fail();
+        return Fail();
     escaped.begin = start;
     escaped.length = size_t(m_At - start);
     ++m_At;
@@ -132,27 +132,27 @@ bool JsonReader::ReadString(JsonSpan& escaped) {
 }
 
 bool JsonReader::ReadUnsigned(unsigned long long& value) {
-    _SkipSpace();
+    SkipSpace();
     if (m_Failed || m_At >= m_End || *m_At < '0' || *m_At > '9')
-        return _Fail();
+        return Fail();
     if (*m_At == '0' && m_At + 1 < m_End && m_At[1] >= '0' && m_At[1] <= '9')
-        return _Fail();
+        return Fail();
     value = 0;
     while (m_At < m_End && *m_At >= '0' && *m_At <= '9') {
         unsigned digit = unsigned(*m_At - '0');
         if (value > (~0ull - digit) / 10)
-            return _Fail();
+            return Fail();
         value = value * 10 + digit;
         ++m_At;
     }
     if (m_At < m_End && (*m_At == '.' || *m_At == 'e' || *m_At == 'E'))
-        return _Fail();
+        return Fail();
     m_Last = '0';
     return true;
 }
 
 bool JsonReader::ReadBool(bool& value) {
-    _SkipSpace();
+    SkipSpace();
     static const char* const kWords[] = {"true", "false"};
     for (const char* word : kWords) {
         size_t length = strlen(word);
@@ -163,15 +163,15 @@ bool JsonReader::ReadBool(bool& value) {
             return true;
         }
     }
-    return _Fail();
+    return Fail();
 }
 
-bool JsonReader::_SkipAtDepth(int depth) {
+bool JsonReader::SkipAtDepth(int depth) {
     if (depth > kMaxDepth)
-        return _Fail();
-    _SkipSpace();
+        return Fail();
+    SkipSpace();
     if (m_Failed || m_At >= m_End)
-        return _Fail();
+        return Fail();
     JsonSpan span;
     switch (*m_At) {
     case '"':
@@ -179,13 +179,13 @@ bool JsonReader::_SkipAtDepth(int depth) {
     case '{':
         BeginObject();
         while (NextMember(span))
-            if (!_SkipAtDepth(depth + 1))
+            if (!SkipAtDepth(depth + 1))
                 return false;
         return !m_Failed;
     case '[':
         BeginArray();
         while (NextElement())
-            if (!_SkipAtDepth(depth + 1))
+            if (!SkipAtDepth(depth + 1))
                 return false;
         return !m_Failed;
     case 't':
@@ -199,24 +199,24 @@ bool JsonReader::_SkipAtDepth(int depth) {
             m_Last = 'l';
             return true;
         }
-        return _Fail();
+        return Fail();
     default: {
         // Any number: sign, digits, fraction and exponent characters.
         const char* start = m_At;
         while (m_At < m_End && strchr("+-0123456789.eE", *m_At) != nullptr && *m_At != '\0')
             ++m_At;
         if (m_At == start)
-            return _Fail();
+            return Fail();
         m_Last = '0';
         return true;
     }
     }
 }
 
-bool JsonReader::Skip() { return _SkipAtDepth(0); }
+bool JsonReader::Skip() { return SkipAtDepth(0); }
 
 bool JsonReader::ReadAnyText(JsonSpan& text, bool& quoted) {
-    _SkipSpace();
+    SkipSpace();
     quoted = m_At < m_End && *m_At == '"';
     if (quoted)
         return ReadString(text);
@@ -229,7 +229,7 @@ bool JsonReader::ReadAnyText(JsonSpan& text, bool& quoted) {
 }
 
 bool JsonReader::AtEnd() {
-    _SkipSpace();
+    SkipSpace();
     return !m_Failed && m_At == m_End;
 }
 

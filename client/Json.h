@@ -51,11 +51,11 @@ public:
     static constexpr int kMaxDepth = 64;
 
 private:
-    bool _Fail();
-    void _SkipSpace();
-    bool _Take(char c);
-    bool _NextInList(char open, char close);
-    bool _SkipAtDepth(int depth);
+    bool Fail();
+    void SkipSpace();
+    bool Take(char c);
+    bool NextInList(char open, char close);
+    bool SkipAtDepth(int depth);
 
     const char* m_At;
     const char* m_End;

@@ -244,15 +244,15 @@ const std::string& EtcdGateway::currentEndpoint() const {
     return m_Endpoints.empty() ? kNone : m_Endpoints[m_Current];
 }
 
-bool EtcdGateway::_Post(const std::string& url, const std::string& body, long& httpStatus,
-                        std::string& replyBody) {
+bool EtcdGateway::post(const std::string& url, const std::string& body, long& httpStatus,
+                       std::string& replyBody) {
     CURL* curl = static_cast<CURL*>(m_Curl);
     if (curl == nullptr) {
         m_LastError = "cannot create a curl handle";
         return false;
     }
     curl_easy_reset(curl);
-    curl_slist* headers = _Headers();
+    curl_slist* headers = makeHeaders();
     SetCommonOptions(curl, headers, m_Credentials);
     Accumulator acc{&replyBody};
     replyBody.clear();
@@ -273,21 +273,21 @@ bool EtcdGateway::_Post(const std::string& url, const std::string& body, long& h
     return true;
 }
 
-curl_slist* EtcdGateway::_Headers() const {
+curl_slist* EtcdGateway::makeHeaders() const {
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
     if (!m_Token.empty())
         headers = curl_slist_append(headers, ("Authorization: " + m_Token).c_str());
     return headers;
 }
 
-bool EtcdGateway::_Authenticate(const std::string& endpoint) {
+bool EtcdGateway::authenticate(const std::string& endpoint) {
     if (m_Credentials.user.empty() || !m_Token.empty())
         return true;
     const std::string url = endpoint + "/v3/auth/authenticate";
     json request = {{"name", m_Credentials.user}, {"password", m_Credentials.password}};
     long httpStatus = 0;
     std::string replyBody;
-    if (!_Post(url, request.dump(), httpStatus, replyBody))
+    if (!post(url, request.dump(), httpStatus, replyBody))
         return false;
     json reply = json::parse(replyBody, nullptr, false);
     const json* token = Field(reply, "token");
@@ -305,7 +305,7 @@ bool EtcdGateway::_Authenticate(const std::string& endpoint) {
     return false;
 }
 
-EtcdStatus EtcdGateway::_Call(const std::string& path, const json& request, json& reply) {
+EtcdStatus EtcdGateway::call(const std::string& path, const json& request, json& reply) {
     m_LastErrorCode = 0;
     if (m_Endpoints.empty()) {
         m_LastError = "no etcd endpoint";
@@ -316,14 +316,14 @@ EtcdStatus EtcdGateway::_Call(const std::string& path, const json& request, json
     size_t tried = 0;
     while (tried < m_Endpoints.size()) {
         const std::string url = m_Endpoints[m_Current] + path;
-        if (!_Authenticate(m_Endpoints[m_Current])) {
+        if (!authenticate(m_Endpoints[m_Current])) {
             m_Current = (m_Current + 1) % m_Endpoints.size();
             ++tried;
             continue;
         }
         long httpStatus = 0;
         std::string replyBody;
-        bool answered = _Post(url, body, httpStatus, replyBody);
+        bool answered = post(url, body, httpStatus, replyBody);
         if (answered) {
             reply = json::parse(replyBody, nullptr, false);
             if (!reply.is_object()) {
@@ -359,7 +359,7 @@ EtcdStatus EtcdGateway::_Call(const std::string& path, const json& request, json
 
 EtcdStatus EtcdGateway::grantLease(long ttlSeconds, int64_t& id, long& granted) {
     json reply;
-    EtcdStatus status = _Call("/v3/lease/grant", json{{"TTL", ttlSeconds}}, reply);
+    EtcdStatus status = call("/v3/lease/grant", json{{"TTL", ttlSeconds}}, reply);
     if (status != EtcdStatus::Ok)
         return status;
     int64_t ttl = 0;
@@ -373,7 +373,7 @@ EtcdStatus EtcdGateway::grantLease(long ttlSeconds, int64_t& id, long& granted) 
 
 EtcdStatus EtcdGateway::keepAlive(int64_t id, bool& alive) {
     json reply;
-    EtcdStatus status = _Call("/v3/lease/keepalive", json{{"ID", Text(id)}}, reply);
+    EtcdStatus status = call("/v3/lease/keepalive", json{{"ID", Text(id)}}, reply);
     if (status != EtcdStatus::Ok)
         return status;
     const json* result = Field(reply, "result");
@@ -388,7 +388,7 @@ EtcdStatus EtcdGateway::keepAlive(int64_t id, bool& alive) {
 
 EtcdStatus EtcdGateway::revokeLease(int64_t id) {
     json reply;
-    return _Call("/v3/lease/revoke", json{{"ID", Text(id)}}, reply);
+    return call("/v3/lease/revoke", json{{"ID", Text(id)}}, reply);
 }
 
 EtcdStatus EtcdGateway::txn(const std::vector<EtcdOp>& ops) {
@@ -404,7 +404,7 @@ EtcdStatus EtcdGateway::txn(const std::vector<EtcdOp>& ops) {
         }
     }
     json reply;
-    EtcdStatus status = _Call("/v3/kv/txn", json{{"success", success}}, reply);
+    EtcdStatus status = call("/v3/kv/txn", json{{"success", success}}, reply);
     if (status != EtcdStatus::Ok)
         return status;
     const json* succeeded = Field(reply, "succeeded");
@@ -428,7 +428,7 @@ EtcdStatus EtcdGateway::createIfAbsent(const std::string& key, const std::string
                     {"success", json::array({{{"request_put", put}}})},
                     {"failure", json::array({{{"request_range", {{"key", encoded}}}}})}};
     json reply;
-    EtcdStatus status = _Call("/v3/kv/txn", request, reply);
+    EtcdStatus status = call("/v3/kv/txn", request, reply);
     if (status != EtcdStatus::Ok)
         return status;
     const json* succeeded = Field(reply, "succeeded");
@@ -483,7 +483,7 @@ EtcdGateway::rangePages(const std::string& prefix,
         if (revision != 0)
             request["revision"] = Text(revision);
         json reply;
-        EtcdStatus status = _Call("/v3/kv/range", request, reply);
+        EtcdStatus status = call("/v3/kv/range", request, reply);
         if (status != EtcdStatus::Ok)
             return status;
         if (revision == 0)
@@ -524,7 +524,7 @@ EtcdStatus EtcdGateway::rangePage(const std::string& from, const std::string& ra
     json request = {
         {"key", EncodeBase64(from)}, {"range_end", EncodeBase64(rangeEnd)}, {"limit", Text(limit)}};
     json reply;
-    EtcdStatus status = _Call("/v3/kv/range", request, reply);
+    EtcdStatus status = call("/v3/kv/range", request, reply);
     if (status != EtcdStatus::Ok)
         return status;
     revision = HeaderRevision(reply);
@@ -583,7 +583,7 @@ WatchEnd EtcdGateway::watchPrefix(
         m_LastError = "cannot create a curl handle";
         return WatchEnd::Closed;
     }
-    curl_slist* headers = _Headers();
+    curl_slist* headers = makeHeaders();
     // Makes a member that has lost its leader end the stream instead of
     // keeping it silently open.
     headers = curl_slist_append(headers, "Grpc-Metadata-hasleader: true");

@@ -155,13 +155,13 @@ public:
     static constexpr size_t kMaxReplyBytes = 64u << 20;
 
 private:
-    EtcdStatus _Call(const std::string& path, const nlohmann::json& request, nlohmann::json& reply);
-    bool _Post(const std::string& url, const std::string& body, long& httpStatus,
-               std::string& replyBody);
+    EtcdStatus call(const std::string& path, const nlohmann::json& request, nlohmann::json& reply);
+    bool post(const std::string& url, const std::string& body, long& httpStatus,
+              std::string& replyBody);
     // Asks the endpoint for a token when a user is set and none is held.
-    bool _Authenticate(const std::string& endpoint);
+    bool authenticate(const std::string& endpoint);
     // The header lines of every request: the JSON type and the token.
-    struct curl_slist* _Headers() const;
+    struct curl_slist* makeHeaders() const;
 
     std::vector<std::string> m_Endpoints;
     EtcdCredentials m_Credentials;

@@ -4,7 +4,7 @@ namespace mirror {
 
 void EtcdHealth::lost(Direction direction, const std::string& why) {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    State& state = _State(direction);
+    State& state = stateOf(direction);
     Clock::time_point now = Clock::now();
     if (!state.down) {
         state.down = true;
@@ -19,7 +19,7 @@ void EtcdHealth::lost(Direction direction, const std::string& why) {
 
 void EtcdHealth::restored(Direction direction, const std::string& endpoint) {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    _State(direction).down = false;
+    stateOf(direction).down = false;
     if (!m_Reported || m_Export.down || m_Import.down)
         return;
     m_Reported = false;

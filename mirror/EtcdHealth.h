@@ -34,7 +34,7 @@ private:
         bool down = false;
         Clock::time_point since;
     };
-    State& _State(Direction direction) {
+    State& stateOf(Direction direction) {
         return direction == Direction::Export ? m_Export : m_Import;
     }
 

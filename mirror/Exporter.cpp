@@ -16,7 +16,7 @@ const int kCodeNotFound = 5;
 
 } // namespace
 
-std::set<std::string> Exporter::_SweepKeys(size_t tableSize) {
+std::set<std::string> Exporter::sweepKeys(size_t tableSize) {
     // Each dump owes the sweep a kSweepCycles-th part of the table: those
     // keys are read again whatever the dump shows.
     m_SweepCredit += double(tableSize) / kSweepCycles;
@@ -37,7 +37,7 @@ std::set<std::string> Exporter::_SweepKeys(size_t tableSize) {
     return keys;
 }
 
-bool Exporter::_ReadExact(const std::set<std::string>& keys) {
+bool Exporter::readExact(const std::set<std::string>& keys) {
     for (const std::string& key : keys) {
         std::string content;
         LocalResult result = m_Daemon.lookupExact(key, content);
@@ -60,17 +60,17 @@ bool Exporter::_ReadExact(const std::set<std::string>& keys) {
 
 bool Exporter::sweepOnly() {
     m_CompareAll = true;
-    return _ReadExact(_SweepKeys(m_Shown.size()));
+    return readExact(sweepKeys(m_Shown.size()));
 }
 
-void Exporter::_ForgetUnreadable() {
+void Exporter::forgetUnreadable() {
     for (const std::string& key : m_Unreadable)
         m_Reporter.clear("unreadable:" + key);
     m_Unreadable.clear();
 }
 
 void Exporter::replaceLocal(std::map<std::string, std::string> own) {
-    _ForgetUnreadable();
+    forgetUnreadable();
     m_Shown.clear();
     m_Exact.swap(own);
     m_Changed.clear();
@@ -89,7 +89,7 @@ bool Exporter::readLocal(const std::vector<LocalEntry>& ownRows) {
     std::map<std::string, std::string> shown;
     for (const LocalEntry& row : ownRows)
         shown[row.key] = row.shown;
-    std::set<std::string> toRead = _SweepKeys(shown.size());
+    std::set<std::string> toRead = sweepKeys(shown.size());
     for (const auto& [key, text] : shown) {
         auto previous = m_Shown.find(key);
         if (previous == m_Shown.end() || previous->second != text)
@@ -98,7 +98,7 @@ bool Exporter::readLocal(const std::vector<LocalEntry>& ownRows) {
     // Keys swept but gone from this dump are dropped below.
     for (auto it = toRead.begin(); it != toRead.end();)
         it = shown.count(*it) == 0 ? toRead.erase(it) : std::next(it);
-    if (!_ReadExact(toRead))
+    if (!readExact(toRead))
         return false;
     for (auto it = m_Exact.begin(); it != m_Exact.end();)
         it = shown.count(it->first) == 0 ? m_Exact.erase(it) : std::next(it);
@@ -115,15 +115,15 @@ bool Exporter::readLocal(const std::vector<LocalEntry>& ownRows) {
     return true;
 }
 
-void Exporter::_Failed() {
+void Exporter::failed() {
     m_NeedsResync = true;
     if (m_Gateway.lastErrorCode() == kCodeNotFound)
-        _LeaseLost(); // a new one at the resynchronisation
+        leaseLost(); // a new one at the resynchronisation
     else
         m_Health.lost(Direction::Export, m_Gateway.lastError());
 }
 
-void Exporter::_LeaseLost() {
+void Exporter::leaseLost() {
     if (m_Lease == 0)
         return;
     m_Reporter.say("lease " + std::to_string(m_Lease) + " lost: it ran out at " +
@@ -146,21 +146,21 @@ void Exporter::setActive(bool active) {
     m_Active = active;
 }
 
-bool Exporter::_Resync() {
+bool Exporter::resync() {
     if (m_Lease != 0) {
         bool alive = false;
         EtcdStatus status = m_Gateway.keepAlive(m_Lease, alive);
         if (status != EtcdStatus::Ok) {
-            _Failed();
+            failed();
             return false;
         }
         if (!alive)
-            _LeaseLost();
+            leaseLost();
     }
     if (m_Lease == 0) {
         if (m_Gateway.grantLease(m_TtlSeconds, m_Lease, m_GrantedTtl) != EtcdStatus::Ok) {
             m_Lease = 0;
-            _Failed();
+            failed();
             return false;
         }
         m_Keeper.keep(m_Lease, m_GrantedTtl);
@@ -168,7 +168,7 @@ bool Exporter::_Resync() {
     std::vector<EtcdKeyValue> kvs;
     int64_t revision = 0;
     if (m_Gateway.rangePrefix(m_HostPrefix, kvs, revision) != EtcdStatus::Ok) {
-        _Failed();
+        failed();
         return false;
     }
     m_InEtcd.clear();
@@ -184,7 +184,7 @@ bool Exporter::_Resync() {
     return true;
 }
 
-bool Exporter::_Write(const std::vector<EtcdOp>& ops) {
+bool Exporter::writeOps(const std::vector<EtcdOp>& ops) {
     Progress progress(m_Reporter, "exporting to etcd", ops.size());
     size_t start = 0;
     while (start < ops.size()) {
@@ -198,7 +198,7 @@ bool Exporter::_Write(const std::vector<EtcdOp>& ops) {
         }
         std::vector<EtcdOp> batch(ops.begin() + long(start), ops.begin() + long(end));
         if (m_Gateway.txn(batch) != EtcdStatus::Ok) {
-            _Failed();
+            failed();
             return false;
         }
         m_LastWriteRevision = m_Gateway.lastRevision();
@@ -219,7 +219,7 @@ bool Exporter::_Write(const std::vector<EtcdOp>& ops) {
 
 // Deletions first: when a key changes only its letter case, the old
 // spelling leaves before the new one arrives.
-void Exporter::_DiffAll(std::vector<EtcdOp>& ops) const {
+void Exporter::diffAll(std::vector<EtcdOp>& ops) const {
     for (const auto& [key, content] : m_InEtcd)
         if (m_Exact.count(key) == 0)
             ops.push_back({true, m_HostPrefix + key, std::string(), 0});
@@ -233,7 +233,7 @@ void Exporter::_DiffAll(std::vector<EtcdOp>& ops) const {
     }
 }
 
-void Exporter::_DiffChanged(std::vector<EtcdOp>& ops) const {
+void Exporter::diffChanged(std::vector<EtcdOp>& ops) const {
     for (const std::string& key : m_Changed)
         if (m_Exact.count(key) == 0 && (m_InEtcd.count(key) != 0 || m_Foreign.count(key) != 0))
             ops.push_back({true, m_HostPrefix + key, std::string(), 0});
@@ -252,14 +252,14 @@ void Exporter::syncEtcd(Clock::time_point now) {
         return;
     bool resynced = false;
     if (m_Keeper.lost()) {
-        _LeaseLost();
+        leaseLost();
         m_NextResync = now;
     }
     if (m_NeedsResync) {
         if (now < m_NextResync)
             return;
         m_NextResync = now + std::chrono::milliseconds(kRetryMs);
-        if (!_Resync())
+        if (!resync())
             return;
         resynced = true;
     }
@@ -267,14 +267,14 @@ void Exporter::syncEtcd(Clock::time_point now) {
         return;
     std::vector<EtcdOp> ops;
     if (resynced || m_CompareAll)
-        _DiffAll(ops);
+        diffAll(ops);
     else
-        _DiffChanged(ops);
+        diffChanged(ops);
     // A write that fails asks for a resynchronisation, which compares
     // everything again.
     m_Changed.clear();
     m_CompareAll = false;
-    if (!_Write(ops))
+    if (!writeOps(ops))
         return;
     if (resynced && m_Rewriting) {
         m_Rewriting = false;

@@ -87,16 +87,16 @@ public:
     static constexpr long kRetryMs = 1000;
 
 private:
-    bool _Resync();
+    bool resync();
     // Reads the content of each key again; false without a connection.
-    bool _ReadExact(const std::set<std::string>& keys);
-    std::set<std::string> _SweepKeys(size_t tableSize);
-    void _DiffAll(std::vector<EtcdOp>& ops) const;
-    void _DiffChanged(std::vector<EtcdOp>& ops) const;
-    void _ForgetUnreadable();
-    bool _Write(const std::vector<EtcdOp>& ops);
-    void _Failed();
-    void _LeaseLost();
+    bool readExact(const std::set<std::string>& keys);
+    std::set<std::string> sweepKeys(size_t tableSize);
+    void diffAll(std::vector<EtcdOp>& ops) const;
+    void diffChanged(std::vector<EtcdOp>& ops) const;
+    void forgetUnreadable();
+    bool writeOps(const std::vector<EtcdOp>& ops);
+    void failed();
+    void leaseLost();
 
     EtcdGateway m_Gateway;
     LeaseKeeper m_Keeper;

@@ -12,7 +12,7 @@ FleetValue ValueOf(const EtcdKeyValue& kv) {
 
 } // namespace
 
-bool FleetView::_Suffix(const std::string& key, std::string& suffix) const {
+bool FleetView::suffixOf(const std::string& key, std::string& suffix) const {
     if (key.compare(0, m_HostsPrefix.size(), m_HostsPrefix) != 0)
         return false;
     suffix = key.substr(m_HostsPrefix.size());
@@ -28,7 +28,7 @@ void FleetView::beginRead() {
 void FleetView::readPage(const std::vector<EtcdKeyValue>& kvs) {
     std::string suffix;
     for (const EtcdKeyValue& kv : kvs)
-        if (_Suffix(kv.key, suffix))
+        if (suffixOf(kv.key, suffix))
             m_Reading.put(suffix, ValueOf(kv), &m_Fleet);
 }
 
@@ -36,8 +36,8 @@ void FleetView::keepRange(const std::string& from, const std::string& to) {
     // Only the watch thread writes m_Fleet, so it may read it unlocked.
     const std::map<std::string, FleetValue>& entries = m_Fleet.entries();
     std::string low, high;
-    _Suffix(from, low);
-    auto end = to.empty() || !_Suffix(to, high) ? entries.end() : entries.lower_bound(high);
+    suffixOf(from, low);
+    auto end = to.empty() || !suffixOf(to, high) ? entries.end() : entries.lower_bound(high);
     for (auto it = entries.lower_bound(low); it != end; ++it)
         m_Reading.put(it->first, it->second, &m_Fleet);
 }
@@ -50,10 +50,10 @@ void FleetView::endRead(int64_t revision) {
         m_Synced = true;
         m_Revision = revision;
         ++m_Version;
-        _Report();
+        report();
     }
     m_Reading = BoundedFleet(m_OwnName, m_Bounds);
-    _Published();
+    published();
 }
 
 void FleetView::replaceAll(const std::vector<EtcdKeyValue>& kvs, int64_t revision) {
@@ -67,7 +67,7 @@ void FleetView::apply(const std::vector<EtcdEvent>& events, int64_t revision) {
         std::lock_guard<std::mutex> lock(m_Mutex);
         std::string suffix;
         for (const EtcdEvent& event : events) {
-            if (!_Suffix(event.kv.key, suffix))
+            if (!suffixOf(event.kv.key, suffix))
                 continue;
             if (event.isDelete)
                 m_Fleet.erase(suffix);
@@ -76,17 +76,17 @@ void FleetView::apply(const std::vector<EtcdEvent>& events, int64_t revision) {
         }
         m_Revision = std::max(m_Revision, revision);
         ++m_Version;
-        _Report();
+        report();
     }
-    _Published();
+    published();
 }
 
-void FleetView::_Published() {
+void FleetView::published() {
     m_WantsRead.store(m_Fleet.wantsRead());
     m_Wakeup.raise();
 }
 
-void FleetView::_Report() {
+void FleetView::report() {
     std::map<std::string, HostShare> waiting = m_Fleet.waitingHosts();
     for (const auto& [host, share] : waiting) {
         if (m_Waiting.count(host) != 0)

@@ -51,9 +51,9 @@ public:
 private:
     // The key below the prefix; false for a key outside it (a hostile
     // reply, dropped).
-    bool _Suffix(const std::string& key, std::string& suffix) const;
-    void _Published();
-    void _Report();
+    bool suffixOf(const std::string& key, std::string& suffix) const;
+    void published();
+    void report();
 
     const std::string m_HostsPrefix;
     const std::string m_OwnName;

@@ -14,9 +14,9 @@ const int64_t kEverything = std::numeric_limits<int64_t>::max();
 
 } // namespace
 
-bool ImportWatcher::_ReadRange(const std::string& from, const std::string& to,
-                               std::map<std::string, int64_t>& pages,
-                               const std::atomic<bool>& stop) {
+bool ImportWatcher::readRange(const std::string& from, const std::string& to,
+                              std::map<std::string, int64_t>& pages,
+                              const std::atomic<bool>& stop) {
     const std::string end = to.empty() ? PrefixRangeEnd(m_HostsPrefix) : to;
     std::string cursor = from;
     for (;;) {
@@ -37,33 +37,33 @@ bool ImportWatcher::_ReadRange(const std::string& from, const std::string& to,
     }
 }
 
-bool ImportWatcher::_Read(int64_t compacted, const std::atomic<bool>& stop) {
+bool ImportWatcher::readFleet(int64_t compacted, const std::atomic<bool>& stop) {
     std::map<std::string, int64_t> pages;
     m_View.beginRead();
     for (auto it = m_Pages.begin(); it != m_Pages.end(); ++it) {
         auto next = std::next(it);
         const std::string to = next == m_Pages.end() ? std::string() : next->first;
         // A page the watch can still start after is kept as it is.
-        if (compacted != kEverything && _Seen(it->second) + 1 >= compacted) {
+        if (compacted != kEverything && seenAt(it->second) + 1 >= compacted) {
             m_View.keepRange(it->first, to);
-            pages[it->first] = _Seen(it->second);
-        } else if (!_ReadRange(it->first, to, pages, stop)) {
+            pages[it->first] = seenAt(it->second);
+        } else if (!readRange(it->first, to, pages, stop)) {
             return false;
         }
     }
     m_Pages.swap(pages);
-    m_View.endRead(_Oldest());
+    m_View.endRead(oldestKept());
     return true;
 }
 
-int64_t ImportWatcher::_Oldest() const {
+int64_t ImportWatcher::oldestKept() const {
     int64_t oldest = kEverything;
     for (const auto& [from, revision] : m_Pages)
-        oldest = std::min(oldest, _Seen(revision));
+        oldest = std::min(oldest, seenAt(revision));
     return oldest;
 }
 
-void ImportWatcher::_Apply(const std::vector<EtcdEvent>& events, int64_t revision) {
+void ImportWatcher::apply(const std::vector<EtcdEvent>& events, int64_t revision) {
     std::vector<EtcdEvent> fresh;
     int64_t last = m_Delivered;
     for (const EtcdEvent& event : events) {
@@ -86,7 +86,7 @@ void ImportWatcher::run(const std::atomic<bool>& stop) {
     int64_t compacted = kEverything; // what to read before watching; 0: nothing
     while (!stop.load()) {
         if (compacted != 0) {
-            if (!_Read(compacted, stop)) {
+            if (!readFleet(compacted, stop)) {
                 if (stop.load())
                     return;
                 m_Health.lost(Direction::Import, m_Gateway.lastError());
@@ -103,13 +103,13 @@ void ImportWatcher::run(const std::atomic<bool>& stop) {
         };
         bool created = false;
         WatchEnd end = m_Gateway.watchPrefix(
-            m_HostsPrefix, _Oldest() + 1,
+            m_HostsPrefix, oldestKept() + 1,
             [&](const std::vector<EtcdEvent>& events, int64_t at) {
                 if (!created) {
                     created = true;
                     m_Health.restored(Direction::Import, m_Gateway.currentEndpoint());
                 }
-                _Apply(events, at);
+                apply(events, at);
             },
             stop, readAgain, &compacted);
         if (end == WatchEnd::Stopped)

@@ -52,14 +52,14 @@ public:
 private:
     // A read into the view of every page that shows a revision before
     // compacted; false when etcd could not be reached.
-    bool _Read(int64_t compacted, const std::atomic<bool>& stop);
+    bool readFleet(int64_t compacted, const std::atomic<bool>& stop);
     // Reads [from, to) (to empty: to the end) afresh, page by page.
-    bool _ReadRange(const std::string& from, const std::string& to,
-                    std::map<std::string, int64_t>& pages, const std::atomic<bool>& stop);
+    bool readRange(const std::string& from, const std::string& to,
+                   std::map<std::string, int64_t>& pages, const std::atomic<bool>& stop);
     // The revision a page shows: its read, or later events the watch gave.
-    int64_t _Seen(int64_t pageRevision) const { return std::max(pageRevision, m_Delivered); }
-    int64_t _Oldest() const;
-    void _Apply(const std::vector<EtcdEvent>& events, int64_t revision);
+    int64_t seenAt(int64_t pageRevision) const { return std::max(pageRevision, m_Delivered); }
+    int64_t oldestKept() const;
+    void apply(const std::vector<EtcdEvent>& events, int64_t revision);
 
     EtcdGateway m_Gateway;
     const std::string m_HostsPrefix;

@@ -12,7 +12,7 @@ const int kCodeNotFound = 5;
 } // namespace
 
 LeaseKeeper::LeaseKeeper(EtcdAccess etcd) : m_Gateway(std::move(etcd)) {
-    m_Thread = std::thread([this] { _Run(); });
+    m_Thread = std::thread([this] { runLoop(); });
 }
 
 LeaseKeeper::~LeaseKeeper() {
@@ -65,7 +65,7 @@ uint64_t LeaseKeeper::renewals() const {
     return m_Renewals;
 }
 
-void LeaseKeeper::_Run() {
+void LeaseKeeper::runLoop() {
     std::unique_lock<std::mutex> lock(m_Mutex);
     while (!m_Stop) {
         if (m_Lease == 0) {

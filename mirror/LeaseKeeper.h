@@ -43,7 +43,7 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    void _Run();
+    void runLoop();
 
     EtcdGateway m_Gateway;
     mutable std::mutex m_Mutex;

@@ -27,7 +27,7 @@ LocalFeed::Mode LocalFeed::mode() const {
     return m_Mode;
 }
 
-void LocalFeed::_SetMode(Mode mode) {
+void LocalFeed::setMode(Mode mode) {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (m_Mode == mode)
@@ -60,7 +60,7 @@ uint64_t LocalFeed::requestCatchUp() { return ++m_CatchUpAsked; }
 
 bool LocalFeed::reached(uint64_t ticket) const { return m_CatchUpReached.load() >= ticket; }
 
-void LocalFeed::_Changed(const std::string& key, bool inFleet, const std::string* content) {
+void LocalFeed::noteChanged(const std::string& key, bool inFleet, const std::string* content) {
     m_HavePending = true;
     if (inFleet) {
         if (m_Pending.fleetAll)
@@ -83,7 +83,7 @@ void LocalFeed::_Changed(const std::string& key, bool inFleet, const std::string
     }
 }
 
-void LocalFeed::_Apply(const FeedRecord& record) {
+void LocalFeed::apply(const FeedRecord& record) {
     if (record.kind == FeedRecord::Kind::DeleteTree) {
         std::string tree = FoldCase(record.key);
         if (!tree.empty() && tree.back() == '/')
@@ -96,7 +96,7 @@ void LocalFeed::_Apply(const FeedRecord& record) {
                     ++it;
                     continue;
                 }
-                _Changed(it->second.key, inFleet, nullptr);
+                noteChanged(it->second.key, inFleet, nullptr);
                 it = table->erase(it);
             }
         }
@@ -108,32 +108,32 @@ void LocalFeed::_Apply(const FeedRecord& record) {
     auto it = table.find(folded);
     if (record.kind == FeedRecord::Kind::Delete) {
         if (it != table.end()) {
-            _Changed(it->second.key, inFleet, nullptr);
+            noteChanged(it->second.key, inFleet, nullptr);
             table.erase(it);
         }
         return;
     }
     if (it != table.end() && it->second.key != record.key)
-        _Changed(it->second.key, inFleet, nullptr); // another spelling leaves
+        noteChanged(it->second.key, inFleet, nullptr); // another spelling leaves
     table[folded] = Entry{record.key, record.content};
-    _Changed(record.key, inFleet, &record.content);
+    noteChanged(record.key, inFleet, &record.content);
 }
 
-void LocalFeed::_UseDumps(const std::atomic<bool>& stop) {
+void LocalFeed::useDumps(const std::atomic<bool>& stop) {
     std::string where = m_Daemon.operatorPort() == 0
                             ? "no operator port is known for the local vantreld (see "
                               "--operator-port)"
                             : "the local vantreld serves no change feed on operator port " +
                                   std::to_string(m_Daemon.operatorPort());
     m_Reporter.sayOnce(kNoFeedTag, where + "; following its table with whole dumps instead");
-    _SetMode(Mode::Dumps);
+    setMode(Mode::Dumps);
     SleepUnlessStopped(std::chrono::seconds(kFeedRetrySeconds), stop);
 }
 
-bool LocalFeed::_Snapshot(const std::atomic<bool>& stop) {
+bool LocalFeed::readSnapshot(const std::atomic<bool>& stop) {
     if (m_NoFeed) {
         m_NoFeed = false;
-        _UseDumps(stop);
+        useDumps(stop);
         return false;
     }
     uint64_t asked = m_CatchUpAsked.load();
@@ -148,7 +148,7 @@ bool LocalFeed::_Snapshot(const std::atomic<bool>& stop) {
             return false;
         }
         m_Reporter.clear(kDaemonTag);
-        _UseDumps(stop);
+        useDumps(stop);
         return false;
     }
     Table own, fleet;
@@ -179,7 +179,7 @@ bool LocalFeed::_Snapshot(const std::atomic<bool>& stop) {
     return true;
 }
 
-bool LocalFeed::_Poll() {
+bool LocalFeed::pollOnce() {
     uint64_t asked = m_CatchUpAsked.load();
     // A catch-up asked for is answered at once, without waiting for a change.
     int wait = m_CatchUpReached.load() < asked ? 0 : kWaitSeconds;
@@ -196,7 +196,7 @@ bool LocalFeed::_Poll() {
     if (!page.records.empty()) {
         std::lock_guard<std::mutex> lock(m_Mutex);
         for (const FeedRecord& record : page.records)
-            _Apply(record);
+            apply(record);
         m_Revision = page.records.back().revision;
     }
     if (!page.more)
@@ -208,9 +208,9 @@ bool LocalFeed::_Poll() {
 
 void LocalFeed::run(const std::atomic<bool>& stop) {
     while (!stop.load()) {
-        if (!_Snapshot(stop))
+        if (!readSnapshot(stop))
             continue;
-        while (!stop.load() && _Poll()) {
+        while (!stop.load() && pollOnce()) {
         }
     }
 }

@@ -88,14 +88,14 @@ private:
     };
     using Table = std::map<std::string, Entry>; // by folded key
 
-    bool _Snapshot(const std::atomic<bool>& stop);
+    bool readSnapshot(const std::atomic<bool>& stop);
     // Until the next try of the feed, the main loop follows with dumps.
-    void _UseDumps(const std::atomic<bool>& stop);
+    void useDumps(const std::atomic<bool>& stop);
     // False when the copy must start again from a snapshot.
-    bool _Poll();
-    void _Apply(const FeedRecord& record);
-    void _Changed(const std::string& key, bool inFleet, const std::string* content);
-    void _SetMode(Mode mode);
+    bool pollOnce();
+    void apply(const FeedRecord& record);
+    void noteChanged(const std::string& key, bool inFleet, const std::string* content);
+    void setMode(Mode mode);
 
     const LocalDaemon& m_Daemon;
     Reporter& m_Reporter;

@@ -32,8 +32,8 @@ void LocalImport::setDesired(DesiredFleet desired) {
         it = m_Desired.count(it->first) == 0 ? m_RetryAt.erase(it) : std::next(it);
 }
 
-LocalResult LocalImport::_Publish(const std::string& folded, const ImportedMapping& mapping,
-                                  Clock::time_point now) {
+LocalResult LocalImport::publishMapping(const std::string& folded, const ImportedMapping& mapping,
+                                        Clock::time_point now) {
     LocalResult result = m_Daemon.publish(mapping.localKey, mapping.content);
     switch (result) {
     case LocalResult::Ok:
@@ -81,7 +81,7 @@ bool LocalImport::apply(Clock::time_point now, Clock::time_point until) {
             m_Unfinished = true;
             return true;
         }
-        if (_Publish(folded, mapping, now) == LocalResult::NoConnection)
+        if (publishMapping(folded, mapping, now) == LocalResult::NoConnection)
             return false;
     }
     for (auto it = m_Applied.begin(); it != m_Applied.end();) {

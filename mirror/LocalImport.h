@@ -68,8 +68,8 @@ private:
         bool shownKnown = false;
     };
 
-    LocalResult _Publish(const std::string& folded, const ImportedMapping& mapping,
-                         Clock::time_point now);
+    LocalResult publishMapping(const std::string& folded, const ImportedMapping& mapping,
+                               Clock::time_point now);
 
     const LocalDaemon& m_Daemon;
     Reporter& m_Reporter;

@@ -32,7 +32,7 @@ void NameClaim::observe(const FleetSnapshot& snapshot) {
     }
 }
 
-bool NameClaim::_EnsureLease() {
+bool NameClaim::ensureLease() {
     if (m_Lease != 0)
         return true;
     if (m_Gateway.grantLease(m_TtlSeconds, m_Lease, m_GrantedTtl) != EtcdStatus::Ok) {
@@ -44,12 +44,12 @@ bool NameClaim::_EnsureLease() {
     return true;
 }
 
-void NameClaim::_Refuse(const std::string& holder) {
+void NameClaim::refuse(const std::string& holder) {
     m_Reporter.sayOnce(kTag, "this host's name \"" + Printable(m_Name) + "\" is held by " + holder +
                                  "; nothing is exported while that host holds it");
 }
 
-void NameClaim::_Claim() {
+void NameClaim::claim() {
     bool created = false;
     EtcdKeyValue holder;
     if (m_Gateway.createIfAbsent(m_Key, m_Name, m_Lease, created, holder) != EtcdStatus::Ok)
@@ -66,7 +66,7 @@ void NameClaim::_Claim() {
         m_KeyHeld = true;
     } else {
         m_KeyHeld = false;
-        _Refuse("another live mirror of that name");
+        refuse("another live mirror of that name");
     }
     m_NeedsClaim = !m_KeyHeld;
 }
@@ -79,13 +79,13 @@ bool NameClaim::step(Clock::time_point now) {
     }
     if (m_Observed && m_NeedsClaim && now >= m_NextTry) {
         m_NextTry = now + std::chrono::milliseconds(kRetryMs);
-        if (_EnsureLease())
-            _Claim();
+        if (ensureLease())
+            claim();
     }
     bool held = m_KeyHeld && m_Rival.empty();
     if (m_KeyHeld && !m_Rival.empty())
-        _Refuse("the live host \"" + Printable(m_Rival) +
-                "\" (the names differ only in letter case)");
+        refuse("the live host \"" + Printable(m_Rival) +
+               "\" (the names differ only in letter case)");
     if (held)
         m_Reporter.clear(kTag);
     return held;

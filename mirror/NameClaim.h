@@ -48,9 +48,9 @@ public:
     static constexpr long kRetryMs = 1000;
 
 private:
-    bool _EnsureLease();
-    void _Claim();
-    void _Refuse(const std::string& holder);
+    bool ensureLease();
+    void claim();
+    void refuse(const std::string& holder);
 
     EtcdGateway m_Gateway;
     LeaseKeeper m_Keeper;
