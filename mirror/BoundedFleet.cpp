@@ -17,7 +17,7 @@ std::string HostOf(const std::string& suffix) { return suffix.substr(0, suffix.f
 
 } // namespace
 
-HostShare BoundedFleet::_Share() const {
+HostShare BoundedFleet::shareOf() const {
     const std::string ownFolded = FoldCase(m_OwnName);
     size_t hosts = 0;
     for (const auto& [folded, holder] : m_Holders)
@@ -27,7 +27,7 @@ HostShare BoundedFleet::_Share() const {
                      std::max<size_t>(m_Bounds.maxBytes / parts, 1), hosts};
 }
 
-bool BoundedFleet::_IsHolder(const std::string& host) const {
+bool BoundedFleet::isHolder(const std::string& host) const {
     auto holder = m_Holders.find(FoldCase(host));
     return holder != m_Holders.end() && holder->second.name == host;
 }
@@ -39,7 +39,7 @@ void BoundedFleet::put(const std::string& suffix, const FleetValue& value,
         m_NameKeys[suffix] = value;
         if (previous != nullptr)
             m_SeenNames[suffix] = true;
-        _NamesChanged();
+        namesChanged();
         return;
     }
     const std::string host = HostOf(suffix);
@@ -47,16 +47,16 @@ void BoundedFleet::put(const std::string& suffix, const FleetValue& value,
         m_Entries[suffix] = value;
         return;
     }
-    if (!_IsHolder(host)) {
-        _EraseMapping(host, suffix);
+    if (!isHolder(host)) {
+        eraseMapping(host, suffix);
         return;
     }
-    _PutMapping(host, suffix, value, previous);
+    putMapping(host, suffix, value, previous);
 }
 
-void BoundedFleet::_PutMapping(const std::string& host, const std::string& suffix,
-                               const FleetValue& value, const BoundedFleet* previous) {
-    const HostShare share = _Share();
+void BoundedFleet::putMapping(const std::string& host, const std::string& suffix,
+                              const FleetValue& value, const BoundedFleet* previous) {
+    const HostShare share = shareOf();
     HostUse& use = m_Use[host];
     // The bytes already counted for this key, and those set aside for the
     // host's mappings kept before this read and not read yet.
@@ -80,7 +80,7 @@ void BoundedFleet::_PutMapping(const std::string& host, const std::string& suffi
     size_t mappings = use.mappings + (kept == m_Entries.end() ? 1 : 0) + reserved.mappings;
     size_t bytes = use.bytes - counted + Cost(suffix, value) + reserved.bytes;
     if (mappings > share.mappings || bytes > share.bytes) {
-        _EraseMapping(host, suffix);
+        eraseMapping(host, suffix);
         m_Use[host].waiting = true;
         return;
     }
@@ -90,7 +90,7 @@ void BoundedFleet::_PutMapping(const std::string& host, const std::string& suffi
     m_Entries[suffix] = value;
 }
 
-void BoundedFleet::_EraseMapping(const std::string& host, const std::string& suffix) {
+void BoundedFleet::eraseMapping(const std::string& host, const std::string& suffix) {
     auto kept = m_Entries.find(suffix);
     if (kept == m_Entries.end())
         return;
@@ -109,13 +109,13 @@ void BoundedFleet::erase(const std::string& suffix) {
     if (IsNameKey(suffix)) {
         m_Entries.erase(suffix);
         m_NameKeys.erase(suffix);
-        _NamesChanged();
+        namesChanged();
         return;
     }
-    _EraseMapping(HostOf(suffix), suffix);
+    eraseMapping(HostOf(suffix), suffix);
 }
 
-void BoundedFleet::_NamesChanged() {
+void BoundedFleet::namesChanged() {
     std::map<std::string, NameHolder> holders = NameHolders(m_NameKeys);
     for (const auto& [folded, holder] : holders) {
         auto before = m_Holders.find(folded);
@@ -128,7 +128,7 @@ void BoundedFleet::_NamesChanged() {
     // Mappings of names that are no longer held go; every part may have
     // shrunk or grown.
     for (auto it = m_Use.begin(); it != m_Use.end();) {
-        if (_IsHolder(it->first)) {
+        if (isHolder(it->first)) {
             ++it;
             continue;
         }
@@ -140,16 +140,16 @@ void BoundedFleet::_NamesChanged() {
         m_Entries.erase(from, to);
         it = m_Use.erase(it);
     }
-    const HostShare share = _Share();
+    const HostShare share = shareOf();
     for (auto& [host, use] : m_Use) {
         if (use.mappings > share.mappings || use.bytes > share.bytes)
-            _Trim(host, share);
+            trim(host, share);
         else if (use.waiting && fewer)
             m_WantsRead = true;
     }
 }
 
-void BoundedFleet::_Trim(const std::string& host, const HostShare& share) {
+void BoundedFleet::trim(const std::string& host, const HostShare& share) {
     HostUse& use = m_Use[host];
     const std::string prefix = host + "/";
     auto end = m_Entries.lower_bound(prefix);
@@ -193,16 +193,16 @@ void BoundedFleet::settle() {
     }
     m_SeenNames.clear();
     if (gone)
-        _NamesChanged();
-    const HostShare share = _Share();
+        namesChanged();
+    const HostShare share = shareOf();
     for (auto& [host, use] : m_Use)
         if (use.mappings > share.mappings || use.bytes > share.bytes)
-            _Trim(host, share);
+            trim(host, share);
 }
 
 std::map<std::string, HostShare> BoundedFleet::waitingHosts() const {
     std::map<std::string, HostShare> waiting;
-    const HostShare share = _Share();
+    const HostShare share = shareOf();
     for (const auto& [host, use] : m_Use)
         if (use.waiting)
             waiting[host] = share;

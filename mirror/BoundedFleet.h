@@ -66,13 +66,13 @@ private:
         bool waiting = false;
     };
 
-    HostShare _Share() const;
-    bool _IsHolder(const std::string& host) const;
-    void _PutMapping(const std::string& host, const std::string& suffix, const FleetValue& value,
-                     const BoundedFleet* previous);
-    void _EraseMapping(const std::string& host, const std::string& suffix);
-    void _NamesChanged();
-    void _Trim(const std::string& host, const HostShare& share);
+    HostShare shareOf() const;
+    bool isHolder(const std::string& host) const;
+    void putMapping(const std::string& host, const std::string& suffix, const FleetValue& value,
+                    const BoundedFleet* previous);
+    void eraseMapping(const std::string& host, const std::string& suffix);
+    void namesChanged();
+    void trim(const std::string& host, const HostShare& share);
 
     std::string m_OwnName;
     ImportBounds m_Bounds;
