@@ -123,9 +123,7 @@ ExchangeResult ConnectOne(const Peer& peer, const struct addrinfo& address,
     }
     int error = 0;
     socklen_t size = sizeof error;
-    if (wait == Wait::kFailed)
-        error = errno;
-    else if (getsockopt(socket.Fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+    if (wait == Wait::kFailed || getsockopt(socket.Fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
         error = errno;
     if (error != 0) {
         ReportNoConnection(peer, ErrorText(error).Text());

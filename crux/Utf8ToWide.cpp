@@ -347,7 +347,8 @@ unsigned long InitialWideRoom(const unsigned char* s, unsigned long n) {
     const unsigned long leads = kSample - CountContinuations(s, kSample);
     if (leads == kSample)
         return n;
-    const double scaled = static_cast<double>(leads) / kSample * n;
+    const double scaled =
+        static_cast<double>(leads) / static_cast<double>(kSample) * static_cast<double>(n);
     const double estimate = scaled + scaled / 32 + 64;
     return estimate < static_cast<double>(n) ? static_cast<unsigned long>(estimate) : n;
 }

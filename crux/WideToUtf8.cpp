@@ -230,7 +230,8 @@ unsigned long InitialUtf8Room(const wchar_t* first, const wchar_t* last) {
     if (sampleBytes == kSample)
         return units;
     const unsigned long sample = kSample;
-    const double scaled = static_cast<double>(sampleBytes) / sample * units;
+    const double scaled =
+        static_cast<double>(sampleBytes) / static_cast<double>(sample) * static_cast<double>(units);
     const double estimate = scaled + scaled / 32 + 64;
     if (estimate >= kMaxEstimate || estimate >= static_cast<double>(units) * kLongestSequence)
         return GetUtf8EncodingBytes(first, last);

@@ -74,7 +74,8 @@ DesiredFleet BuildDesiredFleet(const FleetSnapshot& snapshot, const std::string&
                                                   "\" holds a zero byte");
             continue;
         }
-        ImportedMapping mapping{kFleetPrefix + host + "/" + key, value.value, value.modRevision};
+        ImportedMapping mapping{std::string(kFleetPrefix).append(host).append("/").append(key),
+                                value.value, value.modRevision};
         std::string folded = FoldCase(mapping.localKey);
         auto it = desired.find(folded);
         if (it == desired.end() || it->second.modRevision < mapping.modRevision)

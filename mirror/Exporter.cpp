@@ -9,7 +9,7 @@ namespace mirror {
 namespace {
 
 // Bounds of one transaction besides the operation count.
-const size_t kMaxTxnBytes = 512 * 1024;
+const size_t kMaxTxnBytes = size_t(512) * 1024;
 
 // Etcd's code for "requested lease not found".
 const int kCodeNotFound = 5;

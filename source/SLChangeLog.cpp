@@ -76,10 +76,13 @@ bool SLChangeLog::_GrowRing()
     unsigned long capacity = m_Capacity == 0 ? kFirstRingCapacity : m_Capacity * 2;
     if (capacity > m_MaxEntries)
         capacity = m_MaxEntries;
-    size_t added = sizeof(Block*) * (capacity - m_Capacity);
+    // The ring holds pointers to the blocks (the sizeof check takes that for
+    // a mistake).
+    const size_t kSlotBytes = sizeof(Block*); // NOLINT(bugprone-sizeof-expression)
+    size_t added = kSlotBytes * (capacity - m_Capacity);
     if (capacity <= m_Capacity || m_Bytes + added > m_MaxBytes)
         return false;
-    Block** ring = static_cast<Block**>(gSLRealloc(nullptr, sizeof(Block*) * capacity));
+    Block** ring = static_cast<Block**>(gSLRealloc(nullptr, kSlotBytes * capacity));
     if (!ring)
         return false;
     for (unsigned long i = 0; i < m_Count; ++i)

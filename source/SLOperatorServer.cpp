@@ -729,7 +729,7 @@ void OperatorThreadProc(void*)
         }
         for (long index = first; index < count; ++index) {
             Connection* connection = polled[index];
-            short revents = ready > 0 ? entries[index].revents : 0;
+            short revents = ready > 0 ? entries[index].revents : short(0);
             if (!Serve(connection, revents, changed, now)) {
                 for (Connection** link = &gOperator.connections; *link; link = &(*link)->next) {
                     if (*link == connection) {
@@ -791,9 +791,8 @@ long SLOperatorStart(SLRegistry* registry, SLChangeLog* changeLog, unsigned long
         gOperator.listener = new (std::nothrow) SLPlatSocket();
         if (!gOperator.listener || !gOperator.listener->IsValid())
             problem = "no socket";
-        else if (!gOperator.listener->BindTo(gOperatorAddress, gOperatorPort))
-            problem = strerror(errno);
-        else if (!gOperator.listener->Listen(kListenBacklog))
+        else if (!gOperator.listener->BindTo(gOperatorAddress, gOperatorPort)
+            || !gOperator.listener->Listen(kListenBacklog))
             problem = strerror(errno);
     }
     if (problem) {

@@ -213,7 +213,7 @@ long SLPlatSocket::LearnLocalHostAddresses()
     if (gethostname(hostName, sizeof hostName) == 0) {
         hostName[sizeof hostName - 1] = '\0';
         if (strlen(hostName) < sizeof gLocalHostName)
-            strcpy(gLocalHostName, hostName);
+            memcpy(gLocalHostName, hostName, strlen(hostName) + 1);
         struct addrinfo* answer = LookUpIPv4(hostName);
         for (struct addrinfo* entry = answer; entry != nullptr && count < kMaxLocalHostAddresses;
              entry = entry->ai_next)
@@ -728,7 +728,7 @@ short SLPlatSocket::_DoubleSocketSelect(long timeout, short events)
     short came = entries[0].revents;
     if (came & (POLLHUP | POLLERR))
         came |= POLLIN | POLLOUT;
-    return came & events;
+    return static_cast<short>(came & events);
 }
 
 bool SLPlatSocket::IsPeerGone() const
