@@ -158,7 +158,7 @@ int Load(int hosts, int mappings, const std::string& etcd) {
     printf("load_publish_seconds %.3f\n", Seconds(Clock::now() - start));
     printf("load_publish_failures %d\n", failed.load());
     fflush(stdout);
-    const long seconds = std::max(300L, long(hosts) * mappings / 500);
+    const long seconds = std::max(600L, long(hosts) * mappings / 500);
     Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
     // Every host's mappings in etcd.
     for (int h = 0; h < hosts;) {
