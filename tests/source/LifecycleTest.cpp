@@ -754,8 +754,9 @@ TEST_F(ThreadsAheadServer, NoThreadToBeHadAnswers500AndTheListenerGoesOn)
     // No thread ahead, none at the accept: the 500 document.
     EXPECT_EQ(Exchange(ServiceLocatorListenPort(), kPublish), kInternalErrorDocument);
     EXPECT_EQ(Exchange(ServiceLocatorListenPort(), kPublish), kInternalErrorDocument);
-    // Threads can be had again: the next is made at the accept, then ahead.
-    gSLThreadCreate = pthread_create;
+    // Threads can be had again (the creation routine itself changes only
+    // while no server runs): the next is made at the accept, then ahead.
+    gCreationsAllowed = 1000;
     EXPECT_TRUE(Serves());
     EXPECT_TRUE(Serves());
     ExpectStopEndsEveryThread();
