@@ -3,6 +3,8 @@
 #include "DaemonHelpers.h"
 #include "MirrorHelpers.h"
 
+#include "EtcdGateway.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,6 +32,21 @@ protected:
         ASSERT_TRUE(m_MirrorB.Start(MirrorArgs(m_Etcd.Endpoints(), "B", m_DaemonB, kTtl)));
     }
 
+    // The --etcd list that makes the mirror of host name try member first
+    // (each host begins where its name says).
+    std::string EndpointsStartingWith(int member, const std::string& name) const
+    {
+        const std::vector<std::string> members = m_Etcd.EndpointList();
+        for (int rotation = 0; rotation < m_Etcd.Members(); ++rotation) {
+            std::vector<std::string> list;
+            for (size_t i = 0; i < members.size(); ++i)
+                list.push_back(members[(size_t(rotation) + i) % members.size()]);
+            if (mirror::EndpointsForHost(list, name)[0] == members[size_t(member)])
+                return m_Etcd.Endpoints(rotation);
+        }
+        return m_Etcd.Endpoints(member);
+    }
+
     EtcdCluster m_Etcd{3};
     daemontest::TestDaemon m_DaemonA;
     daemontest::TestDaemon m_DaemonB;
@@ -47,8 +64,10 @@ TEST_F(MirrorClusterTest, OneStoppedMemberKeepsTheFleetWorking)
     unsigned short a = m_DaemonA.Port(), b = m_DaemonB.Port();
     m_MirrorA.Stop();
     m_MirrorB.Stop();
-    ASSERT_TRUE(m_MirrorA.Start(MirrorArgs(m_Etcd.Endpoints(leader), "A", m_DaemonA, kTtl)));
-    ASSERT_TRUE(m_MirrorB.Start(MirrorArgs(m_Etcd.Endpoints(leader), "B", m_DaemonB, kTtl)));
+    ASSERT_TRUE(
+        m_MirrorA.Start(MirrorArgs(EndpointsStartingWith(leader, "A"), "A", m_DaemonA, kTtl)));
+    ASSERT_TRUE(
+        m_MirrorB.Start(MirrorArgs(EndpointsStartingWith(leader, "B"), "B", m_DaemonB, kTtl)));
     ASSERT_TRUE(Publish(a, "svc/before", "1"));
     ASSERT_TRUE(WaitFor([&] { return Exists(b, "fleet/A/svc/before"); }, kPropagationMs));
 
