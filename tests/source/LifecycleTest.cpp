@@ -681,6 +681,11 @@ int LimitedThreadCreate(pthread_t* thread, const pthread_attr_t* attributes, voi
     return pthread_create(thread, attributes, body, argument);
 }
 
+void* DoNothing(void*)
+{
+    return nullptr;
+}
+
 class ThreadsAheadServer : public InProcessServer {
 protected:
     void SetUp() override
@@ -688,6 +693,11 @@ protected:
         InProcessServer::SetUp();
         m_SavedOperatorPort = gOperatorPort;
         gOperatorPort = 0; // no operator thread: only the listener and its connection threads
+        // A sanitizer runtime may start a thread of its own at the process's
+        // first thread creation; make one first so that it is counted here.
+        pthread_t first;
+        ASSERT_EQ(pthread_create(&first, nullptr, DoNothing, nullptr), 0);
+        pthread_join(first, nullptr);
         m_ThreadsBefore = ThreadCount();
     }
     void TearDown() override
