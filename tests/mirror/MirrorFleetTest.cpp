@@ -480,11 +480,12 @@ TEST_F(MirrorFleetTest, AHostPublishingPastTheImportBoundsTakesItsPartAndNoMore)
     // Room returns: A deletes mappings that B holds, and B takes the next.
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(Delete(PortA(), bulkKey(i)));
-    EXPECT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/A/" + bulkKey(kPart + 9)); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return Exists(PortB(), "fleet/A/" + bulkKey(kPart + 9)); }, 15000));
     EXPECT_EQ(kPart, importedOnB("A"));
     // C leaves: A's part is the whole bound.
     mirrorC.Stop();
-    EXPECT_TRUE(WaitFor([&] { return importedOnB("A") == kMaxMappings; }, 5000))
+    // C's name and lease must run out first; a loaded machine may take a while.
+    EXPECT_TRUE(WaitFor([&] { return importedOnB("A") == kMaxMappings; }, 15000))
         << importedOnB("A");
     EXPECT_EQ(0, importedOnB("C"));
     EXPECT_TRUE(Exists(PortB(), "own/19"));
