@@ -24,7 +24,8 @@
 //   shutdown  SIGTERM under full load ends the daemon within 2 seconds, with
 //             exit status 0 and (with --asan-daemon) no sanitizer report.
 //   memory    the daemon's resident size after 100,000 requests (20,000 with
-//             --quick) is back at its idle size.
+//             --quick) is back at its idle size, with a change log of 100
+//             records.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -677,7 +678,12 @@ void Churn(unsigned short port, int threads, long total, std::atomic<long>& fail
 bool RunMemory() {
     Verdict verdict("memory");
     TestDaemon daemon;
-    if (!StartDaemon(daemon, verdict))
+    // The change log keeps the latest changes by design, up to its own bound;
+    // a log of 100 records still takes and drops records on every change
+    // while what it holds stays far below the allowance.
+    DaemonSettings settings;
+    settings.extraSettings = "ChangeLogEntries = 100\n";
+    if (!StartDaemon(daemon, verdict, settings))
         return false;
     const unsigned short port = daemon.Port();
     const int threads = 8;
