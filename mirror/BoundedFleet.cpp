@@ -176,11 +176,21 @@ void BoundedFleet::startRead(const BoundedFleet& previous) {
 }
 
 void BoundedFleet::settle() {
+    // A reservation left is a mapping kept before that went while the read
+    // ran: its room was held back from mappings that waited, so they need a
+    // second read.
+    bool heldBack = false;
+    for (const auto& [host, reserved] : m_Reserved) {
+        auto use = m_Use.find(host);
+        if ((reserved.mappings > 0 || reserved.bytes > 0) && use != m_Use.end() &&
+            use->second.waiting)
+            heldBack = true;
+    }
     m_Reserved.clear();
     // The read has seen every name before its mappings ("A" sorts before
     // "A/..."), so what it found needs no second read; a name it did not
     // see may leave another spelling holding, whose mappings it passed over.
-    m_WantsRead = false;
+    m_WantsRead = heldBack;
     bool gone = false;
     for (auto it = m_NameKeys.begin(); it != m_NameKeys.end();) {
         if (m_SeenNames.count(it->first) != 0) {

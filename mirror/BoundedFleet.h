@@ -51,7 +51,8 @@ public:
     void put(const std::string& suffix, const FleetValue& value, const BoundedFleet* previous);
     void erase(const std::string& suffix);
     // Ends the read: names it did not see are gone, every host within its
-    // part.
+    // part; room that mappings kept before left free while it ran asks for
+    // another read.
     void settle();
 
     const std::map<std::string, FleetValue>& entries() const { return m_Entries; }

@@ -123,4 +123,22 @@ TEST(BoundedFleet, AReadKeepsWhatWasKeptAheadOfWhatWaited)
     EXPECT_EQ(0u, again.entries().count("A"));
 }
 
+// Mappings kept before a read hold their room until the read meets them;
+// one deleted while the read ran is never met, and the room it held back
+// must bring a second read for the mappings that waited.
+TEST(BoundedFleet, RoomLeftByAMappingDeletedDuringAReadAsksForAnother)
+{
+    const mirror::ImportBounds bounds{2, 1 << 20};
+    BoundedFleet fleet = Read({"A", "A/a", "A/b", "A/c"}, BoundedFleet("own", bounds), bounds);
+    ASSERT_EQ((std::vector<std::string>{"A/a", "A/b"}), Kept(fleet, "A"));
+    // A/a went before the read reached it: the read keeps A/b, and A/c waits
+    // behind the room A/a still held.
+    BoundedFleet read = Read({"A", "A/b", "A/c"}, fleet, bounds);
+    EXPECT_EQ((std::vector<std::string>{"A/b"}), Kept(read, "A"));
+    EXPECT_TRUE(read.wantsRead());
+    BoundedFleet again = Read({"A", "A/b", "A/c"}, read, bounds);
+    EXPECT_EQ((std::vector<std::string>{"A/b", "A/c"}), Kept(again, "A"));
+    EXPECT_FALSE(again.wantsRead());
+}
+
 } // namespace
