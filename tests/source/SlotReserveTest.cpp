@@ -214,7 +214,9 @@ TEST(SlotReserve, SilentConnectionsAreCutSoonerWhileTheSlotsAreCrowded)
         GTEST_SKIP() << "descriptor limit too low for 300 connections";
     // Limits: crowded=1000 ms, request=4000 ms. Times are measured from the
     // moment the late connections are all made; a connection closed "soon"
-    // is closed within the row's window, every other one between 3 and 6 s.
+    // is closed within the row's window, every other one between 3 and 6 s,
+    // or earlier by as long as making the connections took (a slow build
+    // accepts the first of them well before the last).
     const long kLongFrom = 3000, kLongTo = 6000;
     struct Group {
         int count;
@@ -239,6 +241,7 @@ TEST(SlotReserve, SilentConnectionsAreCutSoonerWhileTheSlotsAreCrowded)
         TestDaemon daemon;
         ASSERT_TRUE(StartDaemon(daemon, {"", "crowded=1000,request=4000", row.acceptLocalOnly}));
         bool remote = !row.acceptLocalOnly;
+        const long openedFrom = NowMs();
         std::vector<int> early = OpenSilent(daemon, row.early.count, remote, row.early.count);
         usleep(useconds_t(row.pauseMs) * 1000);
         int total = row.early.count + row.late.count;
@@ -249,14 +252,16 @@ TEST(SlotReserve, SilentConnectionsAreCutSoonerWhileTheSlotsAreCrowded)
         std::vector<int> all = early;
         all.insert(all.end(), late.begin(), late.end());
         ASSERT_EQ(size_t(total), all.size());
-        Closes closes = WatchCloses(all, NowMs(), 8000);
+        const long madeAt = NowMs();
+        const long longFrom = kLongFrom - (madeAt - openedFrom - row.pauseMs);
+        Closes closes = WatchCloses(all, madeAt, 8000);
         int soon[2] = {0, 0};
         int misplaced = 0;
         for (size_t i = 0; i < all.size(); ++i) {
             long at = closes.at[i];
             if (at >= row.soonFrom && at <= row.soonTo && row.soonTo > 0)
                 ++soon[i < early.size() ? 0 : 1];
-            else if (at < kLongFrom || at > kLongTo)
+            else if (at < longFrom || at > kLongTo)
                 ++misplaced;
             EXPECT_EQ("", closes.received[i]) << "connection " << i;
         }
