@@ -1,7 +1,5 @@
 #include "SLPlatThread.h"
 
-SLThreadCreateFunc gSLThreadCreate = pthread_create;
-
 void* PosixThreadProc(void* p)
 {
     if (p == nullptr)
@@ -55,7 +53,7 @@ bool SLPlatThread::StartOnStack(void (*proc)(void*), void* arg, void* stack, siz
 bool SLPlatThread::_Create(const pthread_attr_t* attributes)
 {
     pthread_t thread;
-    if (gSLThreadCreate(&thread, attributes, PosixThreadProc, this) != 0)
+    if (pthread_create(&thread, attributes, PosixThreadProc, this) != 0)
         return false;
     m_Thread = thread;
     m_Started = 1;

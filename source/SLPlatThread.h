@@ -15,13 +15,6 @@
 
 extern "C" void* PosixThreadProc(void* p);
 
-// What creates every SLPlatThread's thread. It is pthread_create; tests may
-// point it elsewhere to make a thread impossible to get. Only tests ever
-// change it.
-typedef int (*SLThreadCreateFunc)(
-    pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*), void* argument);
-extern SLThreadCreateFunc gSLThreadCreate;
-
 class SLPlatThread {
 public:
     SLPlatThread();

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <new>
 
-#include <semaphore.h>
 #include <sys/mman.h>
 
 #include "SLChangeLog.h"
@@ -47,27 +46,13 @@ void* gSlotStacks[kConnectionSlots] = {};
 const size_t kStackGuardSize = 4096;
 SLPlatSocket* gListenSocket = nullptr;
 
-// One bit per slot, set while the slot's thread has a connection (it
-// serves it, or has ended and waits to be reaped), so that reaping and the
-// search for the lowest free slot visit only what matters instead of walking
-// all 512 slots twice per connection.
+// One bit per slot, set while the slot holds a thread object, so that
+// reaping and the search for the lowest free slot visit only what matters
+// instead of walking all 512 slots twice per connection.
 const int kSlotWordBits = 64;
 const int kSlotWords = kConnectionSlots / kSlotWordBits;
 uint64_t gBusySlots[kSlotWords] = {};
 int gBusySlotCount = 0;
-
-// A slot may hold a thread made ahead of its connection: it waits on the
-// slot's handover until the listener gives it the socket to serve, or a null
-// socket at the stop. Creating a thread and waking it on another processor
-// then happens while the listener waits for the next connection, not between
-// its accept and its reply. Such a slot is free to every count and search
-// (its bit is clear in gBusySlots) and is marked here instead.
-struct SlotHandover {
-    sem_t given;
-    SLPlatSocket* socket;
-};
-SlotHandover gSlotHandovers[kConnectionSlots];
-uint64_t gWaitingSlots[kSlotWords] = {};
 
 // While more than this many slots are busy, the slots are crowded: a
 // connection gets gTimeLimits.crowdedRequestLine for its request line.
@@ -78,41 +63,15 @@ SLSilentConnections gSilentConnections;
 // and destroyed after it.
 SLChangeLog* gChangeLog = nullptr;
 
-uint64_t SlotBit(int slot)
-{
-    return uint64_t(1) << (slot % kSlotWordBits);
-}
-
 void MarkSlot(int slot, bool busy)
 {
+    uint64_t bit = uint64_t(1) << (slot % kSlotWordBits);
     uint64_t& word = gBusySlots[slot / kSlotWordBits];
-    if (((word & SlotBit(slot)) != 0) == busy)
+    if (((word & bit) != 0) == busy)
         return;
-    word ^= SlotBit(slot);
+    word ^= bit;
     gBusySlotCount += busy ? 1 : -1;
     SLMetricsSetSlotsBusy(gBusySlotCount);
-}
-
-bool IsWaiting(int slot)
-{
-    return (gWaitingSlots[slot / kSlotWordBits] & SlotBit(slot)) != 0;
-}
-
-void MarkWaiting(int slot, bool waiting)
-{
-    if (waiting)
-        gWaitingSlots[slot / kSlotWordBits] |= SlotBit(slot);
-    else
-        gWaitingSlots[slot / kSlotWordBits] &= ~SlotBit(slot);
-}
-
-// Gives the waiting thread of the slot its socket (null: end unserved).
-// The semaphore orders the store before the thread's read.
-void GiveToWaitingThread(int slot, SLPlatSocket* socket)
-{
-    MarkWaiting(slot, false);
-    gSlotHandovers[slot].socket = socket;
-    sem_post(&gSlotHandovers[slot].given);
 }
 
 // Sends the document with a short time-out and leaves the draining close to
@@ -131,7 +90,6 @@ void FreeSlot(int slot)
     gConnectionThreads[slot] = nullptr;
     gConnectionSockets[slot] = nullptr;
     MarkSlot(slot, false);
-    MarkWaiting(slot, false);
 }
 
 // Frees every slot whose thread has finished, in index order. A thread that
@@ -185,21 +143,12 @@ void ReleaseSlotStacks()
 
 // Starts the slot's thread on the slot's stack, or on a stack of the C
 // library's when the mapping fails.
-bool StartSlotThread(int slot, SLPlatThread* thread, void (*body)(void*), void* argument)
+bool StartConnectionThread(int slot, SLPlatThread* thread, SLPlatSocket* socket)
 {
     void* stack = SlotStack(slot);
     if (stack == nullptr)
-        return thread->Start(body, argument, kConnectionThreadStackSize);
-    return thread->StartOnStack(body, argument, stack, kConnectionThreadStackSize);
-}
-
-// Body of a thread made ahead: waits for its socket, then serves it as a
-// thread started for it would.
-void WaitingConnectionThreadProc(void* argument)
-{
-    SlotHandover* handover = static_cast<SlotHandover*>(argument);
-    while (sem_wait(&handover->given) != 0) { }
-    ConnectionThreadProc(handover->socket);
+        return thread->Start(ConnectionThreadProc, socket, kConnectionThreadStackSize);
+    return thread->StartOnStack(ConnectionThreadProc, socket, stack, kConnectionThreadStackSize);
 }
 
 int FreeSlotCount()
@@ -227,38 +176,8 @@ int FindFreeSlot()
     return -1;
 }
 
-// Makes a thread ahead in the lowest free slot, unless one waits there
-// already or no slot is free. A thread that cannot be made now is made at
-// the accept instead.
-void MakeThreadAhead()
-{
-    int slot = FindFreeSlot();
-    if (slot < 0 || gConnectionThreads[slot] != nullptr)
-        return;
-    SLPlatThread* thread = new (std::nothrow) SLPlatThread();
-    if (thread == nullptr)
-        return;
-    gSlotHandovers[slot].socket = nullptr;
-    if (!StartSlotThread(slot, thread, WaitingConnectionThreadProc, &gSlotHandovers[slot])) {
-        delete thread;
-        return;
-    }
-    gConnectionThreads[slot] = thread;
-    MarkWaiting(slot, true);
-}
-
-// Between connections: frees the slots of ended threads, then makes the
-// next connection's thread, so that neither is paid for between an accept
-// and its reply.
-void PrepareForNextConnection()
-{
-    ReapFinishedThreads(false);
-    MakeThreadAhead();
-}
-
-// Hands the accepted socket to the thread of the lowest free slot: the one
-// made ahead there, or else a new one; or refuses it. From the handover or a
-// successful Start on, the socket is served by that thread.
+// Hands the accepted socket to a new connection thread, or refuses it.
+// From a successful Start on, the socket is served by that thread.
 void HandOverConnection(SLPlatSocket* socket, SLRefusalDrain& drains)
 {
     if (gAcceptLocalOnly && !socket->IsLocalConnection()) {
@@ -266,30 +185,19 @@ void HandOverConnection(SLPlatSocket* socket, SLRefusalDrain& drains)
         RefuseConnection(socket, SLReplyUtilSendDoc_403_Forbidden, drains);
         return;
     }
-    // The slots were reaped before this accept; threads that have ended
-    // since are reaped only when the free slots fall short. Before refusing
-    // for want of any slot, wait for the threads that are only ending. A
-    // remote peer that finds the reserve short is refused without that
-    // second pass: under a siege such refusals come one after another, and
-    // the listener's time is what every peer waits for.
-    if (FreeSlotCount() < SlotsNeeded(socket)) {
-        ReapFinishedThreads(false);
-        if (FreeSlotCount() == 0)
-            ReapFinishedThreads(true);
-    }
+    ReapFinishedThreads(false);
+    // Before refusing for want of any slot, wait for the threads that are
+    // only ending. A remote peer that finds the reserve short is refused
+    // without that second pass: under a siege such refusals come one after
+    // another, and the listener's time is what every peer waits for.
+    if (FreeSlotCount() == 0)
+        ReapFinishedThreads(true);
     if (FreeSlotCount() < SlotsNeeded(socket)) {
         SLMetricsCountRefusal(FreeSlotCount() == 0 ? SLRefusalSlotsFull : SLRefusalLocalSlotReserve);
         RefuseConnection(socket, SLReplyUtilSendDoc_503_ServiceUnavailable, drains);
         return;
     }
     int slot = FindFreeSlot();
-    if (IsWaiting(slot)) {
-        gConnectionSockets[slot] = socket;
-        MarkSlot(slot, true);
-        gSilentConnections.Add(slot, socket);
-        GiveToWaitingThread(slot, socket);
-        return;
-    }
     SLPlatThread* thread = new (std::nothrow) SLPlatThread();
     if (thread == nullptr) {
         RefuseConnection(socket, SLReplyUtilSendDoc_500_InternalError, drains);
@@ -299,7 +207,7 @@ void HandOverConnection(SLPlatSocket* socket, SLRefusalDrain& drains)
     gConnectionSockets[slot] = socket;
     MarkSlot(slot, true);
     gSilentConnections.Add(slot, socket);
-    if (StartSlotThread(slot, thread, ConnectionThreadProc, socket))
+    if (StartConnectionThread(slot, thread, socket))
         return;
     gConnectionSockets[slot] = nullptr;
     RefuseConnection(socket, SLReplyUtilSendDoc_500_InternalError, drains);
@@ -355,7 +263,6 @@ void ServerThreadProc(void*)
     SLRefusalDrain drains;
     long failuresInARow = 0;
     for (;;) {
-        PrepareForNextConnection();
         long cutDue = CutLateRequestLines();
         long wait = cutDue < 0 ? -1 : WaitUntil(cutDue);
         // While refusals drain, their wait tells when a connection waits;
@@ -400,8 +307,6 @@ long ServiceLocatorStart()
         gConnectionThreads[slot] = nullptr;
         gConnectionSockets[slot] = nullptr;
         MarkSlot(slot, false);
-        MarkWaiting(slot, false);
-        sem_init(&gSlotHandovers[slot].given, 0, 0);
     }
 
     bool started = SLPlatSocket::ApplicationInit() && SLPlatSocket::SignallerPrepare();
@@ -431,16 +336,11 @@ long ServiceLocatorStop()
     gServiceLocatorRunning = false;
     SLPlatSocket::SignallerSignalExit();
     gServerThread.WaitForStop();
-    // The threads made ahead wait for connections that will not come.
-    for (int slot = 0; slot < kConnectionSlots; ++slot)
-        if (IsWaiting(slot))
-            GiveToWaitingThread(slot, nullptr);
     for (int slot = 0; slot < kConnectionSlots; ++slot) {
         if (gConnectionThreads[slot] != nullptr) {
             gConnectionThreads[slot]->WaitForStop();
             FreeSlot(slot);
         }
-        sem_destroy(&gSlotHandovers[slot].given);
     }
     ReleaseSlotStacks();
     SLOperatorStop();

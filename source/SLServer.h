@@ -4,11 +4,8 @@
 // While the server runs, the listener thread alone touches the listening
 // socket and the table of 512 connection-thread slots; each connection
 // thread serves and closes the socket it was handed, and the listener frees
-// the socket object when it reaps the thread (the slot owns it). Between
-// connections the listener reaps ended threads and makes the next
-// connection's thread ahead, in the lowest free slot, where it waits to be
-// handed its socket; it still serves exactly one connection. Results: 1 for
-// success, 0 otherwise.
+// the socket object when it reaps the thread (the slot owns it). Results: 1
+// for success, 0 otherwise.
 #ifndef VANTRELD_SLSERVER_H
 #define VANTRELD_SLSERVER_H
 

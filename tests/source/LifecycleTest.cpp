@@ -2,8 +2,6 @@
 // (options, messages, signals, refusals, the slot table) and, for the
 // listener's resilience, in-process through ServiceLocatorStart.
 #include <gtest/gtest.h>
-#include <atomic>
-#include <functional>
 
 #include <cerrno>
 #include <cstddef>
@@ -31,7 +29,6 @@
 
 #include "DaemonHelpers.h"
 #include "SLGlobals.h"
-#include "SLPlatThread.h"
 #include "SLServer.h"
 
 bool SLNewIsInstalled();
@@ -642,134 +639,6 @@ TEST_F(InProcessServer, RepeatedAcceptFailureBacksOffAndRecovers)
         close(fd);
     }
     EXPECT_TRUE(Serves());
-}
-
-// ---- in-process: threads made ahead of their connections -------------------------
-
-int ThreadCount()
-{
-    int count = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return -1;
-    while (struct dirent* entry = readdir(tasks))
-        count += entry->d_name[0] != '.';
-    closedir(tasks);
-    return count;
-}
-
-bool PollUntil(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 500; ++i) {
-        if (done())
-            return true;
-        usleep(10 * 1000);
-    }
-    return done();
-}
-
-// Thread creation that succeeds for the first gCreationsAllowed calls only.
-std::atomic<int> gCreationsAllowed{0};
-std::atomic<int> gCreationsTried{0};
-
-int LimitedThreadCreate(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
-                        void* argument)
-{
-    ++gCreationsTried;
-    if (gCreationsAllowed-- <= 0)
-        return EAGAIN;
-    return pthread_create(thread, attributes, body, argument);
-}
-
-void* DoNothing(void*)
-{
-    return nullptr;
-}
-
-class ThreadsAheadServer : public InProcessServer {
-protected:
-    void SetUp() override
-    {
-        InProcessServer::SetUp();
-        m_SavedOperatorPort = gOperatorPort;
-        gOperatorPort = 0; // no operator thread: only the listener and its connection threads
-        // A sanitizer runtime may start a thread of its own at the process's
-        // first thread creation; make one first so that it is counted here.
-        pthread_t first;
-        ASSERT_EQ(pthread_create(&first, nullptr, DoNothing, nullptr), 0);
-        pthread_join(first, nullptr);
-        m_ThreadsBefore = ThreadCount();
-    }
-    void TearDown() override
-    {
-        InProcessServer::TearDown();
-        gSLThreadCreate = pthread_create;
-        gOperatorPort = m_SavedOperatorPort;
-    }
-
-    // A stop ends the listener and every connection thread, those waiting
-    // for a connection included, and joins them all; a thread left waiting
-    // would hold the stop for ever, so an alarm bounds it.
-    void ExpectStopEndsEveryThread()
-    {
-        alarm(20);
-        long start = NowMs();
-        EXPECT_EQ(ServiceLocatorStop(), 1);
-        alarm(0);
-        EXPECT_LT(NowMs() - start, 5000);
-        EXPECT_EQ(ThreadCount(), m_ThreadsBefore);
-    }
-
-    int m_ThreadsBefore = 0;
-    unsigned short m_SavedOperatorPort = 0;
-};
-
-TEST_F(ThreadsAheadServer, StopWithNoConnectionEverAcceptedEndsTheWaitingThread)
-{
-    ASSERT_EQ(ServiceLocatorStart(), 1);
-    // The listener and the first connection's thread, made before any accept.
-    EXPECT_TRUE(PollUntil([&] { return ThreadCount() == m_ThreadsBefore + 2; })) << ThreadCount();
-    ExpectStopEndsEveryThread();
-}
-
-TEST_F(ThreadsAheadServer, StopWhileThreadsWaitForWorkAndOthersServe)
-{
-    ASSERT_EQ(ServiceLocatorStart(), 1);
-    // Three silent connections hold the lowest slots; the first of them then
-    // ends, so the next connection goes to the thread waiting above them and
-    // a new thread is made ahead in the lowest slot again.
-    int silent[4];
-    for (int i = 0; i < 3; ++i)
-        ASSERT_GE(silent[i] = ConnectTo(ServiceLocatorListenPort()), 0);
-    EXPECT_TRUE(PollUntil([&] { return ThreadCount() == m_ThreadsBefore + 5; })) << ThreadCount();
-    close(silent[0]);
-    EXPECT_TRUE(PollUntil([&] { return ThreadCount() == m_ThreadsBefore + 4; })) << ThreadCount();
-    ASSERT_GE(silent[3] = ConnectTo(ServiceLocatorListenPort()), 0);
-    EXPECT_TRUE(PollUntil([&] { return ThreadCount() == m_ThreadsBefore + 5; })) << ThreadCount();
-    EXPECT_TRUE(Serves());
-    ExpectStopEndsEveryThread();
-    for (int i = 1; i < 4; ++i)
-        close(silent[i]);
-}
-
-TEST_F(ThreadsAheadServer, NoThreadToBeHadAnswers500AndTheListenerGoesOn)
-{
-    // The listener, then one thread made ahead before the first accept.
-    gCreationsAllowed = 2;
-    gCreationsTried = 0;
-    gSLThreadCreate = LimitedThreadCreate;
-    ASSERT_EQ(ServiceLocatorStart(), 1);
-    EXPECT_TRUE(PollUntil([] { return gCreationsTried >= 2; })) << "no thread made ahead";
-    EXPECT_TRUE(Serves()) << "the thread made ahead serves the first connection";
-    // No thread ahead, none at the accept: the 500 document.
-    EXPECT_EQ(Exchange(ServiceLocatorListenPort(), kPublish), kInternalErrorDocument);
-    EXPECT_EQ(Exchange(ServiceLocatorListenPort(), kPublish), kInternalErrorDocument);
-    // Threads can be had again (the creation routine itself changes only
-    // while no server runs): the next is made at the accept, then ahead.
-    gCreationsAllowed = 1000;
-    EXPECT_TRUE(Serves());
-    EXPECT_TRUE(Serves());
-    ExpectStopEndsEveryThread();
 }
 
 // ---- allocation -------------------------------------------------------------------
