@@ -8,7 +8,14 @@
 //   - the whole /list reply and the whole directory page (lookup of the
 //     level), served in process on one end of a socket pair while a thread
 //     reads the other end to its close.
+//
+// Then tree deletes of short-key tables (a million entries, and as many as
+// the default 64 MiB bound holds): the whole table, every second entry and
+// 1,000 entries spread over it, each timed with a thread beside it that
+// looks a key up without pause; its slowest lookup is the longest the
+// registry's lock (or the allocator) kept it waiting. Goal: at most 20 ms.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -123,6 +130,82 @@ double TimeRequest(const std::string& request, size_t* bytes) {
     return ms;
 }
 
+// Fills registry with count short keys (all of them when count is 0 and
+// the registry has a bound) and returns how many it holds; the entries
+// whose position inTree picks lie below "x", the others below "y".
+template <typename InTree> long FillShortKeys(SLRegistry& registry, long count, InTree inTree) {
+    long stored = 0;
+    for (long i = 0; count == 0 || i < count; ++i) {
+        char key[32];
+        snprintf(key, sizeof key, "%s/%ld", inTree(i) ? "x" : "y", i);
+        char content[] = "v";
+        if (!registry.Add(key, content))
+            break;
+        ++stored;
+    }
+    return stored;
+}
+
+struct TreeDeleteTiming {
+    long entries;
+    double deleteMs;
+    double slowestLookupMs;
+};
+
+template <typename InTree> TreeDeleteTiming TimeTreeDelete(long count, InTree inTree) {
+    SLRegistry registry;
+    if (count == 0)
+        registry.SetMaxBytes(static_cast<size_t>(64) << 20);
+    TreeDeleteTiming timing = {FillShortKeys(registry, count, inTree), 0, 0};
+    // A lookup takes the lock whether or not it finds its key.
+    const char present[] = "y/0";
+    std::atomic<bool> stop(false);
+    std::atomic<bool> running(false);
+    double slowest = 0;
+    std::thread looker([&] {
+        char buffer[16];
+        running = true;
+        while (!stop) {
+            auto start = std::chrono::steady_clock::now();
+            registry.Return(present, buffer, sizeof buffer);
+            slowest = std::max(slowest, Milliseconds(start));
+        }
+    });
+    while (!running)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    char tree[] = "x";
+    auto start = std::chrono::steady_clock::now();
+    registry.DeleteTree(tree);
+    timing.deleteMs = Milliseconds(start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+    looker.join();
+    timing.slowestLookupMs = slowest;
+    return timing;
+}
+
+void PrintTreeDeletes() {
+    printf("\nTree delete of short keys, a thread looking a key up beside it (goal: slowest lookup "
+           "at most 20 ms)\n");
+    for (long count : {0L, 1000000L}) {
+        long spread = (count ? count : 786000) / 1000;
+        struct Case {
+            const char* name;
+            TreeDeleteTiming timing;
+        } cases[] = {
+            {"whole table", TimeTreeDelete(count, [](long) { return true; })},
+            {"every second entry", TimeTreeDelete(count, [](long i) { return i % 2 == 1; })},
+            {"1,000 spread entries",
+             TimeTreeDelete(count, [spread](long i) { return i % spread == 1; })},
+        };
+        for (const Case& c : cases)
+            printf("  %8ld entries%s, %-22s delete %7.2f ms, slowest lookup %7.2f ms  %s\n",
+                   c.timing.entries, count ? "        " : " (bound)", c.name, c.timing.deleteMs,
+                   c.timing.slowestLookupMs, c.timing.slowestLookupMs <= 20 ? "met" : "MISSED");
+    }
+}
+
 } // namespace
 
 int main() {
@@ -161,5 +244,6 @@ int main() {
     printf("  %-44s %9.2fx\n", "vantreld / peer", Median(ours) / Median(peer));
     printf("  %-44s %9.2f ms (%zu bytes)\n", "whole /list reply", Median(list), listBytes);
     printf("  %-44s %9.2f ms (%zu bytes)\n", "whole directory page", Median(page), pageBytes);
+    PrintTreeDeletes();
     return 0;
 }
