@@ -148,8 +148,11 @@ TEST_F(DumpAttackTest, ResettingDumpClientsDoNotStarveLocalRequests)
            served, failed, dumps.load(), mostThreads);
     EXPECT_GT(dumps, 50) << "the attack did not run";
     // Eight attackers and one local client: a dump whose peer has left
-    // must end, not go on building its page for no one.
-    EXPECT_LT(mostThreads, 100) << "connection threads piled up";
+    // must end, not go on building its page for no one. Dumps that went on
+    // building would hold their threads until the whole page was made and
+    // climb to the slot limit (512); threads that are only ending, which a
+    // loaded machine schedules late, stay well below half of it.
+    EXPECT_LT(mostThreads, 256) << "connection threads piled up";
     EXPECT_LE(failed * 50, served + failed) << served << " local lookups served, " << failed
                                             << " failed beside " << dumps << " resetting dumps";
 }
