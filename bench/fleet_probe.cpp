@@ -1,8 +1,10 @@
 // The driver of bench/fleet: talks to the daemons of the fleet's hosts
 // (10.77.0.1, .2, ... by default) through the client library.
 //
-//   fleet_probe load HOSTS MAPPINGS ETCD  publish MAPPINGS keys on each host, one
-//                                         thread per host; then wait until etcd (the
+//   fleet_probe load HOSTS MAPPINGS ETCD [LOAD_SECONDS]
+//                                         publish MAPPINGS keys on each host, one
+//                                         thread per host (four from 20,000 mappings);
+//                                         then wait until etcd (the
 //                                         gateway at ETCD, host:port) holds every
 //                                         host's keys, and until every host holds all
 //                                         other hosts' keys below fleet/ (the entry
@@ -10,9 +12,17 @@
 //   fleet_probe propagate HOSTS SAMPLES   publish one key at a time on host s % HOSTS
 //                                         and time until every other host looks it up,
 //                                         then the same for its deletion
+//   fleet_probe churn HOSTS MAPPINGS SECONDS PERCENT ETCD
+//                                         replace PERCENT % of each host's mappings per
+//                                         minute (new contents, keys chosen at random)
+//                                         for SECONDS; every 5 s check that etcd holds
+//                                         every host's keys and every host the whole
+//                                         fleet; at the end time until the last changes
+//                                         show on every other host with their contents
 //
-// Prints "name value" lines. Every wait is bounded (60 s per phase, longer for
-// a larger load).
+// Keys are about 30 bytes ("svc/payments-0000042/endpoint") and contents about
+// 50. Prints "name value" lines. Every wait is bounded (60 s per phase; the
+// load's by LOAD_SECONDS, default 600).
 #include "vantreld_client.h"
 
 #include <arpa/inet.h>
@@ -27,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +142,33 @@ long EtcdCount(const std::string& gateway, const std::string& prefix) {
     return at == std::string::npos ? 0 : atol(reply.c_str() + at + 9);
 }
 
+std::string Key(int i) {
+    char key[64];
+    snprintf(key, sizeof key, "svc/payments-%07d/endpoint", i);
+    return key;
+}
+
+// About 50 bytes; version tells the contents of one key apart over a churn.
+std::string Content(int host, int i, unsigned version) {
+    char content[128];
+    snprintf(content, sizeof content, "tcp://%s:%d/api?zone=eu-west-1&weight=1&v=%07u",
+             Address(host).c_str(), 20000 + i % 40000, version);
+    return content;
+}
+
+// The stored content of key on host, unchanged ("%p" as query); false when
+// it is missing or the lookup failed.
+bool StoredContent(int host, const std::string& key, std::string* content) {
+    char* text = nullptr;
+    size_t length = 0;
+    int result =
+        vlc_lookup(Address(host).c_str(), kPort, kTimeoutMs, key.c_str(), "%p", &text, &length);
+    if (result == VLC_OK)
+        content->assign(text, length);
+    vlc_free(text);
+    return result == VLC_OK;
+}
+
 double Percentile(std::vector<double> values, double p) {
     if (values.empty())
         return 0;
@@ -139,36 +177,37 @@ double Percentile(std::vector<double> values, double p) {
     return values[std::min(index, values.size() - 1)];
 }
 
-int Load(int hosts, int mappings, const std::string& etcd) {
+std::string HostPrefix(int host) { return "/vantreld/hosts/" + HostName(host) + "/"; }
+
+int Load(int hosts, int mappings, const std::string& etcd, long seconds) {
     Clock::time_point start = Clock::now();
     std::atomic<int> failed{0};
     std::vector<std::thread> threads;
+    // Four publishers per host for the large shapes, so that loading a
+    // hundred thousand mappings takes seconds rather than minutes.
+    const int perHost = mappings >= 20000 ? 4 : 1;
     for (int h = 0; h < hosts; ++h)
-        threads.emplace_back([&, h] {
-            for (int i = 0; i < mappings; ++i) {
-                std::string key = "svc/" + std::to_string(i) + "/endpoint";
-                std::string content =
-                    "tcp://" + Address(h) + ":" + std::to_string(20000 + i) + "/%p";
-                if (!Publish(h, key, content))
-                    ++failed;
-            }
-        });
+        for (int t = 0; t < perHost; ++t)
+            threads.emplace_back([&, h, t] {
+                for (int i = t; i < mappings; i += perHost)
+                    if (!Publish(h, Key(i), Content(h, i, 0)))
+                        ++failed;
+            });
     for (std::thread& t : threads)
         t.join();
     printf("load_publish_seconds %.3f\n", Seconds(Clock::now() - start));
     printf("load_publish_failures %d\n", failed.load());
     fflush(stdout);
-    const long seconds = std::max(600L, long(hosts) * mappings / 500);
-    Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+    Clock::time_point deadline = start + std::chrono::seconds(seconds);
     // Every host's mappings in etcd.
     for (int h = 0; h < hosts;) {
-        if (EtcdCount(etcd, "/vantreld/hosts/" + HostName(h) + "/") == mappings) {
+        if (EtcdCount(etcd, HostPrefix(h)) == mappings) {
             ++h;
             continue;
         }
         if (Clock::now() > deadline) {
             printf("load_in_etcd no (%s: %ld keys)\n", HostName(h).c_str(),
-                   EtcdCount(etcd, "/vantreld/hosts/" + HostName(h) + "/"));
+                   EtcdCount(etcd, HostPrefix(h)));
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -177,10 +216,17 @@ int Load(int hosts, int mappings, const std::string& etcd) {
     fflush(stdout);
     // Every host holding the whole fleet: its own and every other's.
     const long expected = long(hosts) * mappings;
+    Clock::time_point said = Clock::now();
     for (int h = 0; h < hosts;) {
-        if (Entries(h) == expected) {
+        long entries = Entries(h);
+        if (entries == expected) {
             ++h;
             continue;
+        }
+        if (Clock::now() - said > std::chrono::seconds(15)) {
+            fprintf(stderr, "fleet_probe: after %.0f s %s holds %ld of %ld\n",
+                    Seconds(Clock::now() - start), HostName(h).c_str(), entries, expected);
+            said = Clock::now();
         }
         if (Clock::now() > deadline) {
             printf("load_converged no (%s: %ld entries)\n", HostName(h).c_str(), Entries(h));
@@ -271,15 +317,115 @@ int Propagate(int hosts, int samples) {
     return missed == 0 ? 0 : 1;
 }
 
+// Replaces mappings on every host at the given rate for the given time
+// while checking that the fleet stays whole, then waits until the last
+// changes of every host show, with their contents, on all the others.
+int Churn(int hosts, int mappings, int seconds, double percent, const std::string& etcd) {
+    const double perSecond = mappings * percent / 100.0 / 60.0; // per host
+    const int kRemembered = 200;
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0}, failed{0};
+    // The last keys each host changed, with their contents.
+    std::vector<std::vector<std::pair<int, std::string>>> last(static_cast<size_t>(hosts));
+    Clock::time_point start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int h = 0; h < hosts; ++h)
+        threads.emplace_back([&, h] {
+            unsigned seed = 2654435761u * unsigned(h + 1);
+            std::vector<std::pair<int, std::string>>& mine = last[size_t(h)];
+            for (long n = 0; !stop.load(); ++n) {
+                Clock::time_point due =
+                    start + std::chrono::microseconds(long(double(n) * 1e6 / perSecond));
+                std::this_thread::sleep_until(due);
+                if (stop.load())
+                    break;
+                seed = seed * 1103515245u + 12345u;
+                int i = int((seed >> 8) % unsigned(mappings));
+                std::string content = Content(h, i, unsigned(n + 1));
+                if (Publish(h, Key(i), content)) {
+                    ++sent;
+                    mine.emplace_back(i, content);
+                    if (mine.size() > size_t(2 * kRemembered))
+                        mine.erase(mine.begin(), mine.end() - kRemembered);
+                } else {
+                    ++failed;
+                }
+            }
+        });
+    // The fleet stays whole: every check sees each host's keys in etcd and
+    // the whole fleet on every host (the churn replaces, so the counts hold).
+    const long expected = long(hosts) * mappings;
+    long checks = 0, broken = 0, fewestInEtcd = mappings, fewestOnHost = expected;
+    Clock::time_point end = start + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        bool whole = true;
+        for (int h = 0; h < hosts; ++h) {
+            long inEtcd = EtcdCount(etcd, HostPrefix(h));
+            long onHost = Entries(h);
+            fewestInEtcd = std::min(fewestInEtcd, inEtcd);
+            fewestOnHost = std::min(fewestOnHost, onHost);
+            whole = whole && inEtcd == mappings && onHost == expected;
+        }
+        ++checks;
+        if (!whole)
+            ++broken;
+    }
+    stop.store(true);
+    for (std::thread& t : threads)
+        t.join();
+    double span = Seconds(Clock::now() - start);
+    Clock::time_point stopped = Clock::now();
+    printf("churn_seconds %.1f\n", span);
+    printf("churn_changes %ld\n", sent.load());
+    printf("churn_rate_per_second %.1f\n", double(sent.load()) / span);
+    printf("churn_failures %ld\n", failed.load());
+    printf("churn_checks %ld\n", checks);
+    printf("churn_checks_not_whole %ld\n", broken);
+    printf("churn_fewest_keys_of_a_host_in_etcd %ld\n", fewestInEtcd);
+    printf("churn_fewest_entries_on_a_host %ld\n", fewestOnHost);
+    fflush(stdout);
+    // The last changes of each host, with their contents, on every other.
+    long pending = 0;
+    Clock::time_point deadline = stopped + std::chrono::seconds(60);
+    for (int h = 0; h < hosts; ++h) {
+        std::vector<std::pair<int, std::string>>& mine = last[size_t(h)];
+        // In order, so that a key changed twice keeps its later content.
+        std::map<int, std::string> latest;
+        for (size_t k = mine.size() > size_t(kRemembered) ? mine.size() - kRemembered : 0;
+             k < mine.size(); ++k)
+            latest[mine[k].first] = mine[k].second;
+        for (int other = 0; other < hosts; ++other) {
+            if (other == h)
+                continue;
+            for (const auto& [i, content] : latest) {
+                std::string fleetKey = "fleet/" + HostName(h) + "/" + Key(i);
+                std::string seen;
+                while (!(StoredContent(other, fleetKey, &seen) && seen == content) &&
+                       Clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (seen != content)
+                    ++pending;
+            }
+        }
+    }
+    printf("churn_settled_seconds %.3f\n", Seconds(Clock::now() - stopped));
+    printf("churn_last_changes_missing %ld\n", pending);
+    return broken == 0 && pending == 0 && failed.load() == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (const char* prefix = getenv("FLEET_ADDRESS_PREFIX"))
         g_AddressPrefix = prefix;
-    if (argc == 5 && std::string(argv[1]) == "load")
-        return Load(atoi(argv[2]), atoi(argv[3]), argv[4]);
+    if ((argc == 5 || argc == 6) && std::string(argv[1]) == "load")
+        return Load(atoi(argv[2]), atoi(argv[3]), argv[4], argc == 6 ? atol(argv[5]) : 600);
+    if (argc == 7 && std::string(argv[1]) == "churn")
+        return Churn(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atof(argv[5]), argv[6]);
     if (argc == 4 && std::string(argv[1]) == "propagate")
         return Propagate(atoi(argv[2]), atoi(argv[3]));
-    fprintf(stderr, "usage: fleet_probe load HOSTS MAPPINGS ETCD | propagate HOSTS SAMPLES\n");
+    fprintf(stderr, "usage: fleet_probe load HOSTS MAPPINGS ETCD [LOAD_SECONDS] | propagate HOSTS "
+                    "SAMPLES | churn HOSTS MAPPINGS SECONDS PERCENT ETCD\n");
     return 2;
 }
