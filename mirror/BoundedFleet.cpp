@@ -37,6 +37,7 @@ void BoundedFleet::put(const std::string& suffix, const FleetValue& value,
     if (IsNameKey(suffix)) {
         m_Entries[suffix] = value;
         m_NameKeys[suffix] = value;
+        touched(suffix);
         if (previous != nullptr)
             m_SeenNames[suffix] = true;
         namesChanged();
@@ -45,6 +46,7 @@ void BoundedFleet::put(const std::string& suffix, const FleetValue& value,
     const std::string host = HostOf(suffix);
     if (host == m_OwnName) {
         m_Entries[suffix] = value;
+        touched(suffix);
         return;
     }
     if (!isHolder(host)) {
@@ -88,6 +90,7 @@ void BoundedFleet::putMapping(const std::string& host, const std::string& suffix
         ++use.mappings;
     use.bytes = use.bytes - counted + Cost(suffix, value);
     m_Entries[suffix] = value;
+    touched(suffix);
 }
 
 void BoundedFleet::eraseMapping(const std::string& host, const std::string& suffix) {
@@ -102,12 +105,14 @@ void BoundedFleet::eraseMapping(const std::string& host, const std::string& suff
         if (use->second.waiting)
             m_WantsRead = true;
     }
+    touched(suffix);
     m_Entries.erase(kept);
 }
 
 void BoundedFleet::erase(const std::string& suffix) {
     if (IsNameKey(suffix)) {
-        m_Entries.erase(suffix);
+        if (m_Entries.erase(suffix) != 0)
+            touched(suffix);
         m_NameKeys.erase(suffix);
         namesChanged();
         return;
@@ -136,7 +141,7 @@ void BoundedFleet::namesChanged() {
         auto from = m_Entries.lower_bound(prefix);
         auto to = from;
         while (to != m_Entries.end() && to->first.compare(0, prefix.size(), prefix) == 0)
-            ++to;
+            touched((to++)->first);
         m_Entries.erase(from, to);
         it = m_Use.erase(it);
     }
@@ -162,6 +167,7 @@ void BoundedFleet::trim(const std::string& host, const HostShare& share) {
             break;
         use.mappings -= std::min<size_t>(use.mappings, 1);
         use.bytes -= std::min(use.bytes, Cost(last->first, last->second));
+        touched(last->first);
         end = m_Entries.erase(last);
         use.waiting = true;
     }
@@ -197,7 +203,8 @@ void BoundedFleet::settle() {
             ++it;
             continue;
         }
-        m_Entries.erase(it->first);
+        if (m_Entries.erase(it->first) != 0)
+            touched(it->first);
         it = m_NameKeys.erase(it);
         gone = true;
     }
@@ -208,6 +215,12 @@ void BoundedFleet::settle() {
     for (auto& [host, use] : m_Use)
         if (use.mappings > share.mappings || use.bytes > share.bytes)
             trim(host, share);
+}
+
+std::vector<std::string> BoundedFleet::takeChanged() {
+    std::vector<std::string> changed;
+    changed.swap(m_Changed);
+    return changed;
 }
 
 std::map<std::string, HostShare> BoundedFleet::waitingHosts() const {

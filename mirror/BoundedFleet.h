@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace mirror {
 
@@ -56,6 +57,12 @@ public:
     void settle();
 
     const std::map<std::string, FleetValue>& entries() const { return m_Entries; }
+    const std::map<std::string, FleetValue>& nameKeys() const { return m_NameKeys; }
+    // While recording, each key whose entry is added, changed or removed
+    // (a put, an erase, or the mappings a bound or a lost name takes away) is
+    // listed, once or more, until taken.
+    void record(bool on) { m_Recording = on; }
+    std::vector<std::string> takeChanged();
     bool wantsRead() const { return m_WantsRead; }
     // The hosts whose mappings wait, and the part each may take.
     std::map<std::string, HostShare> waitingHosts() const;
@@ -74,6 +81,10 @@ private:
     void eraseMapping(const std::string& host, const std::string& suffix);
     void namesChanged();
     void trim(const std::string& host, const HostShare& share);
+    void touched(const std::string& suffix) {
+        if (m_Recording)
+            m_Changed.push_back(suffix);
+    }
 
     std::string m_OwnName;
     ImportBounds m_Bounds;
@@ -84,6 +95,8 @@ private:
     std::map<std::string, HostUse> m_Reserved;   // during a read: kept before, not yet read
     std::map<std::string, bool> m_SeenNames;     // during a read: name keys read
     bool m_WantsRead = false;
+    bool m_Recording = false;
+    std::vector<std::string> m_Changed;
 };
 
 } // namespace mirror

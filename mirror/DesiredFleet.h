@@ -16,6 +16,7 @@
 #include "Reporter.h"
 
 #include <map>
+#include <set>
 #include <string>
 
 namespace mirror {
@@ -29,8 +30,23 @@ struct ImportedMapping {
 // Keyed by the case-folded local key.
 using DesiredFleet = std::map<std::string, ImportedMapping>;
 
+// The whole desired fleet from a copy of the view. The import keeps it up
+// to date key by key instead (LocalImport); this is the same rule at once.
 DesiredFleet BuildDesiredFleet(const FleetSnapshot& snapshot, const std::string& ownName,
                                Reporter& reporter);
+
+// The host names whose mappings may be imported, from entries that hold
+// every name key (and perhaps mappings): each refused name is said once.
+std::set<std::string> AcceptedHosts(const std::map<std::string, FleetValue>& entries,
+                                    const std::string& ownName, Reporter& reporter);
+
+// Whether the mapping (a key below hosts/ with a "/", of an accepted host)
+// can go into the local table; if not, it is said once. Sets localKey.
+bool ImportableMapping(const std::string& suffix, const FleetValue& value, std::string& localKey,
+                       Reporter& reporter);
+
+// The local key of a key below hosts/: fleet/<host>/<key>.
+std::string LocalKeyOf(const std::string& suffix);
 
 } // namespace mirror
 

@@ -1,5 +1,7 @@
 #include "FleetKeys.h"
 
+#include <algorithm>
+
 namespace mirror {
 
 const char kFleetPrefix[] = "fleet/";
@@ -10,6 +12,24 @@ std::string FoldCase(const std::string& text) {
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
     return folded;
+}
+
+namespace {
+
+unsigned char Folded(char c) {
+    return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+}
+
+} // namespace
+
+bool FoldedLess::operator()(const std::string& a, const std::string& b) const {
+    size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        unsigned char x = Folded(a[i]), y = Folded(b[i]);
+        if (x != y)
+            return x < y;
+    }
+    return a.size() < b.size();
 }
 
 bool IsInFleetSubtree(const std::string& key) {

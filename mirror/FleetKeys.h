@@ -15,6 +15,12 @@ extern const char kFleetPrefix[]; // "fleet/"
 // ASCII lower case, the folding of the daemon's key comparison.
 std::string FoldCase(const std::string& text);
 
+// The order of keys without regard to ASCII letter case: a map with it
+// holds one entry per local key, found by any spelling.
+struct FoldedLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+
 // Whether a local key lies in the imported subtree (Fleet/x counts too).
 bool IsInFleetSubtree(const std::string& key);
 

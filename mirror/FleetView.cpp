@@ -1,6 +1,7 @@
 #include "FleetView.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace mirror {
 
@@ -47,6 +48,9 @@ void FleetView::endRead(int64_t revision) {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         std::swap(m_Fleet, m_Reading);
+        m_Fleet.record(true);
+        m_Whole = true;
+        m_Changed.clear();
         m_Synced = true;
         m_Revision = revision;
         ++m_Version;
@@ -76,9 +80,21 @@ void FleetView::apply(const std::vector<EtcdEvent>& events, int64_t revision) {
         }
         m_Revision = std::max(m_Revision, revision);
         ++m_Version;
+        noteChanges();
         report();
     }
     published();
+}
+
+void FleetView::noteChanges() {
+    std::vector<std::string> changed = m_Fleet.takeChanged();
+    if (m_Whole)
+        return; // the next take looks at everything anyway
+    if (m_Changed.empty())
+        m_Changed.swap(changed);
+    else
+        m_Changed.insert(m_Changed.end(), std::make_move_iterator(changed.begin()),
+                         std::make_move_iterator(changed.end()));
 }
 
 void FleetView::published() {
@@ -114,6 +130,19 @@ uint64_t FleetView::version() const {
 FleetSnapshot FleetView::snapshot() const {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return FleetSnapshot{m_Version, m_Synced, m_Revision, m_Fleet.entries()};
+}
+
+FleetSnapshot FleetView::nameSnapshot() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return FleetSnapshot{m_Version, m_Synced, m_Revision, m_Fleet.nameKeys()};
+}
+
+FleetChanges FleetView::takeChanges() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    FleetChanges changes{m_Version, m_Synced, m_Revision, m_Whole, {}};
+    changes.suffixes.swap(m_Changed);
+    m_Whole = false;
+    return changes;
 }
 
 } // namespace mirror

@@ -1,8 +1,10 @@
 #include "LocalImport.h"
 
-#include "FleetKeys.h"
+#include "ContentHash.h"
+#include "HostNames.h"
 
-#include <set>
+#include <algorithm>
+#include <cstring>
 
 namespace mirror {
 
@@ -14,85 +16,296 @@ const char kRefusedTag[] = "daemon-refused";
 // the entities' first byte.
 const char kRewrittenByDump[] = "\r\n \"<>&";
 
+const size_t kFleetPrefixSize = std::strlen(kFleetPrefix);
+
+std::string HostOf(const std::string& suffix) { return suffix.substr(0, suffix.find('/')); }
+
+std::string SuffixOf(const std::string& localKey) { return localKey.substr(kFleetPrefixSize); }
+
 } // namespace
 
-void LocalImport::setDesired(DesiredFleet desired) {
-    m_Desired = std::move(desired);
-    m_HaveDesired = true;
-    for (auto it = m_TooLong.begin(); it != m_TooLong.end();) {
-        auto wanted = m_Desired.find(it->first);
-        if (wanted == m_Desired.end() || wanted->second.content != it->second) {
-            m_Reporter.clear("long:" + it->first);
-            it = m_TooLong.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (auto it = m_RetryAt.begin(); it != m_RetryAt.end();)
-        it = m_Desired.count(it->first) == 0 ? m_RetryAt.erase(it) : std::next(it);
+const std::string& LocalImport::DesiredKey(Rows::const_iterator row) {
+    return row->second.desiredKey.empty() ? row->first : row->second.desiredKey;
 }
 
-LocalResult LocalImport::publishMapping(const std::string& folded, const ImportedMapping& mapping,
-                                        Clock::time_point now) {
-    LocalResult result = m_Daemon.publish(mapping.localKey, mapping.content);
+const std::string& LocalImport::AppliedKey(Rows::const_iterator row) {
+    return row->second.appliedKey.empty() ? row->first : row->second.appliedKey;
+}
+
+// Most keys are spelled as the row's own key: then the field stays empty.
+void LocalImport::Spell(std::string& field, const std::string& rowKey, const std::string& key) {
+    if (key == rowKey)
+        field.clear();
+    else
+        field = key;
+}
+
+void LocalImport::update(const FleetChanges& changes) {
+    if (!changes.synced)
+        return;
+    m_HaveDesired = true;
+    bool names = changes.whole;
+    for (const std::string& suffix : changes.suffixes)
+        names = names || IsNameKey(suffix);
+    // A host that stops holding its name loses its mappings in the view
+    // (BoundedFleet), each a change here; one that starts holding it has
+    // none there until the next whole read.
+    if (names)
+        m_Accepted = AcceptedHosts(m_View.nameSnapshot().entries, m_OwnName, m_Reporter);
+    m_View.read([&](const Entries& entries) {
+        if (changes.whole) {
+            updateWhole(entries);
+            return;
+        }
+        std::vector<std::string> suffixes = changes.suffixes;
+        std::sort(suffixes.begin(), suffixes.end());
+        suffixes.erase(std::unique(suffixes.begin(), suffixes.end()), suffixes.end());
+        for (const std::string& suffix : suffixes)
+            if (!IsNameKey(suffix))
+                resolve(suffix, entries);
+    });
+}
+
+void LocalImport::updateWhole(const Entries& entries) {
+    m_Variants.clear();
+    for (auto& [key, row] : m_Rows)
+        row.desired = false;
+    std::string localKey;
+    for (const auto& [suffix, value] : entries) {
+        if (IsNameKey(suffix) || !acceptable(suffix, value))
+            continue;
+        localKey = LocalKeyOf(suffix);
+        auto row = m_Rows.find(localKey);
+        if (row == m_Rows.end())
+            row = m_Rows.emplace(localKey, Row()).first;
+        if (row->second.desired) {
+            // Another spelling came first (in key order): the later write wins.
+            const std::string held = SuffixOf(DesiredKey(row));
+            auto heldValue = entries.find(held);
+            std::vector<std::string>& variants = m_Variants[localKey];
+            if (heldValue != entries.end() && heldValue->second.modRevision >= value.modRevision) {
+                variants.push_back(suffix);
+                continue;
+            }
+            variants.push_back(held);
+        }
+        row->second.desired = true;
+        Spell(row->second.desiredKey, row->first, localKey);
+    }
+    for (auto row = m_Rows.begin(); row != m_Rows.end(); ++row)
+        enqueue(row);
+}
+
+bool LocalImport::acceptable(const std::string& suffix, const FleetValue& value) {
+    std::string localKey;
+    return m_Accepted.count(HostOf(suffix)) != 0 &&
+           ImportableMapping(suffix, value, localKey, m_Reporter);
+}
+
+void LocalImport::resolve(const std::string& suffix, const Entries& entries) {
+    const std::string localKey = LocalKeyOf(suffix);
+    auto row = m_Rows.find(localKey);
+    auto variants = m_Variants.find(localKey);
+    // Every key below hosts/ that asks for this local key is among these.
+    std::vector<std::string> candidates{suffix};
+    if (row != m_Rows.end() && row->second.desired)
+        candidates.push_back(SuffixOf(DesiredKey(row)));
+    if (variants != m_Variants.end())
+        candidates.insert(candidates.end(), variants->second.begin(), variants->second.end());
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    // The one written last wins; of two written at once, the first in key
+    // order.
+    const std::string* winner = nullptr;
+    int64_t winnerRevision = 0;
+    std::vector<std::string> others;
+    for (const std::string& candidate : candidates) {
+        auto entry = entries.find(candidate);
+        if (entry == entries.end() || !acceptable(candidate, entry->second))
+            continue;
+        if (winner == nullptr || entry->second.modRevision > winnerRevision) {
+            if (winner != nullptr)
+                others.push_back(*winner);
+            winner = &candidate;
+            winnerRevision = entry->second.modRevision;
+        } else {
+            others.push_back(candidate);
+        }
+    }
+    if (others.empty()) {
+        if (variants != m_Variants.end())
+            m_Variants.erase(variants);
+    } else {
+        m_Variants[localKey] = std::move(others);
+    }
+    if (winner != nullptr) {
+        const std::string winnerKey = LocalKeyOf(*winner);
+        if (row == m_Rows.end())
+            row = m_Rows.emplace(winnerKey, Row()).first;
+        row->second.desired = true;
+        Spell(row->second.desiredKey, row->first, winnerKey);
+    } else if (row != m_Rows.end()) {
+        row->second.desired = false;
+    }
+    if (row != m_Rows.end())
+        enqueue(row);
+}
+
+void LocalImport::enqueue(Rows::iterator row) {
+    if (row->second.queued)
+        return;
+    row->second.queued = true;
+    m_Queue.push_back(row);
+}
+
+void LocalImport::dropIfEmpty(Rows::iterator row) {
+    const Row& r = row->second;
+    if (!r.desired && !r.applied && !r.queued && !r.tooLong)
+        m_Rows.erase(row);
+}
+
+void LocalImport::queueDueRetries(Clock::time_point now) {
+    for (const auto& [key, at] : m_RetryAt) {
+        if (now < at)
+            continue;
+        auto row = m_Rows.find(key);
+        if (row != m_Rows.end())
+            enqueue(row);
+    }
+}
+
+void LocalImport::keyDone() {
+    ++m_ProgressDone;
+    if (m_Progress)
+        m_Progress->advance(std::min(m_ProgressDone, m_ProgressTotal));
+}
+
+void LocalImport::dispatchNext(Clock::time_point now) {
+    Rows::iterator row = m_Queue.front();
+    m_Queue.pop_front();
+    Row& r = row->second;
+    r.queued = false;
+    std::string content;
+    bool wanted = false;
+    if (r.desired) {
+        const std::string suffix = SuffixOf(DesiredKey(row));
+        wanted = m_View.read([&](const Entries& entries) {
+            auto entry = entries.find(suffix);
+            if (entry == entries.end())
+                return false; // gone since: its change is on its way
+            content = entry->second.value;
+            return content.find('\0') == std::string::npos;
+        });
+    }
+    const uint64_t hash = wanted ? ContentHash(content) : 0;
+    if (r.tooLong && (!wanted || r.tooLongHash != hash)) {
+        m_Reporter.clear("long:" + FoldCase(row->first));
+        r.tooLong = false;
+    }
+    auto retry = m_RetryAt.find(row->first);
+    if (!r.desired && retry != m_RetryAt.end())
+        m_RetryAt.erase(retry);
+    LocalOp op;
+    if (wanted) {
+        bool same = r.applied && r.appliedHash == hash;
+        bool waiting = retry != m_RetryAt.end() && now < retry->second;
+        if (same || waiting || r.tooLong) {
+            keyDone();
+            return;
+        }
+        op.key = DesiredKey(row);
+        op.content = std::move(content);
+    } else if (!r.desired && r.applied) {
+        op.remove = true;
+        op.key = AppliedKey(row);
+    } else {
+        keyDone();
+        dropIfEmpty(row);
+        return;
+    }
+    op.id = ++m_NextId;
+    InFlight& flight = m_InFlight[op.id];
+    flight.row = row;
+    flight.hash = hash;
+    flight.op = op;
+    m_Pool.submit(std::move(op));
+}
+
+bool LocalImport::finishOne(Clock::time_point now) {
+    auto [id, result] = m_Pool.wait();
+    auto found = m_InFlight.find(id);
+    InFlight flight = std::move(found->second);
+    m_InFlight.erase(found);
+    Rows::iterator row = flight.row;
+    Row& r = row->second;
+    if (result == LocalResult::NoConnection) {
+        enqueue(row);
+        return false;
+    }
+    keyDone();
+    if (flight.op.remove) {
+        r.applied = false;
+        dropIfEmpty(row);
+        return true;
+    }
     switch (result) {
     case LocalResult::Ok:
         // A content without the bytes that the dump page rewrites shows as
         // itself; any other is taken as the next dump shows it.
-        m_Applied[folded] =
-            Applied{mapping.localKey, mapping.content, mapping.content,
-                    mapping.content.find_first_of(kRewrittenByDump) == std::string::npos};
-        m_RetryAt.erase(folded);
+        r.applied = true;
+        Spell(r.appliedKey, row->first, flight.op.key);
+        r.appliedHash = flight.hash;
+        r.shownKnown = flight.op.content.find_first_of(kRewrittenByDump) == std::string::npos;
+        r.shownHash = flight.hash;
+        m_RetryAt.erase(row->first);
         break;
     case LocalResult::RefusedByDaemon:
     case LocalResult::NotFound:
-        m_RetryAt[folded] = now + std::chrono::seconds(kRetrySeconds);
+        m_RetryAt[row->first] = now + std::chrono::seconds(kRetrySeconds);
         m_Reporter.sayOnce(kRefusedTag, "the local daemon refused to store \"" +
-                                            Printable(mapping.localKey) +
+                                            Printable(flight.op.key) +
                                             "\" (is its table full?); refused mappings are "
                                             "tried again every 5 s");
         break;
     case LocalResult::RefusedLocally:
-        m_TooLong[folded] = mapping.content;
-        m_Reporter.sayOnce("long:" + folded, "not imported: \"" + Printable(mapping.localKey) +
-                                                 "\" with its content is too long for a request");
+        r.tooLong = true;
+        r.tooLongHash = flight.hash;
+        m_Reporter.sayOnce("long:" + FoldCase(row->first),
+                           "not imported: \"" + Printable(flight.op.key) +
+                               "\" with its content is too long for a request");
         break;
     case LocalResult::NoConnection:
         break;
     }
-    return result;
+    return true;
 }
 
 bool LocalImport::apply(Clock::time_point now, Clock::time_point until) {
     m_Unfinished = false;
     if (!m_HaveDesired)
         return true;
-    for (const auto& [folded, mapping] : m_Desired) {
-        auto applied = m_Applied.find(folded);
-        if (applied != m_Applied.end() && applied->second.content == mapping.content)
-            continue;
-        auto retry = m_RetryAt.find(folded);
-        if (retry != m_RetryAt.end() && now < retry->second)
-            continue;
-        auto tooLong = m_TooLong.find(folded);
-        if (tooLong != m_TooLong.end() && tooLong->second == mapping.content)
-            continue;
-        if (Clock::now() >= until) {
-            m_Unfinished = true;
-            return true;
-        }
-        if (publishMapping(folded, mapping, now) == LocalResult::NoConnection)
-            return false;
+    queueDueRetries(now);
+    if (!m_Progress && m_Queue.size() > Progress::kMinKeys) {
+        m_ProgressTotal = m_Queue.size();
+        m_ProgressDone = 0;
+        m_Progress.emplace(m_Reporter, "importing into the local table", m_ProgressTotal);
     }
-    for (auto it = m_Applied.begin(); it != m_Applied.end();) {
-        if (m_Desired.count(it->first) != 0) {
-            ++it;
-            continue;
-        }
-        LocalResult result = m_Daemon.remove(it->second.localKey);
-        if (result == LocalResult::NoConnection)
-            return false;
-        it = m_Applied.erase(it);
+    bool reached = true;
+    while (reached) {
+        while (m_InFlight.size() < m_Pool.threads() && !m_Queue.empty() && Clock::now() < until)
+            dispatchNext(now);
+        if (m_InFlight.empty())
+            break;
+        reached = finishOne(now);
+    }
+    while (!m_InFlight.empty())
+        finishOne(now);
+    if (!reached)
+        return false;
+    m_Unfinished = !m_Queue.empty();
+    if (!m_Unfinished && m_Progress) {
+        m_Progress->finish();
+        m_Progress.reset();
     }
     if (m_RetryAt.empty())
         m_Reporter.clear(kRefusedTag);
@@ -102,24 +315,39 @@ bool LocalImport::apply(Clock::time_point now, Clock::time_point until) {
 bool LocalImport::reconcile(const std::vector<LocalEntry>& fleetRows, Clock::time_point now) {
     if (!m_HaveDesired)
         return true;
-    std::map<std::string, const LocalEntry*> present;
-    for (const LocalEntry& row : fleetRows)
-        present[FoldCase(row.key)] = &row;
-    for (auto it = m_Applied.begin(); it != m_Applied.end();) {
-        auto row = present.find(it->first);
-        bool keep = row != present.end();
-        if (keep && it->second.shownKnown && it->second.shown != row->second->shown)
-            keep = false; // a program overwrote it
-        if (keep && !it->second.shownKnown) {
-            it->second.shown = row->second->shown;
-            it->second.shownKnown = true;
+    std::map<std::string, const LocalEntry*, FoldedLess> present;
+    for (const LocalEntry& entry : fleetRows)
+        present[entry.key] = &entry;
+    for (auto row = m_Rows.begin(); row != m_Rows.end();) {
+        Row& r = row->second;
+        auto next = std::next(row);
+        if (r.applied) {
+            auto entry = present.find(row->first);
+            bool keep = entry != present.end();
+            if (keep && r.shownKnown && r.shownHash != ContentHash(entry->second->shown))
+                keep = false; // a program overwrote it
+            if (keep && !r.shownKnown) {
+                r.shownHash = ContentHash(entry->second->shown);
+                r.shownKnown = true;
+            }
+            if (!keep) {
+                r.applied = false;
+                if (r.desired)
+                    enqueue(row);
+                else
+                    dropIfEmpty(row);
+            }
         }
-        it = keep ? std::next(it) : m_Applied.erase(it);
+        row = next;
     }
-    for (const auto& [folded, row] : present) {
-        if (m_Applied.count(folded) != 0 || m_Desired.count(folded) != 0)
+    for (const auto& [key, entry] : present) {
+        auto row = m_Rows.find(key);
+        if (row != m_Rows.end() && (row->second.applied || row->second.desired))
             continue;
-        if (m_Daemon.remove(row->key) == LocalResult::NoConnection)
+        LocalOp op;
+        op.remove = true;
+        op.key = entry->key;
+        if (m_Pool.sendNow(op) == LocalResult::NoConnection)
             return false;
     }
     return apply(now);
@@ -127,25 +355,63 @@ bool LocalImport::reconcile(const std::vector<LocalEntry>& fleetRows, Clock::tim
 
 bool LocalImport::holds(const std::string& localKey,
                         const std::optional<std::string>& content) const {
-    auto applied = m_Applied.find(FoldCase(localKey));
+    auto row = m_Rows.find(localKey);
+    bool applied = row != m_Rows.end() && row->second.applied;
     if (!content)
-        return applied == m_Applied.end();
-    return applied != m_Applied.end() && applied->second.localKey == localKey &&
-           applied->second.content == *content;
+        return !applied;
+    return applied && AppliedKey(row) == localKey &&
+           row->second.appliedHash == ContentHash(*content);
 }
 
 bool LocalImport::retryDue(Clock::time_point now) const {
-    for (const auto& [folded, at] : m_RetryAt)
+    for (const auto& [key, at] : m_RetryAt)
         if (at <= now)
             return true;
     return false;
 }
 
 void LocalImport::withdraw() {
-    for (const auto& [folded, applied] : m_Applied)
-        if (m_Daemon.remove(applied.localKey) == LocalResult::NoConnection)
+    bool reached = true;
+    auto row = m_Rows.begin();
+    size_t inFlight = 0;
+    for (;;) {
+        while (reached && inFlight < m_Pool.threads() && row != m_Rows.end()) {
+            if (row->second.applied) {
+                LocalOp op;
+                op.remove = true;
+                op.key = AppliedKey(row);
+                m_Pool.submit(std::move(op));
+                ++inFlight;
+            }
+            ++row;
+        }
+        if (inFlight == 0)
             break;
-    m_Applied.clear();
+        --inFlight;
+        reached = m_Pool.wait().second != LocalResult::NoConnection && reached;
+    }
+    m_Rows.clear();
+    m_Queue.clear();
+    m_Variants.clear();
+}
+
+DesiredFleet LocalImport::desired() const {
+    DesiredFleet desired;
+    m_View.read([&](const Entries& entries) {
+        for (auto row = m_Rows.begin(); row != m_Rows.end(); ++row) {
+            if (!row->second.desired)
+                continue;
+            const std::string& key = DesiredKey(row);
+            auto entry = entries.find(SuffixOf(key));
+            ImportedMapping mapping{key, "", 0};
+            if (entry != entries.end()) {
+                mapping.content = entry->second.value;
+                mapping.modRevision = entry->second.modRevision;
+            }
+            desired[FoldCase(key)] = mapping;
+        }
+    });
+    return desired;
 }
 
 } // namespace mirror

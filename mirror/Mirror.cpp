@@ -149,7 +149,7 @@ void RunMirror(const Options& options, Reporter& reporter, const std::atomic<boo
                           options.etcdCredentials);
     Exporter exporter(etcd, hostsPrefix + options.name + "/", options.ttlSeconds, daemon, reporter,
                       health);
-    LocalImport import(daemon, reporter);
+    LocalImport import(view, options.name, DaemonSender(options.port), reporter);
     NameClaim claim(etcd, hostsPrefix, options.name, options.ttlSeconds, reporter);
     OwnKeysGuard ownKeys(options.name);
     ImportWatcher watcher(etcd, hostsPrefix, view, health);
@@ -168,13 +168,15 @@ void RunMirror(const Options& options, Reporter& reporter, const std::atomic<boo
         uint64_t fleetVersion = view.version();
         bool fleetChanged = fleetVersion != seenFleet;
         if (fleetChanged || ownKeys.due(now)) {
-            FleetSnapshot snapshot = view.snapshot();
-            seenFleet = snapshot.version;
-            if (snapshot.synced) {
-                if (fleetChanged)
-                    import.setDesired(BuildDesiredFleet(snapshot, options.name, reporter));
-                claim.observe(snapshot);
-                if (ownKeys.check(snapshot, exporter, now))
+            // Only what changed is looked at: a batch of events costs what
+            // it holds, not what the fleet holds.
+            FleetChanges changes = view.takeChanges();
+            seenFleet = changes.version;
+            if (changes.synced) {
+                import.update(changes);
+                claim.observe(view.nameSnapshot());
+                ownKeys.note(changes);
+                if (ownKeys.check(view, changes.revision, exporter, now))
                     exporter.syncEtcd(now);
             }
         }
