@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
     for (int b = 0; b < batches; ++b) {
         std::vector<mirror::EtcdEvent> batch;
         for (size_t i = 0; i < 100; ++i)
-            batch.push_back(Mapping((b * 100 + i) % hosts, (b * 7919 + i * 104729) % perHost,
-                                    ++revision));
+            batch.push_back(
+                Mapping((b * 100 + i) % hosts, (b * 7919 + i * 104729) % perHost, ++revision));
         double start = CpuSeconds();
         view.apply(batch, revision);
         import.update(view.takeChanges());

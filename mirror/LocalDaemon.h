@@ -18,6 +18,13 @@ struct LocalEntry {
     std::string shown;
 };
 
+// A row of fleet/ as the import compares it: the key and a digest
+// (ContentHash) of its content as a dump shows it, or as stored.
+struct FleetRow {
+    std::string key;
+    uint64_t shownHash = 0;
+};
+
 // One record of a snapshot or of the change feed, byte for byte.
 struct FeedRecord {
     enum class Kind { Put, Delete, DeleteTree };

@@ -1,5 +1,6 @@
 #include "LocalFeed.h"
 
+#include "ContentHash.h"
 #include "FleetKeys.h"
 #include "SleepUnlessStopped.h"
 
@@ -47,12 +48,12 @@ bool LocalFeed::take(LocalChanges& changes) {
     return true;
 }
 
-std::vector<LocalEntry> LocalFeed::fleetRows() const {
+std::vector<FleetRow> LocalFeed::fleetRows() const {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    std::vector<LocalEntry> rows;
+    std::vector<FleetRow> rows;
     rows.reserve(m_Fleet.size());
-    for (const auto& [folded, entry] : m_Fleet)
-        rows.push_back({entry.key, entry.content});
+    for (const auto& [key, hash] : m_Fleet)
+        rows.push_back({key, hash});
     return rows;
 }
 
@@ -88,35 +89,56 @@ void LocalFeed::apply(const FeedRecord& record) {
         std::string tree = FoldCase(record.key);
         if (!tree.empty() && tree.back() == '/')
             tree.pop_back();
-        for (Table* table : {&m_Own, &m_Fleet}) {
-            bool inFleet = table == &m_Fleet;
-            for (auto it = table->lower_bound(tree);
-                 it != table->end() && it->first.compare(0, tree.size(), tree) == 0;) {
-                if (!InTree(it->first, tree)) {
-                    ++it;
-                    continue;
-                }
-                noteChanged(it->second.key, inFleet, nullptr);
-                it = table->erase(it);
+        for (auto it = m_Own.lower_bound(tree);
+             it != m_Own.end() && it->first.compare(0, tree.size(), tree) == 0;) {
+            if (!InTree(it->first, tree)) {
+                ++it;
+                continue;
             }
+            noteChanged(it->second.key, false, nullptr);
+            it = m_Own.erase(it);
+        }
+        for (auto it = m_Fleet.lower_bound(tree);
+             it != m_Fleet.end() && FoldCase(it->first.substr(0, tree.size())) == tree;) {
+            if (!InTree(FoldCase(it->first), tree)) {
+                ++it;
+                continue;
+            }
+            noteChanged(it->first, true, nullptr);
+            it = m_Fleet.erase(it);
         }
         return;
     }
-    bool inFleet = IsInFleetSubtree(record.key);
-    Table& table = inFleet ? m_Fleet : m_Own;
+    if (IsInFleetSubtree(record.key)) {
+        applyFleet(record);
+        return;
+    }
     std::string folded = FoldCase(record.key);
-    auto it = table.find(folded);
+    auto it = m_Own.find(folded);
     if (record.kind == FeedRecord::Kind::Delete) {
-        if (it != table.end()) {
-            noteChanged(it->second.key, inFleet, nullptr);
-            table.erase(it);
+        if (it != m_Own.end()) {
+            noteChanged(it->second.key, false, nullptr);
+            m_Own.erase(it);
         }
         return;
     }
-    if (it != table.end() && it->second.key != record.key)
-        noteChanged(it->second.key, inFleet, nullptr); // another spelling leaves
-    table[folded] = Entry{record.key, record.content};
-    noteChanged(record.key, inFleet, &record.content);
+    if (it != m_Own.end() && it->second.key != record.key)
+        noteChanged(it->second.key, false, nullptr); // another spelling leaves
+    m_Own[folded] = Entry{record.key, record.content};
+    noteChanged(record.key, false, &record.content);
+}
+
+void LocalFeed::applyFleet(const FeedRecord& record) {
+    auto it = m_Fleet.find(record.key);
+    if (it != m_Fleet.end() &&
+        (record.kind == FeedRecord::Kind::Delete || it->first != record.key)) {
+        noteChanged(it->first, true, nullptr); // gone, or another spelling leaves
+        m_Fleet.erase(it);
+    }
+    if (record.kind == FeedRecord::Kind::Delete)
+        return;
+    m_Fleet[record.key] = ContentHash(record.content);
+    noteChanged(record.key, true, &record.content);
 }
 
 void LocalFeed::useDumps(const std::atomic<bool>& stop) {
@@ -151,13 +173,16 @@ bool LocalFeed::readSnapshot(const std::atomic<bool>& stop) {
         useDumps(stop);
         return false;
     }
-    Table own, fleet;
+    Table own;
+    FleetTable fleet;
     std::map<std::string, std::string> ownRows;
     for (const FeedRecord& record : page.records) {
-        bool inFleet = IsInFleetSubtree(record.key);
-        (inFleet ? fleet : own)[FoldCase(record.key)] = Entry{record.key, record.content};
-        if (!inFleet)
-            ownRows[record.key] = record.content;
+        if (IsInFleetSubtree(record.key)) {
+            fleet[record.key] = ContentHash(record.content);
+            continue;
+        }
+        own[FoldCase(record.key)] = Entry{record.key, record.content};
+        ownRows[record.key] = record.content;
     }
     {
         std::lock_guard<std::mutex> lock(m_Mutex);

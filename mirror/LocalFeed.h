@@ -23,6 +23,7 @@
 #ifndef VANTRELD_MIRROR_LOCALFEED_H
 #define VANTRELD_MIRROR_LOCALFEED_H
 
+#include "FleetKeys.h"
 #include "LocalDaemon.h"
 #include "Reporter.h"
 #include "Wakeup.h"
@@ -67,7 +68,7 @@ public:
     // Moves what changed into changes; false when nothing did.
     bool take(LocalChanges& changes);
     // The rows in fleet/ as the copy holds them.
-    std::vector<LocalEntry> fleetRows() const;
+    std::vector<FleetRow> fleetRows() const;
 
     // Asks for proof that the copy has caught up with the daemon as it is
     // now (after the main loop's own publishes): reached(ticket) holds once
@@ -87,6 +88,10 @@ private:
         std::string content;
     };
     using Table = std::map<std::string, Entry>; // by folded key
+    // Of fleet/ only the digest of each content is kept (the import needs no
+    // more, and the fleet may be large): by the key as spelled, found by any
+    // spelling.
+    using FleetTable = std::map<std::string, uint64_t, FoldedLess>;
 
     bool readSnapshot(const std::atomic<bool>& stop);
     // Until the next try of the feed, the main loop follows with dumps.
@@ -94,6 +99,7 @@ private:
     // False when the copy must start again from a snapshot.
     bool pollOnce();
     void apply(const FeedRecord& record);
+    void applyFleet(const FeedRecord& record);
     void noteChanged(const std::string& key, bool inFleet, const std::string* content);
     void setMode(Mode mode);
 
@@ -109,7 +115,7 @@ private:
     mutable std::mutex m_Mutex; // guards everything below
     Mode m_Mode = Mode::Starting;
     Table m_Own;
-    Table m_Fleet;
+    FleetTable m_Fleet;
     LocalChanges m_Pending;
     bool m_HavePending = false;
     std::atomic<uint64_t> m_CatchUpAsked{0};

@@ -25,19 +25,19 @@ std::string SuffixOf(const std::string& localKey) { return localKey.substr(kFlee
 } // namespace
 
 const std::string& LocalImport::DesiredKey(Rows::const_iterator row) {
-    return row->second.desiredKey.empty() ? row->first : row->second.desiredKey;
+    return row->second.desiredKey ? *row->second.desiredKey : row->first;
 }
 
 const std::string& LocalImport::AppliedKey(Rows::const_iterator row) {
-    return row->second.appliedKey.empty() ? row->first : row->second.appliedKey;
+    return row->second.appliedKey ? *row->second.appliedKey : row->first;
 }
 
-// Most keys are spelled as the row's own key: then the field stays empty.
-void LocalImport::Spell(std::string& field, const std::string& rowKey, const std::string& key) {
+void LocalImport::Spell(std::unique_ptr<std::string>& field, const std::string& rowKey,
+                        const std::string& key) {
     if (key == rowKey)
-        field.clear();
+        field.reset();
     else
-        field = key;
+        field = std::make_unique<std::string>(key);
 }
 
 void LocalImport::update(const FleetChanges& changes) {
@@ -312,11 +312,11 @@ bool LocalImport::apply(Clock::time_point now, Clock::time_point until) {
     return true;
 }
 
-bool LocalImport::reconcile(const std::vector<LocalEntry>& fleetRows, Clock::time_point now) {
+bool LocalImport::reconcile(const std::vector<FleetRow>& fleetRows, Clock::time_point now) {
     if (!m_HaveDesired)
         return true;
-    std::map<std::string, const LocalEntry*, FoldedLess> present;
-    for (const LocalEntry& entry : fleetRows)
+    std::map<std::string, const FleetRow*, FoldedLess> present;
+    for (const FleetRow& entry : fleetRows)
         present[entry.key] = &entry;
     for (auto row = m_Rows.begin(); row != m_Rows.end();) {
         Row& r = row->second;
@@ -324,10 +324,10 @@ bool LocalImport::reconcile(const std::vector<LocalEntry>& fleetRows, Clock::tim
         if (r.applied) {
             auto entry = present.find(row->first);
             bool keep = entry != present.end();
-            if (keep && r.shownKnown && r.shownHash != ContentHash(entry->second->shown))
+            if (keep && r.shownKnown && r.shownHash != entry->second->shownHash)
                 keep = false; // a program overwrote it
             if (keep && !r.shownKnown) {
-                r.shownHash = ContentHash(entry->second->shown);
+                r.shownHash = entry->second->shownHash;
                 r.shownKnown = true;
             }
             if (!keep) {

@@ -36,6 +36,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -64,8 +65,9 @@ public:
     bool apply(Clock::time_point now, Clock::time_point until = Clock::time_point::max());
     bool unfinished() const { return m_Unfinished; }
 
-    // Compares with the fleet/ rows of a fresh dump, then applies.
-    bool reconcile(const std::vector<LocalEntry>& fleetRows, Clock::time_point now);
+    // Compares with the fleet/ rows of a fresh dump (or of the copy that
+    // follows the change feed), then applies.
+    bool reconcile(const std::vector<FleetRow>& fleetRows, Clock::time_point now);
 
     // Whether a row of fleet/ as the table now has it (content, or none) is
     // what this object published there, or left out of it: false for a row
@@ -87,8 +89,10 @@ public:
 
 private:
     struct Row {
-        std::string desiredKey; // the key to publish, when spelled otherwise than the row's
-        std::string appliedKey; // the key as published, when spelled otherwise than the row's
+        // Most keys are spelled as the row's own key; one that is not keeps
+        // its spelling here.
+        std::unique_ptr<std::string> desiredKey; // the key to publish
+        std::unique_ptr<std::string> appliedKey; // the key as published
         uint64_t appliedHash = 0;
         uint64_t shownHash = 0; // as the first dump after the publish showed it
         uint64_t tooLongHash = 0;
@@ -109,7 +113,8 @@ private:
 
     static const std::string& DesiredKey(Rows::const_iterator row);
     static const std::string& AppliedKey(Rows::const_iterator row);
-    static void Spell(std::string& field, const std::string& rowKey, const std::string& key);
+    static void Spell(std::unique_ptr<std::string>& field, const std::string& rowKey,
+                      const std::string& key);
 
     void updateWhole(const Entries& entries);
     // Finds which spelling of the local key of suffix the fleet wants now.

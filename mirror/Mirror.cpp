@@ -1,6 +1,6 @@
 #include "Mirror.h"
 
-#include "DesiredFleet.h"
+#include "ContentHash.h"
 #include "EtcdHealth.h"
 #include "Exporter.h"
 #include "FleetKeys.h"
@@ -21,9 +21,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void SplitRows(const std::vector<LocalEntry>& rows, std::vector<LocalEntry>& own,
-               std::vector<LocalEntry>& fleet) {
-    for (const LocalEntry& row : rows)
-        (IsInFleetSubtree(row.key) ? fleet : own).push_back(row);
+               std::vector<FleetRow>& fleet) {
+    for (const LocalEntry& row : rows) {
+        if (IsInFleetSubtree(row.key))
+            fleet.push_back(FleetRow{row.key, ContentHash(row.shown)});
+        else
+            own.push_back(row);
+    }
 }
 
 } // namespace
@@ -40,7 +44,8 @@ public:
         : m_Daemon(daemon), m_Exporter(exporter), m_Import(import), m_Reporter(reporter) {}
 
     void poll(Clock::time_point now) {
-        std::vector<LocalEntry> rows, own, fleet;
+        std::vector<LocalEntry> rows, own;
+        std::vector<FleetRow> fleet;
         uint64_t hash = 0;
         if (m_Daemon.dump(rows, hash, m_Taken) != LocalResult::Ok) {
             m_Reporter.sayOnce("daemon", "cannot reach the local vantreld on port " +

@@ -32,26 +32,32 @@ const char kHosts[] = "p/hosts/";
 class FakeTable {
 public:
     explicit FakeTable(std::chrono::microseconds delay = std::chrono::microseconds(0))
-        : m_Delay(delay) {}
+        : m_Delay(delay)
+    {
+    }
 
-    mirror::LocalSender sender() {
+    mirror::LocalSender sender()
+    {
         return [this](const LocalOp& op) { return send(op); };
     }
 
-    std::map<std::string, std::string> folded() {
+    std::map<std::string, std::string> folded()
+    {
         std::lock_guard<std::mutex> lock(m_Mutex);
         std::map<std::string, std::string> rows;
         for (const auto& [key, content] : m_Rows)
             rows[mirror::FoldCase(key)] = content;
         return rows;
     }
-    std::map<std::string, std::vector<std::string>> history() {
+    std::map<std::string, std::vector<std::string>> history()
+    {
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_History;
     }
     int mostAtOnce() const { return m_MostAtOnce.load(); }
     // Contents the table refuses (as a full table answers 500).
-    void refuse(const std::string& content) {
+    void refuse(const std::string& content)
+    {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Refused = content;
     }
@@ -59,7 +65,8 @@ public:
     size_t sent() const { return m_Sent.load(); }
 
 private:
-    LocalResult send(const LocalOp& op) {
+    LocalResult send(const LocalOp& op)
+    {
         int atOnce = ++m_AtOnce;
         int most = m_MostAtOnce.load();
         while (atOnce > most && !m_MostAtOnce.compare_exchange_weak(most, atOnce)) {
@@ -101,7 +108,8 @@ private:
 // change them, with revisions.
 class FakeEtcd {
 public:
-    mirror::EtcdEvent put(const std::string& suffix, const std::string& value, int64_t lease = 0) {
+    mirror::EtcdEvent put(const std::string& suffix, const std::string& value, int64_t lease = 0)
+    {
         mirror::EtcdKeyValue& kv = m_Keys[suffix];
         kv.key = kHosts + suffix;
         kv.value = value;
@@ -111,7 +119,8 @@ public:
         kv.lease = lease;
         return mirror::EtcdEvent{false, kv};
     }
-    mirror::EtcdEvent remove(const std::string& suffix) {
+    mirror::EtcdEvent remove(const std::string& suffix)
+    {
         mirror::EtcdEvent event{true, m_Keys[suffix]};
         m_Keys.erase(suffix);
         event.kv.modRevision = next();
@@ -121,7 +130,8 @@ public:
     void beginTransaction() { m_Transaction = 1; }
     void endTransaction() { m_Transaction = 0; }
     bool has(const std::string& suffix) const { return m_Keys.count(suffix) != 0; }
-    std::vector<mirror::EtcdKeyValue> all() const {
+    std::vector<mirror::EtcdKeyValue> all() const
+    {
         std::vector<mirror::EtcdKeyValue> kvs;
         for (const auto& [suffix, kv] : m_Keys)
             kvs.push_back(kv);
@@ -130,7 +140,8 @@ public:
     int64_t revision() const { return m_Revision; }
 
 private:
-    int64_t next() {
+    int64_t next()
+    {
         if (m_Transaction == 0 || m_Transaction++ == 1)
             ++m_Revision;
         return m_Revision;
@@ -146,19 +157,23 @@ struct ImportFixture {
     explicit ImportFixture(mirror::ImportBounds bounds = mirror::ImportBounds(),
                            std::chrono::microseconds delay = std::chrono::microseconds(0))
         : view(kHosts, "own", bounds, reporter, wakeup), table(delay),
-          import(view, "own", table.sender(), reporter) {
+          import(view, "own", table.sender(), reporter)
+    {
         view.replaceAll({}, 1);
     }
 
-    void apply(const std::vector<mirror::EtcdEvent>& events) {
+    void apply(const std::vector<mirror::EtcdEvent>& events)
+    {
         view.apply(events, etcd.revision());
         import.update(view.takeChanges());
     }
-    void readAll() {
+    void readAll()
+    {
         view.replaceAll(etcd.all(), etcd.revision());
         import.update(view.takeChanges());
     }
-    bool publish(LocalImport::Clock::time_point now = LocalImport::Clock::now()) {
+    bool publish(LocalImport::Clock::time_point now = LocalImport::Clock::now())
+    {
         return import.apply(now);
     }
 
@@ -170,7 +185,8 @@ struct ImportFixture {
     LocalImport import;
 };
 
-std::string Describe(const mirror::DesiredFleet& fleet) {
+std::string Describe(const mirror::DesiredFleet& fleet)
+{
     std::string text;
     for (const auto& [folded, mapping] : fleet)
         text += folded + " = " + mapping.localKey + " @" + std::to_string(mapping.modRevision) +
@@ -328,8 +344,7 @@ TEST(LocalImport, ALargeImportSaysHowItGoes)
         }
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(count, fixture.table.folded().size());
-        const std::regex line("importing into the local table: [0-9]+ of " +
-                              std::to_string(count) +
+        const std::regex line("importing into the local table: [0-9]+ of " + std::to_string(count) +
                               " keys, [0-9]+ keys/s, about [0-9]+ s left\n");
         const std::regex last("importing into the local table: " + std::to_string(count) +
                               " keys done in [0-9.]+ s\n");
