@@ -19,6 +19,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "SLAlloc.h"
 #include "SLConnection.h"
 #include "SLGlobals.h"
 #include "SLList.h"
@@ -162,12 +164,20 @@ template <typename InTree> TreeDeleteTiming TimeTreeDelete(long count, InTree in
     std::atomic<bool> stop(false);
     std::atomic<bool> running(false);
     double slowest = 0;
+    // Each lookup runs on a thread of its own that allocates once, as the
+    // daemon's connection threads do, so that a wait for the allocator
+    // counts as well as a wait for the lock.
     std::thread looker([&] {
-        char buffer[16];
         running = true;
         while (!stop) {
             auto start = std::chrono::steady_clock::now();
-            registry.Return(present, buffer, sizeof buffer);
+            std::thread connection([&] {
+                char* buffer = static_cast<char*>(malloc(256));
+                if (buffer)
+                    registry.Return(present, buffer, 16);
+                free(buffer);
+            });
+            connection.join();
             slowest = std::max(slowest, Milliseconds(start));
         }
     });
@@ -209,6 +219,8 @@ void PrintTreeDeletes() {
 } // namespace
 
 int main() {
+    // The allocator as the daemon sets it up.
+    SLAllocSetUpForDaemon();
     SLPlatSocket::ApplicationInit();
     SLPlatSocket::SignallerPrepare();
     SLRegistry registry;

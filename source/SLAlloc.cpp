@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <stdint.h>
+#include <sys/mman.h>
 
 SLReallocFunc gSLRealloc = realloc;
 
@@ -30,4 +32,13 @@ void SLAllocSetUpForDaemon()
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_THRESHOLD, kMappedFrom);
     mallopt(M_TRIM_THRESHOLD, 2 * kMappedFrom);
+}
+
+void SLAdviseHugePages(void* block, size_t size)
+{
+    const uintptr_t kHugePage = 2 << 20;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }

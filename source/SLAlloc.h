@@ -26,4 +26,9 @@ size_t SLBlockCost(size_t size);
 // after each such free and keeps the next ones in its heaps.
 void SLAllocSetUpForDaemon();
 
+// Asks the kernel to back the whole 2 MiB pages inside block with huge
+// pages, for a large block read at random; a kernel that does not do it
+// leaves the block as it is.
+void SLAdviseHugePages(void* block, size_t size);
+
 #endif

@@ -30,7 +30,7 @@ namespace {
 
 // What one more item costs a list: its copy, its array slot, and up to four
 // slots of an index that is at most half full.
-const size_t kItemOverhead = sizeof(char*) + size_t(4) * 8;
+const size_t kItemOverhead = sizeof(char*) + size_t(4) * SLRegistryIndex::kBytesPerSlot;
 
 } // namespace
 

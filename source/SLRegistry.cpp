@@ -66,18 +66,24 @@ void FreeEntry(char* entry)
 // Frees a chain of removed entries. After a large one the allocator gives
 // back the pages it left wholly free inside its heap too, not only at its
 // end, so that the memory deletes left is not kept resident for entries of
-// other sizes that cannot use it.
+// other sizes that cannot use it. The allocator's lock is held for the
+// whole of each trim, which takes time in proportion to the pages it gives
+// back, and every new connection thread needs that lock: a long chain is
+// trimmed after each part, so that no trim keeps a connection waiting long.
 void FreeChain(char* entry)
 {
     const long kTrimAfter = 4096;
+    const long kTrimEvery = 32768;
     long freed = 0;
     while (entry) {
         char* next = ChainLink(entry);
         FreeEntry(entry);
         entry = next;
         ++freed;
+        if (freed % kTrimEvery == 0)
+            malloc_trim(0);
     }
-    if (freed >= kTrimAfter)
+    if (freed >= kTrimAfter && freed % kTrimEvery != 0)
         malloc_trim(0);
 }
 
@@ -91,7 +97,6 @@ size_t ArrayCost(long count)
 
 SLRegistry::SLRegistry()
     : m_Keys(nullptr)
-    , m_Values(nullptr)
     , m_NumEntries(0)
     , m_EntryBytes(0)
     , m_MaxBytes(SIZE_MAX)
@@ -115,7 +120,6 @@ SLRegistry::~SLRegistry()
         FreeEntry(m_Keys[i]);
     FreeChain(m_RetiredFirst);
     free(m_Keys);
-    free(m_Values);
     // Every reader has released its snapshot by now: the registry outlives
     // all connection threads. A snapshot still held would be a caller's bug.
 }
@@ -192,7 +196,7 @@ size_t SLRegistry::_CountFor(long count, size_t entryBytes) const
 {
     size_t index = m_Index.GetBytes();
     size_t needed = SLRegistryIndex::BytesFor(count);
-    return entryBytes + 2 * ArrayCost(count) + (index > needed ? index : needed);
+    return entryBytes + ArrayCost(count) + (index > needed ? index : needed);
 }
 
 long SLRegistry::Add(const char* key, char* content)
@@ -227,7 +231,7 @@ bool SLRegistry::_Store(long index, char* entry)
 {
     bool appended = index < 0;
     if (appended) {
-        if (!_GrowArrays())
+        if (!_GrowArray())
             return false;
         index = m_NumEntries++;
     } else {
@@ -237,7 +241,6 @@ bool SLRegistry::_Store(long index, char* entry)
         FreeChain(toFree);
     }
     m_Keys[index] = entry;
-    m_Values[index] = entry + strlen(entry) + 1;
     if (appended && !m_Index.Append(m_Keys, m_NumEntries))
         m_Index.Rebuild(m_Keys, m_NumEntries);
     m_EntryBytes += EntryCost(entry);
@@ -245,37 +248,27 @@ bool SLRegistry::_Store(long index, char* entry)
     return true;
 }
 
-bool SLRegistry::_GrowArrays()
+bool SLRegistry::_GrowArray()
 {
-    size_t size = sizeof(char*) * (m_NumEntries + 1);
-    // realloc keeps a block it could not grow; a grown keys array with an
-    // ungrown values array only has one unused slot.
-    void* keys = gSLRealloc(m_Keys, size);
+    // realloc keeps a block it could not grow.
+    void* keys = gSLRealloc(m_Keys, sizeof(char*) * (m_NumEntries + 1));
     if (!keys)
         return false;
     m_Keys = static_cast<char**>(keys);
-    void* values = gSLRealloc(m_Values, size);
-    if (!values)
-        return false;
-    m_Values = static_cast<char**>(values);
     return true;
 }
 
-void SLRegistry::_ShrinkArrays()
+void SLRegistry::_ShrinkArray()
 {
     if (m_NumEntries == 0) {
         free(m_Keys);
-        free(m_Values);
         m_Keys = nullptr;
-        m_Values = nullptr;
         return;
     }
     // A block that cannot shrink stays valid and merely keeps spare slots.
     size_t size = sizeof(char*) * m_NumEntries;
     if (void* keys = gSLRealloc(m_Keys, size))
         m_Keys = static_cast<char**>(keys);
-    if (void* values = gSLRealloc(m_Values, size))
-        m_Values = static_cast<char**>(values);
 }
 
 void SLRegistry::_Retire(char* first, char* last, long count, size_t bytes, char** toFree)
@@ -327,7 +320,7 @@ long SLRegistry::Return(const char* key, char* buffer, long size)
     if (!hold.IsHeld() || !key || !m_Keys)
         return 0;
     long index = _Find(key);
-    return index >= 0 ? _CopyOut(m_Values[index], buffer, size) : 0;
+    return index >= 0 ? _CopyOut(ContentOf(m_Keys[index]), buffer, size) : 0;
 }
 
 long SLRegistry::Delete(const char* key)
@@ -357,13 +350,12 @@ void SLRegistry::_DeleteAt(long index)
     ++m_Version;
     long later = m_NumEntries - index - 1;
     memmove(m_Keys + index, m_Keys + index + 1, sizeof(char*) * later);
-    memmove(m_Values + index, m_Values + index + 1, sizeof(char*) * later);
     --m_NumEntries;
     m_Index.Remove(index, removed, m_Keys, m_NumEntries);
     char* toFree = nullptr;
     _Retire(removed, removed, 1, EntryCost(removed), &toFree);
     FreeChain(toFree);
-    _ShrinkArrays();
+    _ShrinkArray();
 }
 
 long SLRegistry::_RemoveTree(const char* key, long from, long to, char** first, char** last, size_t* bytes)
@@ -378,7 +370,6 @@ long SLRegistry::_RemoveTree(const char* key, long from, long to, char** first, 
         char* entry = m_Keys[read];
         if (!SLIsInTree(entry, key, keyLength)) {
             m_Keys[write] = entry;
-            m_Values[write] = m_Values[read];
             ++write;
             continue;
         }
@@ -395,7 +386,6 @@ long SLRegistry::_RemoveTree(const char* key, long from, long to, char** first, 
         return 0;
     long tail = to + 1 < m_NumEntries ? m_NumEntries - (to + 1) : 0;
     memmove(m_Keys + write, m_Keys + to + 1, sizeof(char*) * tail);
-    memmove(m_Values + write, m_Values + to + 1, sizeof(char*) * tail);
     m_NumEntries -= removed;
     return removed;
 }
@@ -409,7 +399,6 @@ long SLRegistry::_RemoveMarked(const uint64_t* removed, long from, long to, char
     for (long read = from; read <= to; ++read) {
         if (!(removed[read >> 6] & (1ULL << (read & 63)))) {
             m_Keys[write] = m_Keys[read];
-            m_Values[write] = m_Values[read];
             ++write;
             continue;
         }
@@ -424,7 +413,6 @@ long SLRegistry::_RemoveMarked(const uint64_t* removed, long from, long to, char
     }
     long tail = m_NumEntries - (to + 1);
     memmove(m_Keys + write, m_Keys + to + 1, sizeof(char*) * tail);
-    memmove(m_Values + write, m_Values + to + 1, sizeof(char*) * tail);
     m_NumEntries -= count;
     return count;
 }
@@ -432,11 +420,13 @@ long SLRegistry::_RemoveMarked(const uint64_t* removed, long from, long to, char
 namespace {
 
 // The rows of a snapshot that lie in a tree, found without the lock: one
-// bit per row, the marks before each word, their cost and extent. Counted
-// against the reply budget.
+// bit per row, the hashes of the rows marked (so that the index drops them
+// without reading their keys under the lock), their cost and extent.
+// Counted against the reply budget.
 struct TreeMarks {
     uint64_t* removed = nullptr;
-    uint32_t* removedBefore = nullptr;
+    uint32_t* hashes = nullptr;
+    long hashCapacity = 0;
     size_t charged = 0;
     long count = 0;
     size_t bytes = 0;
@@ -446,8 +436,27 @@ struct TreeMarks {
     ~TreeMarks()
     {
         free(removed);
-        free(removedBefore);
+        free(hashes);
         gReplyBudget.Release(charged);
+    }
+
+    // Room for one more hash; false when memory or the budget runs out.
+    bool _GrowHashes()
+    {
+        long capacity = hashCapacity ? hashCapacity * 2 : 1024;
+        size_t more = SLBlockCost(sizeof(uint32_t) * static_cast<size_t>(capacity))
+            - (hashCapacity ? SLBlockCost(sizeof(uint32_t) * static_cast<size_t>(hashCapacity)) : 0);
+        if (!gReplyBudget.Reserve(more))
+            return false;
+        void* grown = gSLRealloc(hashes, sizeof(uint32_t) * static_cast<size_t>(capacity));
+        if (!grown) {
+            gReplyBudget.Release(more);
+            return false;
+        }
+        charged += more;
+        hashes = static_cast<uint32_t*>(grown);
+        hashCapacity = capacity;
+        return true;
     }
 
     // Finds the tree of key in snapshot; false when the marks could not be
@@ -456,13 +465,12 @@ struct TreeMarks {
     {
         long rows = snapshot->GetNumRows();
         size_t words = static_cast<size_t>(rows / 64 + 1);
-        size_t cost = SLBlockCost(words * sizeof(uint64_t)) + SLBlockCost(words * sizeof(uint32_t));
+        size_t cost = SLBlockCost(words * sizeof(uint64_t));
         if (gReplyBudget.Reserve(cost)) {
             charged = cost;
             removed = static_cast<uint64_t*>(gSLRealloc(nullptr, words * sizeof(uint64_t)));
-            removedBefore = static_cast<uint32_t*>(gSLRealloc(nullptr, words * sizeof(uint32_t)));
         }
-        bool marked = removed && removedBefore;
+        bool marked = removed != nullptr;
         if (marked)
             memset(removed, 0, words * sizeof(uint64_t));
         size_t keyLength = strlen(key);
@@ -473,19 +481,16 @@ struct TreeMarks {
             if (first < 0)
                 first = row;
             last = row;
-            ++count;
             bytes += EntryCost(entry);
-            if (marked)
+            if (marked && count == hashCapacity && !_GrowHashes())
+                marked = false;
+            if (marked) {
                 removed[row >> 6] |= 1ULL << (row & 63);
+                hashes[count] = SLRegistryIndex::Hash(entry);
+            }
+            ++count;
         }
-        if (!marked || count == 0)
-            return false;
-        uint32_t before = 0;
-        for (size_t word = 0; word < words; ++word) {
-            removedBefore[word] = before;
-            before += static_cast<uint32_t>(__builtin_popcountll(removed[word]));
-        }
-        return true;
+        return marked && count > 0;
     }
 };
 
@@ -534,14 +539,12 @@ long SLRegistry::DeleteTree(char* key)
         ++m_Version;
         _Changed(SLChangeDeleteTree, key, nullptr);
         _Retire(firstRemoved, lastRemoved, removed, removedBytes, &toFree);
-        _ShrinkArrays();
+        _ShrinkArray();
         // Few entries left are indexed afresh; else the index drops the
-        // removed ones in place, reading no key.
-        if (unchanged && marked && m_NumEntries >= removed / 4)
-            m_Index.RemoveMarked(marks.removed, marks.removedBefore, m_NumEntries);
-        else
-            m_Index.Rebuild(m_Keys, m_NumEntries);
-        if (!m_Index.IsValid())
+        // removed ones by their hashes, reading no key.
+        bool dropped = unchanged && marked && m_NumEntries >= removed / 4
+            && m_Index.RemoveMarked(marks.removed, marks.first, marks.last, marks.hashes, removed, m_NumEntries);
+        if (!dropped)
             m_Index.Rebuild(m_Keys, m_NumEntries);
     }
     hold.Release();
@@ -673,5 +676,5 @@ long SLRegistry::GetValue(long index, char* buffer, long size)
 {
     if (index < 0 || index >= m_NumEntries)
         return 0;
-    return _CopyOut(m_Values[index], buffer, size);
+    return _CopyOut(ContentOf(m_Keys[index]), buffer, size);
 }

@@ -1,9 +1,10 @@
 // SLRegistry: the server's in-memory table of service mappings.
 //
 // One registry exists while the server runs (gRegistry); every connection
-// thread uses it. Entries are (key, content) pairs in two parallel arrays,
-// in the order of first publication; keys are private copies compared with
-// strcasecmp. m_Lock guards the arrays, the count and every field marked
+// thread uses it. Entries are (key, content) pairs, each one block with the
+// content after the key, in one array of entries in the order of first
+// publication; keys are private copies compared with strcasecmp. m_Lock
+// guards the array, the count and every field marked
 // SL_GUARDED_BY (the clang build checks the marks): every public operation
 // but GetKey, GetValue, _Find and _Delete holds it through an
 // SLPlatMutexGuard while it touches them, and results are copied out under
@@ -12,11 +13,14 @@
 // are for a caller that holds the lock through Lock() and Unlock(). The
 // destructor does not lock: it runs after every user has been joined.
 //
-// Beside the arrays the registry keeps a hash index (SLRegistryIndex) from
-// key to position, changed in step with them under the same lock, so that
+// Beside the array the registry keeps a hash index (SLRegistryIndex) from
+// key to position, changed in step with it under the same lock, so that
 // lookup, replacement and deletion find their entry without a scan. The
-// arrays, their order and their one-element resizing stay as they are; the
-// tree operations walk the table (or a snapshot of it) in order. When the
+// array, its order and its one-element resizing stay as they are; the tree
+// operations walk the table (or a snapshot of it) in order. A tree delete
+// removes its entries from the array in one pass and from the index by
+// their hashes, found beforehand without the lock, so that the lock is held
+// in proportion to the table's length only for that one pass. When the
 // index cannot get memory the registry searches linearly, with the same
 // results.
 //
@@ -27,7 +31,7 @@
 // The table is bounded by what it costs (SetMaxBytes): each entry counts
 // its one block (a 16-byte header with its chain link and revision, the key
 // and the content, at the cost the C allocator lays it out with,
-// SLBlockCost), its two slots in the arrays, and the table counts the
+// SLBlockCost), its slot in the array, and the table counts the
 // index's slots; an Add that would take the count
 // beyond the bound stores nothing. Memory is usually overcommitted, so
 // allocation alone would never fail before the kernel ended the process and
@@ -145,12 +149,12 @@ private:
     void _Changed(SLChangeKind kind, const char* key, const char* content) SL_REQUIRES(m_Lock);
     static long _CopyOut(const char* text, char* buffer, long size);
     // Stores the entry at index, or as a new last entry when index is -1;
-    // false (table unchanged, entry not taken) when the arrays cannot grow.
+    // false (table unchanged, entry not taken) when the array cannot grow.
     bool _Store(long index, char* entry) SL_REQUIRES(m_Lock);
-    // Makes room for one more entry in both arrays.
-    bool _GrowArrays() SL_REQUIRES(m_Lock);
-    // Resizes both arrays to m_NumEntries after deletions.
-    void _ShrinkArrays() SL_REQUIRES(m_Lock);
+    // Makes room for one more entry in the array.
+    bool _GrowArray() SL_REQUIRES(m_Lock);
+    // Resizes the array to m_NumEntries after deletions.
+    void _ShrinkArray() SL_REQUIRES(m_Lock);
     // What the table would count with count entries whose blocks cost
     // entryBytes.
     size_t _CountFor(long count, size_t entryBytes) const SL_REQUIRES(m_Lock);
@@ -175,7 +179,6 @@ private:
 
     SLPlatMutex m_Lock;
     char** m_Keys SL_GUARDED_BY(m_Lock);
-    char** m_Values SL_GUARDED_BY(m_Lock);
     long m_NumEntries SL_GUARDED_BY(m_Lock);
     SLRegistryIndex m_Index SL_GUARDED_BY(m_Lock);
     size_t m_EntryBytes SL_GUARDED_BY(m_Lock); // the blocks of all entries, retired ones included

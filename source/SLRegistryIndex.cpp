@@ -9,10 +9,9 @@
 namespace {
 
 const unsigned long kMinCapacity = 16;
-// Renumbering after a removal either looks up each moved entry (cost per
-// moved entry) or walks every slot once (cost per slot, much cheaper each);
-// the walk wins once more than one slot in this many has moved.
-const unsigned long kRenumberWalkRatio = 64;
+// How many removals ahead RemoveMarked asks for the home slot of an entry,
+// so that the slots' cache misses overlap.
+const long kPrefetchAhead = 32;
 
 const uint64_t kOnes = 0x0101010101010101ULL;
 const uint64_t kHighBits = 0x8080808080808080ULL;
@@ -48,8 +47,12 @@ unsigned long CapacityFor(long count)
 
 SLRegistryIndex::SLRegistryIndex()
     : m_Slots(nullptr)
+    , m_Positions(nullptr)
+    , m_Ids(nullptr)
     , m_Capacity(0)
     , m_Count(0)
+    , m_FreeId(-1)
+    , m_NextId(0)
     , m_Valid(false)
 {
 }
@@ -61,7 +64,7 @@ SLRegistryIndex::~SLRegistryIndex()
 
 size_t SLRegistryIndex::BytesFor(long count)
 {
-    return CapacityFor(count) * sizeof(Slot);
+    return CapacityFor(count) * kBytesPerSlot;
 }
 
 uint32_t SLRegistryIndex::Hash(const char* key)
@@ -87,36 +90,53 @@ void SLRegistryIndex::_Release()
 {
     free(m_Slots);
     m_Slots = nullptr;
+    m_Positions = nullptr;
+    m_Ids = nullptr;
     m_Capacity = 0;
     m_Count = 0;
+    m_FreeId = -1;
+    m_NextId = 0;
     m_Valid = false;
 }
 
 // Replaces the table with an empty one of the given capacity; on failure the
-// old table stays as it was.
+// old table stays as it was. A table of capacity slots serves fewer than
+// capacity / 2 entries, and so as many ids and positions.
 bool SLRegistryIndex::_Allocate(unsigned long capacity)
 {
-    Slot* slots = (Slot*)gSLRealloc(nullptr, capacity * sizeof(Slot));
+    Slot* slots = (Slot*)gSLRealloc(nullptr, capacity * kBytesPerSlot);
     if (!slots)
         return false;
     _Release();
+    // A tree delete erases slots all over the table: with huge pages their
+    // address translations stay cached.
+    SLAdviseHugePages(slots, capacity * kBytesPerSlot);
     m_Slots = slots;
+    m_Positions = reinterpret_cast<int32_t*>(slots + capacity);
+    m_Ids = m_Positions + capacity / 2;
     m_Capacity = capacity;
-    // All bits set: every position is -1, a free slot.
+    // All bits set: every id is -1, a free slot.
     memset(m_Slots, 0xFF, capacity * sizeof(Slot));
     return true;
 }
 
+// Numbers the entries afresh: each entry's id is its position.
 void SLRegistryIndex::_Fill(char* const* keys, long count)
 {
-    for (long position = 0; position < count; ++position)
-        _Insert(Hash(keys[position]), position);
+    for (long position = 0; position < count; ++position) {
+        int32_t id = (int32_t)position;
+        m_Positions[id] = id;
+        m_Ids[position] = id;
+        _Insert(Hash(keys[position]), id);
+    }
+    m_FreeId = -1;
+    m_NextId = (int32_t)count;
     m_Valid = true;
 }
 
 bool SLRegistryIndex::Rebuild(char* const* keys, long count)
 {
-    if (count < 0 || count >= INT32_MAX || !_Allocate(CapacityFor(count))) {
+    if (count < 0 || count >= INT32_MAX / 2 || !_Allocate(CapacityFor(count))) {
         _Release();
         return false;
     }
@@ -124,15 +144,32 @@ bool SLRegistryIndex::Rebuild(char* const* keys, long count)
     return true;
 }
 
-void SLRegistryIndex::_Insert(uint32_t hash, long position)
+void SLRegistryIndex::_Insert(uint32_t hash, int32_t id)
 {
     unsigned long mask = m_Capacity - 1;
     unsigned long slot = hash & mask;
-    while (m_Slots[slot].position != -1)
+    while (m_Slots[slot].id != -1)
         slot = (slot + 1) & mask;
-    m_Slots[slot].position = (int32_t)position;
+    m_Slots[slot].id = id;
     m_Slots[slot].hash = hash;
     ++m_Count;
+}
+
+// Ids in use are always fewer than the entries the table serves, so the
+// next new id stays below capacity / 2.
+int32_t SLRegistryIndex::_TakeId()
+{
+    if (m_FreeId < 0)
+        return m_NextId++;
+    int32_t id = m_FreeId;
+    m_FreeId = m_Positions[id];
+    return id;
+}
+
+void SLRegistryIndex::_FreeId(int32_t id)
+{
+    m_Positions[id] = m_FreeId;
+    m_FreeId = id;
 }
 
 long SLRegistryIndex::Find(const char* key, char* const* keys) const
@@ -142,11 +179,14 @@ long SLRegistryIndex::Find(const char* key, char* const* keys) const
     uint32_t hash = Hash(key);
     unsigned long mask = m_Capacity - 1;
     for (unsigned long slot = hash & mask;; slot = (slot + 1) & mask) {
-        int32_t position = m_Slots[slot].position;
-        if (position == -1)
+        int32_t id = m_Slots[slot].id;
+        if (id == -1)
             return -1;
-        if (m_Slots[slot].hash == hash && strcasecmp(keys[position], key) == 0)
-            return position;
+        if (m_Slots[slot].hash == hash) {
+            long position = m_Positions[id];
+            if (strcasecmp(keys[position], key) == 0)
+                return position;
+        }
     }
 }
 
@@ -154,22 +194,25 @@ bool SLRegistryIndex::Append(char* const* keys, long count)
 {
     if (!m_Valid)
         return false;
-    if ((unsigned long)count * 2 + 2 > m_Capacity || count >= INT32_MAX)
+    if ((unsigned long)count * 2 + 2 > m_Capacity || count >= INT32_MAX / 2)
         return Rebuild(keys, count);
-    _Insert(Hash(keys[count - 1]), count - 1);
+    int32_t id = _TakeId();
+    m_Positions[id] = (int32_t)(count - 1);
+    m_Ids[count - 1] = id;
+    _Insert(Hash(keys[count - 1]), id);
     return true;
 }
 
-// The slot that holds position, or m_Capacity if none does (which would
-// mean the index no longer mirrors the table).
-unsigned long SLRegistryIndex::_SlotOf(long position, uint32_t hash) const
+// The slot that holds id, or m_Capacity if none does (which would mean the
+// index no longer mirrors the table).
+unsigned long SLRegistryIndex::_SlotOf(int32_t id, uint32_t hash) const
 {
     unsigned long mask = m_Capacity - 1;
     unsigned long slot = hash & mask;
     for (unsigned long probes = 0; probes < m_Capacity; ++probes, slot = (slot + 1) & mask) {
-        if (m_Slots[slot].position == (int32_t)position)
+        if (m_Slots[slot].id == id)
             return slot;
-        if (m_Slots[slot].position == -1)
+        if (m_Slots[slot].id == -1)
             break;
     }
     return m_Capacity;
@@ -183,18 +226,17 @@ void SLRegistryIndex::_EraseSlot(unsigned long hole)
     unsigned long slot = hole;
     for (;;) {
         slot = (slot + 1) & mask;
-        if (m_Slots[slot].position == -1)
+        if (m_Slots[slot].id == -1)
             break;
         unsigned long home = m_Slots[slot].hash & mask;
         // The entry may fill the hole when its home is not in (hole, slot].
         bool homeAfterHole = ((slot - home) & mask) < ((slot - hole) & mask);
         if (homeAfterHole)
             continue;
-        m_Slots[hole].position = m_Slots[slot].position;
-        m_Slots[hole].hash = m_Slots[slot].hash;
+        m_Slots[hole] = m_Slots[slot];
         hole = slot;
     }
-    m_Slots[hole].position = -1;
+    m_Slots[hole].id = -1;
     --m_Count;
 }
 
@@ -202,69 +244,68 @@ void SLRegistryIndex::Remove(long position, const char* removedKey, char* const*
 {
     if (!m_Valid)
         return;
-    unsigned long slot = _SlotOf(position, Hash(removedKey));
-    if (slot == m_Capacity || !_RenumberAfter(position, keys, count)) {
+    int32_t id = m_Ids[position];
+    unsigned long slot = _SlotOf(id, Hash(removedKey));
+    if (slot == m_Capacity) {
         Rebuild(keys, count);
         return;
     }
     _EraseSlot(slot);
+    _FreeId(id);
+    for (long now = position; now < count; ++now) {
+        int32_t moved = m_Ids[now + 1];
+        m_Ids[now] = moved;
+        m_Positions[moved] = (int32_t)now;
+    }
     // Shrinks a mostly empty index; if that fails the larger one stays.
     unsigned long capacity = CapacityFor(count);
     if (capacity * 4 <= m_Capacity && _Allocate(capacity))
         _Fill(keys, count);
 }
 
-// The entries that stood at position + 1 and later now stand one place
-// earlier (keys[position] to keys[count - 1]). False if one of them is
-// missing from the index.
-bool SLRegistryIndex::_RenumberAfter(long position, char* const* keys, long count)
-{
-    unsigned long moved = (unsigned long)(count - position);
-    if (moved * kRenumberWalkRatio < m_Capacity) {
-        for (long now = position; now < count; ++now) {
-            unsigned long slot = _SlotOf(now + 1, Hash(keys[now]));
-            if (slot == m_Capacity)
-                return false;
-            m_Slots[slot].position = (int32_t)now;
-        }
-        return true;
-    }
-    int32_t removed = (int32_t)position;
-    for (unsigned long slot = 0; slot < m_Capacity; ++slot)
-        m_Slots[slot].position -= m_Slots[slot].position > removed;
-    return true;
-}
-
-void SLRegistryIndex::RemoveMarked(const uint64_t* removed, const uint32_t* removedBefore, long count)
+bool SLRegistryIndex::RemoveMarked(
+    const uint64_t* removed, long first, long last, const uint32_t* hashes, long removedCount, long count)
 {
     if (!m_Valid)
-        return;
-    const int32_t kDoomed = -2;
-    unsigned long mask = m_Capacity - 1;
-    unsigned long freeSlot = m_Capacity;
-    for (unsigned long slot = 0; slot < m_Capacity; ++slot) {
-        int32_t position = m_Slots[slot].position;
-        if (position < 0) {
-            freeSlot = slot;
-            continue;
-        }
-        uint64_t word = removed[position >> 6];
-        uint64_t bit = 1ULL << (position & 63);
-        if (word & bit)
-            m_Slots[slot].position = kDoomed;
-        else
-            m_Slots[slot].position
-                = position - (int32_t)(removedBefore[position >> 6] + __builtin_popcountll(word & (bit - 1)));
+        return false;
+    if (!_EraseMarked(removed, first, last, hashes, removedCount)) {
+        m_Valid = false;
+        return false;
     }
-    // A table at most half full has a free slot. Walking from it, no probe
-    // run crosses the start, so erasing (which moves later members of a run
-    // back into the hole) only ever moves a slot not yet visited, or into
-    // the slot just erased, which is looked at again.
-    for (unsigned long step = 1; step <= m_Capacity; ++step) {
-        unsigned long slot = (freeSlot + step) & mask;
-        while (m_Slots[slot].position == kDoomed)
-            _EraseSlot(slot);
+    // The one pass that moves the ids of the entries left forward.
+    long write = first;
+    long oldCount = count + removedCount;
+    for (long read = first; read < oldCount; ++read) {
+        if (read <= last && (removed[read >> 6] & (1ULL << (read & 63))))
+            continue;
+        int32_t id = m_Ids[read];
+        m_Ids[write] = id;
+        m_Positions[id] = (int32_t)write;
+        ++write;
     }
     if (m_Count != count)
         m_Valid = false;
+    return m_Valid;
+}
+
+bool SLRegistryIndex::_EraseMarked(
+    const uint64_t* removed, long first, long last, const uint32_t* hashes, long removedCount)
+{
+    unsigned long mask = m_Capacity - 1;
+    long done = 0;
+    for (long position = first; position <= last; ++position) {
+        if (!(removed[position >> 6] & (1ULL << (position & 63))))
+            continue;
+        if (done == removedCount)
+            return false;
+        if (done + kPrefetchAhead < removedCount)
+            __builtin_prefetch(&m_Slots[hashes[done + kPrefetchAhead] & mask], 1);
+        int32_t id = m_Ids[position];
+        unsigned long slot = _SlotOf(id, hashes[done++]);
+        if (slot == m_Capacity)
+            return false;
+        _EraseSlot(slot);
+        _FreeId(id);
+    }
+    return done == removedCount;
 }

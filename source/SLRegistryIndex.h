@@ -3,8 +3,14 @@
 //
 // The registry owns one index beside its two arrays and changes it under its
 // own lock, in step with every change of the arrays; the index holds no lock
-// of its own. It stores positions only, never key pointers: the keys are
-// read from the registry's array when a candidate has to be compared.
+// of its own. It stores no key pointers: the keys are read from the
+// registry's array when a candidate has to be compared.
+//
+// Each entry has an id that stays its own while it is in the table; the
+// hash slots hold ids, and two arrays map ids to positions and back. When
+// entries move (a deletion moves every later one forward) only those two
+// arrays are renumbered, in one sequential pass, and no hash slot changes:
+// removing k entries costs k slot erasures plus that pass.
 //
 // Keys are equal as strcasecmp in the C locale says: the hash folds exactly
 // the letters A to Z onto a to z and keeps every other byte, so keys that
@@ -46,15 +52,21 @@ public:
     // The hash of key with the letters A to Z folded to lower case.
     static uint32_t Hash(const char* key);
 
-    // Records that the entries whose old positions are marked in removed
-    // (one bit per position) have been removed and every other entry moved
-    // forward by the marks before it; removedBefore[w] counts the marks in
-    // the words before word w, and count is the number of entries left.
-    // Works in place on the slots, whose hashes it reuses: it reads no key.
-    void RemoveMarked(const uint64_t* removed, const uint32_t* removedBefore, long count);
+    // Records that the removedCount entries whose old positions are marked in
+    // removed (one bit per position, all from first to last) have been
+    // removed and every other entry moved forward by the marks before it;
+    // hashes holds their hashes in position order, and count is the number
+    // of entries left. Reads no key. False, with the index invalid, when an
+    // entry is missing from it (which would be the caller's mistake).
+    bool RemoveMarked(
+        const uint64_t* removed, long first, long last, const uint32_t* hashes, long removedCount, long count);
+
+    // What each slot costs: its id and hash and, for half as many entries,
+    // their position by id and their id by position (all one block).
+    static const size_t kBytesPerSlot = 8 + sizeof(int32_t);
 
     // The bytes of the table now, and of the table that count entries need.
-    size_t GetBytes() const { return m_Capacity * sizeof(Slot); }
+    size_t GetBytes() const { return m_Capacity * kBytesPerSlot; }
     static size_t BytesFor(long count);
 
 private:
@@ -63,22 +75,33 @@ private:
 
     void _Release();
     bool _Allocate(unsigned long capacity);
-    void _Insert(uint32_t hash, long position);
-    unsigned long _SlotOf(long position, uint32_t hash) const;
+    void _Insert(uint32_t hash, int32_t id);
+    unsigned long _SlotOf(int32_t id, uint32_t hash) const;
     void _EraseSlot(unsigned long slot);
-    bool _RenumberAfter(long position, char* const* keys, long count);
+    // Erases the slots of the marked entries, found by their hashes, and
+    // frees their ids.
+    bool _EraseMarked(const uint64_t* removed, long first, long last, const uint32_t* hashes, long removedCount);
+    int32_t _TakeId();
+    void _FreeId(int32_t id);
     void _Fill(char* const* keys, long count);
 
     // An open-addressing table of m_Capacity slots (a power of two), probed
-    // linearly; a position of -1 marks a free slot. The hash sits beside the
-    // position so that a probe touches one cache line.
+    // linearly; an id of -1 marks a free slot. The hash sits beside the id
+    // so that a probe touches one cache line.
     struct Slot {
-        int32_t position;
+        int32_t id;
         uint32_t hash;
     };
+    static_assert(sizeof(Slot) + sizeof(int32_t) == kBytesPerSlot, "a slot's cost");
     Slot* m_Slots;
+    // By id: the entry's position; for an unused id, the next unused one
+    // (or -1), so that ids freed by removals are taken again first.
+    int32_t* m_Positions;
+    int32_t* m_Ids; // by position
     unsigned long m_Capacity;
     long m_Count;
+    int32_t m_FreeId; // the first unused id below m_NextId, or -1
+    int32_t m_NextId; // no id from it on has been used
     bool m_Valid;
 };
 

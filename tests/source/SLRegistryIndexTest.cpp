@@ -4,10 +4,13 @@
 // of the index, and when the index cannot get memory at all.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <strings.h>
 #include <utility>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "SLAlloc.h"
 #include "SLList.h"
 #include "SLRegistry.h"
+#include "SLRegistrySnapshot.h"
 
 namespace {
 
@@ -175,6 +179,146 @@ TEST(SLRegistryIndexTest, LargeTableGrowsAndEmptiesConsistently)
     bool found = true;
     Lookup(registry, "k/1", &found);
     EXPECT_FALSE(found);
+}
+
+std::string Lowered(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
+// Every key of the reference is found with its content, in any letter
+// case, and each of the absent keys (keys ever published, lower-cased) is
+// not found.
+void ExpectLookupsFindExactlyTheLiveKeys(SLRegistry& registry, const ReferenceTable& reference,
+                                         const std::set<std::string>& everKeys,
+                                         std::mt19937& random, const std::string& when)
+{
+    std::set<std::string> live;
+    for (const auto& entry : reference.Entries()) {
+        live.insert(Lowered(entry.first));
+        bool found = false;
+        std::string content = Lookup(registry, RandomCase(entry.first, random), &found);
+        ASSERT_TRUE(found) << when << ": " << entry.first;
+        ASSERT_EQ(entry.second, content) << when << ": " << entry.first;
+    }
+    for (const std::string& key : everKeys) {
+        if (live.count(key))
+            continue;
+        bool found = true;
+        Lookup(registry, key, &found);
+        ASSERT_FALSE(found) << when << ": " << key;
+    }
+}
+
+// Tree deletes of every size (a leaf, a small tree, trees interleaved with
+// the rest of the table, most of the table), between publishes and single
+// deletes, some while a snapshot is held: after each the index finds
+// exactly the live keys, and the table keeps its order.
+TEST(SLRegistryIndexTest, TreeDeletesLeaveTheIndexFindingExactlyTheLiveKeys)
+{
+    for (unsigned seed : {11u, 12u, 13u}) {
+        std::mt19937 random(seed);
+        SLRegistry registry;
+        ReferenceTable reference;
+        std::set<std::string> everKeys;
+        auto publish = [&](const std::string& key, int step) {
+            std::string content = "c" + std::to_string(step);
+            ASSERT_EQ(registry.Add(key.c_str(), &content[0]), 1) << key;
+            reference.Add(key, content);
+            everKeys.insert(Lowered(key));
+        };
+        // Keys a/B/c with a of 4 names, b of 8, c of 16: trees of 1, 16 and
+        // 128 keys, whose entries interleave in the table.
+        auto randomKey = [&](int depth) {
+            std::string key = "t" + std::to_string(random() % 4);
+            if (depth > 1)
+                key += "/m" + std::to_string(random() % 8);
+            if (depth > 2)
+                key += "/leaf" + std::to_string(random() % 16);
+            return key;
+        };
+        for (int i = 0; i < 600; ++i)
+            publish(randomKey(3), i);
+        for (int step = 0; step < 300; ++step) {
+            const std::string when =
+                "seed " + std::to_string(seed) + ", step " + std::to_string(step);
+            unsigned operation = random() % 10;
+            if (operation < 5) {
+                for (int i = 0; i < 40; ++i)
+                    publish(RandomCase(randomKey(1 + int(random() % 3)), random), step);
+            } else if (operation < 7) {
+                std::string key = RandomCase(randomKey(3), random);
+                ASSERT_EQ(registry.Delete(key.c_str()) == 1, reference.Delete(key)) << when;
+            } else {
+                std::string tree = RandomCase(randomKey(1 + int(random() % 3)), random);
+                bool holdSnapshot = random() % 2;
+                SLRegistrySnapshot* held = holdSnapshot ? registry.AcquireSnapshot() : nullptr;
+                bool expected = reference.DeleteTree(tree);
+                ASSERT_EQ(registry.DeleteTree(&tree[0]) == 1, expected)
+                    << when << ", tree " << tree;
+                if (held)
+                    registry.ReleaseSnapshot(held);
+                ExpectLookupsFindExactlyTheLiveKeys(registry, reference, everKeys, random, when);
+                ExpectSameTable(registry, reference, when);
+            }
+        }
+    }
+}
+
+// Lookups of keys that no writer touches keep finding them, with their
+// contents, while another thread publishes, deletes and deletes trees
+// beside them; afterwards the index finds exactly the live keys.
+TEST(SLRegistryIndexTest, ConcurrentLookupsFindStableKeysThroughTreeDeletes)
+{
+    SLRegistry registry;
+    ReferenceTable reference;
+    const int kStable = 300;
+    for (int i = 0; i < kStable; ++i) {
+        std::string key = "stable/" + std::to_string(i), content = "s" + std::to_string(i);
+        registry.Add(key.c_str(), &content[0]);
+        reference.Add(key, content);
+    }
+    std::atomic<bool> stop(false);
+    std::atomic<long> misses(0);
+    std::vector<std::thread> lookers;
+    for (int t = 0; t < 3; ++t) {
+        lookers.emplace_back([&registry, &stop, &misses, t] {
+            for (long n = 0; !stop.load() && n < 2000000; ++n) {
+                int i = int((n * 7 + t) % kStable);
+                char buffer[32];
+                std::string key = "STABLE/" + std::to_string(i);
+                if (registry.Return(key.c_str(), buffer, sizeof buffer) != 1 ||
+                    std::string(buffer) != "s" + std::to_string(i))
+                    ++misses;
+            }
+        });
+    }
+    std::mt19937 random(5);
+    std::set<std::string> everKeys;
+    for (int round = 0; round < 60; ++round) {
+        for (int i = 0; i < 100; ++i) {
+            std::string key =
+                "churn/g" + std::to_string(random() % 5) + "/k" + std::to_string(random() % 60);
+            std::string content = "r" + std::to_string(round);
+            registry.Add(key.c_str(), &content[0]);
+            reference.Add(key, content);
+            everKeys.insert(key);
+        }
+        std::string single = "churn/g0/k" + std::to_string(random() % 60);
+        EXPECT_EQ(registry.Delete(single.c_str()) == 1, reference.Delete(single));
+        std::string tree =
+            round % 4 == 3 ? std::string("churn") : "churn/g" + std::to_string(random() % 5);
+        EXPECT_EQ(registry.DeleteTree(&tree[0]) == 1, reference.DeleteTree(tree)) << tree;
+    }
+    stop = true;
+    for (std::thread& looker : lookers)
+        looker.join();
+    EXPECT_EQ(0, misses.load());
+    ExpectLookupsFindExactlyTheLiveKeys(registry, reference, everKeys, random, "at the end");
+    ExpectSameTable(registry, reference, "at the end");
 }
 
 // Only A to Z match their lower-case letters; bytes that differ from a letter

@@ -231,14 +231,14 @@ TEST_F(SLRegistryTest, RootOfAnEmptyTableHasAnEmptyListing)
 }
 
 // Exhausted memory must never lose or corrupt the table: whichever of the
-// allocations of an Add fails (key copy, content copy, keys array, values
-// array), the table stays exactly as it was and Add reports 0.
+// allocations of an Add fails (the entry's block, the array), the table stays
+// exactly as it was and Add reports 0.
 TEST_F(SLRegistryTest, AddThatRunsOutOfMemoryLeavesTheTableAsItWas)
 {
     AddAll(m_Registry, {"x", "y"});
     const Table before = Dump(m_Registry);
-    // The entry's block, then the two arrays.
-    for (long succeeding = 0; succeeding < 3; ++succeeding) {
+    // The entry's block, then the array.
+    for (long succeeding = 0; succeeding < 2; ++succeeding) {
         char content[] = "new";
         {
             AllocationFailure failure(succeeding);
