@@ -19,12 +19,16 @@ struct SLChangeLog::Block {
 namespace {
 
 const unsigned long kFirstRingCapacity = 64;
+// Records lie in the buffer at this alignment (their revision's).
+const size_t kRecordAlignment = 8;
 
 } // namespace
 
 SLChangeLog::SLChangeLog(unsigned long maxEntries, size_t maxBytes)
     : m_MaxEntries(maxEntries)
     , m_MaxBytes(maxBytes)
+    , m_Buffer(nullptr)
+    , m_Head(0)
     , m_Ring(nullptr)
     , m_Capacity(0)
     , m_First(0)
@@ -40,13 +44,15 @@ SLChangeLog::SLChangeLog(unsigned long maxEntries, size_t maxBytes)
 SLChangeLog::~SLChangeLog()
 {
     _DropAll();
+    free(m_Buffer);
     if (m_WakeDescriptor >= 0)
         close(m_WakeDescriptor);
 }
 
 size_t SLChangeLog::_BlockSize(const char* key, const char* content)
 {
-    return offsetof(Block, key) + strlen(key) + 1 + (content ? strlen(content) + 1 : 0);
+    size_t size = offsetof(Block, key) + strlen(key) + 1 + (content ? strlen(content) + 1 : 0);
+    return (size + kRecordAlignment - 1) & ~(kRecordAlignment - 1);
 }
 
 void SLChangeLog::_DropOldest()
@@ -54,9 +60,23 @@ void SLChangeLog::_DropOldest()
     Block* oldest = m_Ring[m_First];
     m_Bytes -= _BlockSize(oldest->key, oldest->hasContent ? oldest->content : nullptr);
     m_Base = oldest->revision;
-    free(oldest);
     m_First = (m_First + 1) % m_Capacity;
-    --m_Count;
+    if (--m_Count == 0)
+        m_Head = 0;
+}
+
+// The records held lie from the oldest (the tail) to m_Head, wrapping at
+// the buffer's end once the newest went back to its start.
+char* SLChangeLog::_PlaceFor(size_t size) const
+{
+    if (m_Count == 0)
+        return size <= m_MaxBytes ? m_Buffer : nullptr;
+    size_t tail = static_cast<size_t>(reinterpret_cast<char*>(m_Ring[m_First]) - m_Buffer);
+    if (tail >= m_Head) // wrapped: the room lies between the newest and the oldest
+        return size <= tail - m_Head ? m_Buffer + m_Head : nullptr;
+    if (size <= tail)
+        return m_Buffer;
+    return size <= m_MaxBytes - m_Head ? m_Buffer + m_Head : nullptr;
 }
 
 void SLChangeLog::_DropAll()
@@ -108,9 +128,14 @@ void SLChangeLog::RegistryChanged(SLRevision revision, SLChangeKind kind, const 
         _DropOldest();
     while (m_Count > 0 && m_Bytes + size > m_MaxBytes)
         _DropOldest();
+    if (!m_Buffer && size <= m_MaxBytes)
+        m_Buffer = static_cast<char*>(gSLRealloc(nullptr, m_MaxBytes));
+    char* place = nullptr;
+    while (m_Buffer && !(place = _PlaceFor(size)) && m_Count > 0)
+        _DropOldest();
     Block* block = nullptr;
-    if (m_Count < m_Capacity && m_Bytes + size <= m_MaxBytes)
-        block = static_cast<Block*>(gSLRealloc(nullptr, size));
+    if (place && m_Count < m_Capacity && m_Bytes + size <= m_MaxBytes)
+        block = reinterpret_cast<Block*>(place);
     if (!block) {
         _DropAll();
     } else {
@@ -125,6 +150,7 @@ void SLChangeLog::RegistryChanged(SLRevision revision, SLChangeKind kind, const 
         m_Ring[(m_First + m_Count) % m_Capacity] = block;
         ++m_Count;
         m_Bytes += size;
+        m_Head = static_cast<size_t>(place - m_Buffer) + size;
     }
     m_Lock.Release();
     if (m_WakeArmed.load(std::memory_order_relaxed)) {

@@ -6,12 +6,20 @@
 // registry. The registry calls RegistryChanged under its own lock, in
 // revision order; the log then takes its own lock (always after the
 // registry's, never the other way), so readers of the feed hold up no
-// lookup. A record is one block: revision, kind, key and content.
+// lookup. A record is revision, kind, key and content, laid one after
+// another in one buffer of the byte bound's size that is used as a ring
+// (made at the first record): the records never take blocks from the C
+// allocator among the table's entries, where the holes the dropped ones
+// left would keep the heap larger than both, and the log's memory is never
+// more than its bound.
 //
 // Bounds: at most maxEntries records and maxBytes bytes (records and the
-// ring of pointers to them); the oldest records are dropped to make room.
-// A record that cannot be stored (no memory, or larger than the whole
-// bound) drops the whole log: the table's change is never refused for the
+// ring of pointers to them); the oldest records are dropped to make room,
+// and also when the free part of the buffer after the newest record is too
+// short for the next. A new record goes to the buffer's start as soon as
+// the records there have been dropped, so a log that holds little touches
+// little more of its buffer than it holds. A record that cannot be stored
+// (no memory, or larger than the whole bound) drops the whole log: the table's change is never refused for the
 // log's sake, and a reader asking for a revision the log no longer holds is
 // told so (kGone) and starts again from a snapshot.
 //
@@ -77,15 +85,19 @@ private:
     void _DropOldest();
     void _DropAll();
     bool _GrowRing();
+    // Where in the buffer a record of size bytes fits now, or null.
+    char* _PlaceFor(size_t size) const;
 
     const unsigned long m_MaxEntries;
     const size_t m_MaxBytes;
     SLPlatMutex m_Lock; // guards everything below
+    char* m_Buffer; // m_MaxBytes bytes, or null before the first record
+    size_t m_Head; // where the newest record ends in the buffer
     Block** m_Ring;
     unsigned long m_Capacity;
     unsigned long m_First; // ring position of the oldest record
     unsigned long m_Count;
-    size_t m_Bytes; // of the records and the ring
+    size_t m_Bytes; // of the records (as laid in the buffer) and the ring
     SLRevision m_Base;
     SLRevision m_Revision;
 

@@ -157,21 +157,54 @@ void* FailingRealloc(void*, size_t)
     return nullptr;
 }
 
-TEST(SLChangeLog, ARecordThatCannotBeAllocatedDropsTheLog)
+TEST(SLChangeLog, ABufferThatCannotBeAllocatedDropsTheLog)
 {
     SLChangeLog log(100, 1 << 20);
-    log.RegistryChanged(1, SLChangePut, "a", "1");
-    log.RegistryChanged(2, SLChangePut, "b", "2");
     gSLRealloc = FailingRealloc;
-    log.RegistryChanged(3, SLChangePut, "c", "3");
+    log.RegistryChanged(1, SLChangePut, "a", "1");
     gSLRealloc = realloc;
     SLChangeLog::ReadResult result;
     After(log, 0, &result);
     EXPECT_EQ(result, SLChangeLog::kGone);
-    EXPECT_TRUE(After(log, 3, &result).empty());
+    EXPECT_TRUE(After(log, 1, &result).empty());
     EXPECT_EQ(result, SLChangeLog::kRead);
-    log.RegistryChanged(4, SLChangePut, "d", "4");
-    EXPECT_EQ(After(log, 3).size(), 1u);
+    log.RegistryChanged(2, SLChangePut, "b", "2");
+    EXPECT_EQ(After(log, 1).size(), 1u);
+}
+
+// Records of mixed sizes, from a few bytes to a third of the buffer, come
+// back whole and in order however they wrap around the buffer, and the log
+// never counts more than its bound.
+TEST(SLChangeLog, RecordsOfMixedSizesWrapAroundTheBufferWhole)
+{
+    const size_t kBound = 8192;
+    SLChangeLog log(40, kBound);
+    std::vector<Seen> written;
+    unsigned state = 1;
+    for (SLRevision revision = 1; revision <= 3000; ++revision) {
+        state = state * 1103515245u + 12345u;
+        size_t length = (state >> 16) % 7 == 0 ? (state >> 8) % 2700 : (state >> 8) % 60;
+        std::string key = "k" + std::to_string(revision);
+        std::string content(length, char('a' + revision % 26));
+        bool put = revision % 5 != 0;
+        log.RegistryChanged(revision, put ? SLChangePut : SLChangeDelete, key.c_str(),
+                            put ? content.c_str() : nullptr);
+        written.push_back(
+            {revision, put ? SLChangePut : SLChangeDelete, key, put ? content : "", put});
+        ASSERT_LE(log.GetBytes(), kBound) << revision;
+        SLChangeLog::Window window = log.GetWindow();
+        ASSERT_EQ(window.revision, revision);
+        ASSERT_LT(window.base, revision);
+        std::vector<Seen> seen = After(log, window.base);
+        ASSERT_EQ(seen.size(), revision - window.base) << revision;
+        for (const Seen& record : seen) {
+            const Seen& expected = written[record.revision - 1];
+            ASSERT_EQ(record.key, expected.key) << revision;
+            ASSERT_EQ(record.kind, expected.kind) << revision;
+            ASSERT_EQ(record.hasContent, expected.hasContent) << revision;
+            ASSERT_EQ(record.content, expected.content) << revision;
+        }
+    }
 }
 
 } // namespace
