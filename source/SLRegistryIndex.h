@@ -1,10 +1,10 @@
 // SLRegistryIndex: a hash index from registry key to entry position, so that
 // lookup, replacement and deletion find their entry without scanning.
 //
-// The registry owns one index beside its two arrays and changes it under its
-// own lock, in step with every change of the arrays; the index holds no lock
-// of its own. It stores no key pointers: the keys are read from the
-// registry's array when a candidate has to be compared.
+// The registry owns one index beside its array of entries and changes it
+// under its own lock, in step with every change of the array; the index
+// holds no lock of its own. It stores no key pointers: the keys are read
+// from the registry's array when a candidate has to be compared.
 //
 // Each entry has an id that stays its own while it is in the table; the
 // hash slots hold ids, and two arrays map ids to positions and back. When
