@@ -99,25 +99,68 @@ void SLRegistryIndex::_Release()
     m_Valid = false;
 }
 
-// Replaces the table with an empty one of the given capacity; on failure the
-// old table stays as it was. A table of capacity slots serves fewer than
-// capacity / 2 entries, and so as many ids and positions.
-bool SLRegistryIndex::_Allocate(unsigned long capacity)
+// A new empty table of the given capacity, or null.
+SLRegistryIndex::Slot* SLRegistryIndex::_NewSlots(unsigned long capacity)
 {
     Slot* slots = (Slot*)gSLRealloc(nullptr, capacity * kBytesPerSlot);
     if (!slots)
-        return false;
-    _Release();
+        return nullptr;
     // A tree delete erases slots all over the table: with huge pages their
     // address translations stay cached.
     SLAdviseHugePages(slots, capacity * kBytesPerSlot);
+    // All bits set: every id is -1, a free slot.
+    memset(slots, 0xFF, capacity * sizeof(Slot));
+    return slots;
+}
+
+// Takes slots (of the given capacity, from _NewSlots) as the empty table. A
+// table of capacity slots serves fewer than capacity / 2 entries, and so as
+// many ids and positions.
+void SLRegistryIndex::_Adopt(Slot* slots, unsigned long capacity)
+{
     m_Slots = slots;
     m_Positions = reinterpret_cast<int32_t*>(slots + capacity);
     m_Ids = m_Positions + capacity / 2;
     m_Capacity = capacity;
-    // All bits set: every id is -1, a free slot.
-    memset(m_Slots, 0xFF, capacity * sizeof(Slot));
+    m_Count = 0;
+}
+
+// Replaces the table with an empty one of the given capacity; on failure the
+// old table stays as it was.
+bool SLRegistryIndex::_Allocate(unsigned long capacity)
+{
+    Slot* slots = _NewSlots(capacity);
+    if (!slots)
+        return false;
+    _Release();
+    _Adopt(slots, capacity);
     return true;
+}
+
+// Moves the count entries into a smaller table of the given capacity,
+// numbering them afresh (each id its position) from the hashes in the
+// slots: reads no key. On failure the larger table stays.
+void SLRegistryIndex::_Shrink(unsigned long capacity, long count)
+{
+    Slot* slots = _NewSlots(capacity);
+    if (!slots)
+        return;
+    Slot* oldSlots = m_Slots;
+    const int32_t* oldPositions = m_Positions;
+    unsigned long oldCapacity = m_Capacity;
+    _Adopt(slots, capacity);
+    for (unsigned long slot = 0; slot < oldCapacity; ++slot) {
+        int32_t id = oldSlots[slot].id;
+        if (id == -1)
+            continue;
+        int32_t position = oldPositions[id];
+        m_Positions[position] = position;
+        m_Ids[position] = position;
+        _Insert(oldSlots[slot].hash, position);
+    }
+    m_FreeId = -1;
+    m_NextId = (int32_t)count;
+    free(oldSlots);
 }
 
 // Numbers the entries afresh: each entry's id is its position.
@@ -257,10 +300,16 @@ void SLRegistryIndex::Remove(long position, const char* removedKey, char* const*
         m_Ids[now] = moved;
         m_Positions[moved] = (int32_t)now;
     }
-    // Shrinks a mostly empty index; if that fails the larger one stays.
+    _ShrinkIfMostlyEmpty(count);
+}
+
+// Shrinks a mostly empty index, so that a table that grew and then lost
+// most of its entries does not keep counting the large one.
+void SLRegistryIndex::_ShrinkIfMostlyEmpty(long count)
+{
     unsigned long capacity = CapacityFor(count);
-    if (capacity * 4 <= m_Capacity && _Allocate(capacity))
-        _Fill(keys, count);
+    if (capacity * 4 <= m_Capacity)
+        _Shrink(capacity, count);
 }
 
 bool SLRegistryIndex::RemoveMarked(
@@ -283,9 +332,12 @@ bool SLRegistryIndex::RemoveMarked(
         m_Positions[id] = (int32_t)write;
         ++write;
     }
-    if (m_Count != count)
+    if (m_Count != count) {
         m_Valid = false;
-    return m_Valid;
+        return false;
+    }
+    _ShrinkIfMostlyEmpty(count);
+    return true;
 }
 
 bool SLRegistryIndex::_EraseMarked(

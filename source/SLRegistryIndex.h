@@ -73,8 +73,13 @@ private:
     SLRegistryIndex(const SLRegistryIndex&) = delete;
     SLRegistryIndex& operator=(const SLRegistryIndex&) = delete;
 
+    struct Slot;
     void _Release();
+    static Slot* _NewSlots(unsigned long capacity);
+    void _Adopt(Slot* slots, unsigned long capacity);
     bool _Allocate(unsigned long capacity);
+    void _Shrink(unsigned long capacity, long count);
+    void _ShrinkIfMostlyEmpty(long count);
     void _Insert(uint32_t hash, int32_t id);
     unsigned long _SlotOf(int32_t id, uint32_t hash) const;
     void _EraseSlot(unsigned long slot);
