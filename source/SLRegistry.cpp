@@ -101,6 +101,7 @@ SLRegistry::SLRegistry()
     , m_EntryBytes(0)
     , m_MaxBytes(SIZE_MAX)
     , m_Version(0)
+    , m_MovedVersion(0)
     , m_Revision(0)
     , m_Observer(nullptr)
     , m_OldestSnapshot(nullptr)
@@ -245,6 +246,8 @@ bool SLRegistry::_Store(long index, char* entry)
         m_Index.Rebuild(m_Keys, m_NumEntries);
     m_EntryBytes += EntryCost(entry);
     ++m_Version;
+    if (!appended)
+        m_MovedVersion = m_Version;
     return true;
 }
 
@@ -347,7 +350,7 @@ long SLRegistry::_Delete(const char* key)
 void SLRegistry::_DeleteAt(long index)
 {
     char* removed = m_Keys[index];
-    ++m_Version;
+    m_MovedVersion = ++m_Version;
     long later = m_NumEntries - index - 1;
     memmove(m_Keys + index, m_Keys + index + 1, sizeof(char*) * later);
     --m_NumEntries;
@@ -433,11 +436,21 @@ struct TreeMarks {
     long first = -1;
     long last = -1;
 
-    ~TreeMarks()
+    ~TreeMarks() { Clear(); }
+
+    void Clear()
     {
         free(removed);
         free(hashes);
         gReplyBudget.Release(charged);
+        removed = nullptr;
+        hashes = nullptr;
+        hashCapacity = 0;
+        charged = 0;
+        count = 0;
+        bytes = 0;
+        first = -1;
+        last = -1;
     }
 
     // Room for one more hash; false when memory or the budget runs out.
@@ -503,17 +516,28 @@ long SLRegistry::DeleteTree(char* key)
     SLStripTrailingSlash(key);
     // The tree is looked for in a snapshot without the lock: a tree that is
     // not there costs the lock no more than the snapshot's copy, and one
-    // that is (in a table unchanged since) is removed under the lock by its
-    // marks, touching no other entry.
-    SLRegistrySnapshot* snapshot = AcquireSnapshot();
+    // that is is removed under the lock by its marks, touching no other
+    // entry. The marks hold while entries have only been appended since
+    // the snapshot, none of them in the tree; a table changed otherwise
+    // during the search (a replacement or delete) is searched again in a
+    // new snapshot, a few times, before the search is made under the lock.
+    const int kSearches = 3;
+    SLRegistrySnapshot* snapshot = nullptr;
     TreeMarks marks;
     bool marked = false;
-    if (snapshot) {
+    for (int search = 1;; ++search) {
+        snapshot = AcquireSnapshot();
+        if (!snapshot)
+            break;
         marked = marks.Find(snapshot, key);
         if (marks.count == 0) {
             ReleaseSnapshot(snapshot);
             return 0;
         }
+        if (search == kSearches || _MarksHold(snapshot, key))
+            break;
+        ReleaseSnapshot(snapshot);
+        marks.Clear();
     }
     SLPlatMutexGuard hold(m_Lock);
     if (!hold.IsHeld()) {
@@ -521,28 +545,28 @@ long SLRegistry::DeleteTree(char* key)
         ReleaseSnapshot(snapshot);
         return 0;
     }
-    bool unchanged = snapshot && snapshot->GetVersion() == m_Version;
+    bool marksHold = snapshot && _OnlyAppendedSince(snapshot, key);
     char* firstRemoved = nullptr;
     char* lastRemoved = nullptr;
     size_t removedBytes = 0;
     long removed = 0;
-    if (unchanged && marked) {
+    if (marksHold && marked) {
         removed = _RemoveMarked(marks.removed, marks.first, marks.last, &firstRemoved, &lastRemoved);
         removedBytes = marks.bytes;
     } else {
-        long from = unchanged ? marks.first : 0;
-        long to = unchanged ? marks.last : m_NumEntries - 1;
+        long from = marksHold ? marks.first : 0;
+        long to = marksHold ? marks.last : m_NumEntries - 1;
         removed = _RemoveTree(key, from, to, &firstRemoved, &lastRemoved, &removedBytes);
     }
     char* toFree = nullptr;
     if (removed > 0) {
-        ++m_Version;
+        m_MovedVersion = ++m_Version;
         _Changed(SLChangeDeleteTree, key, nullptr);
         _Retire(firstRemoved, lastRemoved, removed, removedBytes, &toFree);
         _ShrinkArray();
         // Few entries left are indexed afresh; else the index drops the
         // removed ones by their hashes, reading no key.
-        bool dropped = unchanged && marked && m_NumEntries >= removed / 4
+        bool dropped = marksHold && marked && m_NumEntries >= removed / 4
             && m_Index.RemoveMarked(marks.removed, marks.first, marks.last, marks.hashes, removed, m_NumEntries);
         if (!dropped)
             m_Index.Rebuild(m_Keys, m_NumEntries);
@@ -562,6 +586,24 @@ long SLRegistry::GetSubKeyList(char* key, SLList* dirs, SLList* leaves)
         return 0;
     SLStripTrailingSlash(key);
     return SLListLevel(m_Keys, m_NumEntries, key, dirs, leaves);
+}
+
+bool SLRegistry::_MarksHold(const SLRegistrySnapshot* snapshot, const char* key)
+{
+    SLPlatMutexGuard hold(m_Lock);
+    return hold.IsHeld() && _OnlyAppendedSince(snapshot, key);
+}
+
+bool SLRegistry::_OnlyAppendedSince(const SLRegistrySnapshot* snapshot, const char* key)
+{
+    if (snapshot->GetVersion() < m_MovedVersion)
+        return false;
+    size_t keyLength = strlen(key);
+    for (long row = snapshot->GetNumRows(); row < m_NumEntries; ++row) {
+        if (SLIsInTree(m_Keys[row], key, keyLength))
+            return false;
+    }
+    return true;
 }
 
 bool SLRegistry::_JoinSnapshot()

@@ -170,6 +170,12 @@ private:
     // snapshot is held; what is to be freed now is added to the chain
     // toFree, which the caller frees after unlocking.
     void _Retire(char* first, char* last, long count, size_t bytes, char** toFree) SL_REQUIRES(m_Lock);
+    // _OnlyAppendedSince, taking the lock.
+    bool _MarksHold(const SLRegistrySnapshot* snapshot, const char* key) SL_EXCLUDES(m_Lock);
+    // Whether, since snapshot, entries have only been appended, none of
+    // them in the tree of key: the snapshot's rows then still stand where
+    // the table has them, so its marks hold.
+    bool _OnlyAppendedSince(const SLRegistrySnapshot* snapshot, const char* key) SL_REQUIRES(m_Lock);
     // Joins the snapshot of the current version, if there is one.
     bool _JoinSnapshot() SL_REQUIRES(m_Lock);
     // Fills made with the table as it is and makes it the newest snapshot.
@@ -184,6 +190,9 @@ private:
     size_t m_EntryBytes SL_GUARDED_BY(m_Lock); // the blocks of all entries, retired ones included
     size_t m_MaxBytes SL_GUARDED_BY(m_Lock);
     unsigned long m_Version SL_GUARDED_BY(m_Lock); // counts every change of the table
+    // The version of the last change that moved, removed or replaced an
+    // entry: since then entries have only been appended.
+    unsigned long m_MovedVersion SL_GUARDED_BY(m_Lock);
     SLRevision m_Revision SL_GUARDED_BY(m_Lock); // counts every change operation
     SLRegistryObserver* m_Observer;
     // The held snapshots, oldest first (linked through m_Newer).

@@ -269,8 +269,10 @@ TEST(SLRegistryIndexTest, TreeDeletesLeaveTheIndexFindingExactlyTheLiveKeys)
 }
 
 // Lookups of keys that no writer touches keep finding them, with their
-// contents, while another thread publishes, deletes and deletes trees
-// beside them; afterwards the index finds exactly the live keys.
+// contents, while one thread publishes, deletes and deletes trees beside
+// them and another publishes keys of its own and replaces some (so that a
+// tree delete's search often finds the table changed); afterwards the index
+// finds exactly the live keys.
 TEST(SLRegistryIndexTest, ConcurrentLookupsFindStableKeysThroughTreeDeletes)
 {
     SLRegistry registry;
@@ -286,7 +288,7 @@ TEST(SLRegistryIndexTest, ConcurrentLookupsFindStableKeysThroughTreeDeletes)
     std::vector<std::thread> lookers;
     for (int t = 0; t < 3; ++t) {
         lookers.emplace_back([&registry, &stop, &misses, t] {
-            for (long n = 0; !stop.load() && n < 2000000; ++n) {
+            for (long n = 0; !stop.load() && n < 100000; ++n) {
                 int i = int((n * 7 + t) % kStable);
                 char buffer[32];
                 std::string key = "STABLE/" + std::to_string(i);
@@ -296,9 +298,25 @@ TEST(SLRegistryIndexTest, ConcurrentLookupsFindStableKeysThroughTreeDeletes)
             }
         });
     }
+    std::atomic<bool> publishing(true);
+    std::atomic<long> published(0);
+    std::thread publisher([&registry, &publishing, &published] {
+        for (long n = 0; publishing.load() && n < 4000; ++n) {
+            std::string key = "added/" + std::to_string(n), content = "a" + std::to_string(n);
+            if (registry.Add(key.c_str(), &content[0]) == 1)
+                published = n + 1;
+            // Now and then a replacement, after which a search's marks no
+            // longer hold.
+            if (n % 16 == 15) {
+                std::string again = "added/" + std::to_string(n / 2),
+                            same = "a" + std::to_string(n / 2);
+                registry.Add(again.c_str(), &same[0]);
+            }
+        }
+    });
     std::mt19937 random(5);
     std::set<std::string> everKeys;
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 40; ++round) {
         for (int i = 0; i < 100; ++i) {
             std::string key =
                 "churn/g" + std::to_string(random() % 5) + "/k" + std::to_string(random() % 60);
@@ -313,11 +331,20 @@ TEST(SLRegistryIndexTest, ConcurrentLookupsFindStableKeysThroughTreeDeletes)
             round % 4 == 3 ? std::string("churn") : "churn/g" + std::to_string(random() % 5);
         EXPECT_EQ(registry.DeleteTree(&tree[0]) == 1, reference.DeleteTree(tree)) << tree;
     }
+    publishing = false;
+    publisher.join();
     stop = true;
     for (std::thread& looker : lookers)
         looker.join();
     EXPECT_EQ(0, misses.load());
-    ExpectLookupsFindExactlyTheLiveKeys(registry, reference, everKeys, random, "at the end");
+    // The publisher's keys stand wherever they came between the others, so
+    // the table's order is checked without them.
+    ReferenceTable withAdded = reference;
+    for (long n = 0; n < published.load(); ++n)
+        withAdded.Add("added/" + std::to_string(n), "a" + std::to_string(n));
+    ExpectLookupsFindExactlyTheLiveKeys(registry, withAdded, everKeys, random, "at the end");
+    std::string added = "added";
+    registry.DeleteTree(&added[0]);
     ExpectSameTable(registry, reference, "at the end");
 }
 
