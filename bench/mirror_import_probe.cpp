@@ -1,7 +1,8 @@
 // The mirror's import in process, without etcd or a daemon (publishes are
 // answered at once): heap bytes per fleet row held by the view and the
 // import once everything is in, and CPU per batch of 100 watch events that
-// change nothing in the table (so that only the bookkeeping is timed).
+// change nothing in the table (so that only the bookkeeping is timed), and
+// CPU of a whole read of the fleet.
 //
 //   mirror_import_probe HOSTS MAPPINGS_PER_HOST
 //
@@ -107,5 +108,17 @@ int main(int argc, char** argv) {
         cpu += CpuSeconds() - start;
     }
     printf("CPU per batch of 100 events: %.3f ms\n", cpu / batches * 1e3);
+    // A whole read of the fleet again (after a compaction): every row is
+    // looked at once.
+    std::vector<mirror::EtcdKeyValue> kvs;
+    for (const auto& [suffix, value] : view.snapshot().entries)
+        kvs.push_back(mirror::EtcdKeyValue{kHosts + suffix, value.value, value.createRevision,
+                                           value.modRevision, value.lease});
+    double start = CpuSeconds();
+    view.replaceAll(kvs, revision);
+    import.update(view.takeChanges());
+    while (import.apply(mirror::LocalImport::Clock::now()) && import.unfinished()) {
+    }
+    printf("CPU of a whole read into the view and the import: %.2f s\n", CpuSeconds() - start);
     return 0;
 }

@@ -202,12 +202,12 @@ void LocalImport::dispatchNext(Clock::time_point now) {
         m_Reporter.clear("long:" + FoldCase(row->first));
         r.tooLong = false;
     }
-    auto retry = m_RetryAt.find(row->first);
-    if (!r.desired && retry != m_RetryAt.end())
-        m_RetryAt.erase(retry);
+    if (!r.desired)
+        m_RetryAt.erase(row->first);
     LocalOp op;
     if (wanted) {
         bool same = r.applied && r.appliedHash == hash;
+        auto retry = m_RetryAt.find(row->first);
         bool waiting = retry != m_RetryAt.end() && now < retry->second;
         if (same || waiting || r.tooLong) {
             keyDone();
