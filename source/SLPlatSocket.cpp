@@ -348,6 +348,11 @@ bool SLPlatSocket::Listen(long backlog)
 {
     if (!_IsSocketValid())
         return false;
+    // A fixed send buffer instead of one the kernel grows to megabytes: a
+    // peer that reads nothing holds at most this much of kernel memory.
+    // Accepted sockets inherit it, which spares a call per connection.
+    int sendBuffer = kAcceptedSendBufferBytes;
+    setsockopt(m_Socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     return listen(m_Socket, (int)backlog) == 0;
 }
 
@@ -355,6 +360,18 @@ SLPlatSocket* SLPlatSocket::Accept(long timeout)
 {
     if (!_WaitForReadable(timeout))
         return nullptr;
+    return _AcceptNow();
+}
+
+SLPlatSocket* SLPlatSocket::AcceptWaiting()
+{
+    if (!_IsSocketValid() || _StopForExit())
+        return nullptr;
+    return _AcceptNow();
+}
+
+SLPlatSocket* SLPlatSocket::_AcceptNow()
+{
     struct sockaddr_in peer;
     memset(&peer, 0, sizeof peer);
     socklen_t length = sizeof peer;
@@ -362,10 +379,6 @@ SLPlatSocket* SLPlatSocket::Accept(long timeout)
     int fd = accept4(m_Socket, (struct sockaddr*)&peer, &length, SOCK_NONBLOCK);
     if (fd < 0)
         return nullptr;
-    // A fixed send buffer instead of one the kernel grows to megabytes: a
-    // peer that reads nothing holds at most this much of kernel memory.
-    int sendBuffer = kAcceptedSendBufferBytes;
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     SLPlatSocket* accepted = new (std::nothrow)
         SLPlatSocket(AlreadyNonBlocking(), fd, m_LocalPort, ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port));
     if (accepted == nullptr)

@@ -114,8 +114,11 @@ public:
     bool Listen(long backlog);
     // The accepted socket's send buffer is fixed at
     // kAcceptedSendBufferBytes (the kernel counts twice that with its
-    // bookkeeping).
+    // bookkeeping), inherited from the listening socket.
     SLPlatSocket* Accept(long timeout);
+    // As Accept, but only a connection that is already waiting: null at
+    // once when none is (or the exit is signalled).
+    SLPlatSocket* AcceptWaiting();
     static const int kAcceptedSendBufferBytes = 65536;
     bool Connect(unsigned long address, unsigned short port, long timeout);
     long Recv(char* buffer, long length, long timeout);
@@ -171,6 +174,7 @@ private:
     bool _SetNonBlocking();
     void _CloseSocket();
     bool _IsSocketValid() const { return m_Socket != -1; }
+    SLPlatSocket* _AcceptNow();
     long _WaitForReadable(long timeout);
     long _WaitForWriteable(long timeout);
     // One wait for events (POLLIN, POLLOUT): the events that came, or 0

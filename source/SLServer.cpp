@@ -28,6 +28,12 @@ const long kRefusalSendTimeout = 1000;
 // Pause after an accept failure that repeats at once (for example when the
 // process has no descriptors left), so the listener does not spin.
 const long kAcceptRetryPause = 100;
+// While more slots than this are busy, clients are many and the next
+// connection has mostly arrived before the listener is back: it is taken
+// without the wait first, which spares a poll call per connection. With
+// one client (its last connection's thread may still be ending) the wait
+// comes first, since a try would mostly find nothing.
+const int kTakeWaitingAbove = 1;
 
 SLPlatThread gServerThread;
 bool gServiceLocatorRunning = false;
@@ -269,7 +275,9 @@ void ServerThreadProc(void*)
         // with none left, Accept waits itself. Either wait ends when a cut
         // falls due.
         SLPlatSocket* socket = nullptr;
-        if (drains.WaitBeside(gListenSocket, wait))
+        if (gBusySlotCount > kTakeWaitingAbove && drains.Count() == 0)
+            socket = gListenSocket->AcceptWaiting();
+        if (socket == nullptr && drains.WaitBeside(gListenSocket, wait))
             socket = gListenSocket->Accept(drains.Count() > 0 ? 0 : wait);
         if (socket != nullptr) {
             failuresInARow = 0;

@@ -98,6 +98,45 @@ TEST_F(SocketTest, AcceptedSocketCarriesAddressesAndOpenSides)
     EXPECT_EQ(server->IsReadSideOpen(), 1);
     EXPECT_EQ(server->IsWriteSideOpen(), 1);
     EXPECT_TRUE(server->IsLocalConnection());
+    // The fixed send buffer comes from the listening socket; the kernel
+    // reports twice the size asked for.
+    int sendBuffer = 0;
+    socklen_t length = sizeof sendBuffer;
+    ASSERT_EQ(getsockopt(server->GetDescriptor(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, &length), 0);
+    EXPECT_EQ(sendBuffer, 2 * SLPlatSocket::kAcceptedSendBufferBytes);
+}
+
+TEST_F(SocketTest, AcceptWaitingTakesOnlyAConnectionAlreadyWaiting)
+{
+    long start = NowMs();
+    EXPECT_EQ(Listener()->AcceptWaiting(), nullptr);
+    EXPECT_LT(NowMs() - start, 500);
+
+    int client = daemontest::ConnectTo(Listener()->GetLocalPort());
+    ASSERT_GE(client, 0);
+    std::unique_ptr<SLPlatSocket> server;
+    // The handshake over loopback is done when connect returns; a few tries
+    // cover a slow machine.
+    for (int i = 0; i < 100 && !server; ++i) {
+        server.reset(Listener()->AcceptWaiting());
+        if (!server)
+            usleep(10 * 1000);
+    }
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->GetRemoteAddress(), 0x7F000001UL);
+    ASSERT_TRUE(SendAll(client, "ping\n"));
+    char line[8];
+    EXPECT_TRUE(server->ReadLine(line, sizeof line, 2000));
+    EXPECT_STREQ(line, "ping");
+    close(client);
+
+    // After the exit a waiting connection is left alone.
+    int late = daemontest::ConnectTo(Listener()->GetLocalPort());
+    ASSERT_GE(late, 0);
+    usleep(100 * 1000);
+    EXPECT_TRUE(SLPlatSocket::SignallerSignalExit());
+    EXPECT_EQ(Listener()->AcceptWaiting(), nullptr);
+    close(late);
 }
 
 // The local-peer test compares with 127.0.0.1 and the learnt addresses of
