@@ -176,8 +176,11 @@ void LocalImport::queueDueRetries(Clock::time_point now) {
 
 void LocalImport::keyDone() {
     ++m_ProgressDone;
-    if (m_Progress)
-        m_Progress->advance(std::min(m_ProgressDone, m_ProgressTotal));
+    if (!m_Progress)
+        return;
+    // Changes that come while it runs join it.
+    m_Progress->grow(m_ProgressDone + m_Queue.size() + m_InFlight.size());
+    m_Progress->advance(m_ProgressDone);
 }
 
 void LocalImport::dispatchNext(Clock::time_point now) {
@@ -286,9 +289,8 @@ bool LocalImport::apply(Clock::time_point now, Clock::time_point until) {
         return true;
     queueDueRetries(now);
     if (!m_Progress && m_Queue.size() > Progress::kMinKeys) {
-        m_ProgressTotal = m_Queue.size();
         m_ProgressDone = 0;
-        m_Progress.emplace(m_Reporter, "importing into the local table", m_ProgressTotal);
+        m_Progress.emplace(m_Reporter, "importing into the local table", m_Queue.size());
     }
     bool reached = true;
     while (reached) {

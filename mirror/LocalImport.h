@@ -146,7 +146,6 @@ private:
     uint64_t m_NextId = 0;
     std::map<std::string, Clock::time_point, FoldedLess> m_RetryAt; // refused by the daemon
     std::optional<Progress> m_Progress;
-    size_t m_ProgressTotal = 0;
     size_t m_ProgressDone = 0;
 };
 

@@ -7,6 +7,7 @@
 
 #include "Reporter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -19,6 +20,8 @@ public:
 
     // done keys so far; says a line when one is due.
     void advance(size_t done);
+    // More keys came to do while it runs (an import that new changes join).
+    void grow(size_t total) { m_Total = std::max(m_Total, total); }
     // The work is whole: the final line.
     void finish();
 
@@ -30,7 +33,7 @@ private:
 
     Reporter& m_Reporter;
     const std::string m_What;
-    const size_t m_Total;
+    size_t m_Total;
     const Clock::time_point m_Start;
     Clock::time_point m_NextLine;
 };
