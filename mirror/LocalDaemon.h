@@ -5,7 +5,10 @@
 #ifndef VANTRELD_MIRROR_LOCALDAEMON_H
 #define VANTRELD_MIRROR_LOCALDAEMON_H
 
+#include "FleetKeys.h"
+
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,12 +21,10 @@ struct LocalEntry {
     std::string shown;
 };
 
-// A row of fleet/ as the import compares it: the key and a digest
-// (ContentHash) of its content as a dump shows it, or as stored.
-struct FleetRow {
-    std::string key;
-    uint64_t shownHash = 0;
-};
+// The rows of fleet/ as the import compares them: each key as spelled (found
+// by any spelling) with a digest (ContentHash) of its content as a dump
+// shows it, or as stored.
+using FleetRows = std::map<std::string, uint64_t, FoldedLess>;
 
 // One record of a snapshot or of the change feed, byte for byte.
 struct FeedRecord {

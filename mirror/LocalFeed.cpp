@@ -48,15 +48,6 @@ bool LocalFeed::take(LocalChanges& changes) {
     return true;
 }
 
-std::vector<FleetRow> LocalFeed::fleetRows() const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    std::vector<FleetRow> rows;
-    rows.reserve(m_Fleet.size());
-    for (const auto& [key, hash] : m_Fleet)
-        rows.push_back({key, hash});
-    return rows;
-}
-
 uint64_t LocalFeed::requestCatchUp() { return ++m_CatchUpAsked; }
 
 bool LocalFeed::reached(uint64_t ticket) const { return m_CatchUpReached.load() >= ticket; }

@@ -18,7 +18,7 @@
 // coming back are told from the changes of others.
 //
 // Written by the feed thread only, read by the main loop through take() and
-// fleetRows(); one mutex guards the state. The wakeup is raised whenever
+// withFleetRows(); one mutex guards the state. The wakeup is raised whenever
 // something new is there to take.
 #ifndef VANTRELD_MIRROR_LOCALFEED_H
 #define VANTRELD_MIRROR_LOCALFEED_H
@@ -67,8 +67,12 @@ public:
     Mode mode() const;
     // Moves what changed into changes; false when nothing did.
     bool take(LocalChanges& changes);
-    // The rows in fleet/ as the copy holds them.
-    std::vector<FleetRow> fleetRows() const;
+    // Calls f with the rows in fleet/ as the copy holds them, under the
+    // lock: f must not wait on anything.
+    template <class F> auto withFleetRows(F&& f) const {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return f(m_Fleet);
+    }
 
     // Asks for proof that the copy has caught up with the daemon as it is
     // now (after the main loop's own publishes): reached(ticket) holds once
@@ -88,10 +92,9 @@ private:
         std::string content;
     };
     using Table = std::map<std::string, Entry>; // by folded key
-    // Of fleet/ only the digest of each content is kept (the import needs no
-    // more, and the fleet may be large): by the key as spelled, found by any
-    // spelling.
-    using FleetTable = std::map<std::string, uint64_t, FoldedLess>;
+    // Of fleet/ only the digest of each content is kept: the import needs
+    // no more, and the fleet may be large.
+    using FleetTable = FleetRows;
 
     bool readSnapshot(const std::atomic<bool>& stop);
     // Until the next try of the feed, the main loop follows with dumps.

@@ -314,41 +314,60 @@ bool LocalImport::apply(Clock::time_point now, Clock::time_point until) {
     return true;
 }
 
-bool LocalImport::reconcile(const std::vector<FleetRow>& fleetRows, Clock::time_point now) {
+bool LocalImport::reconcile(const FleetRows& rows, Clock::time_point now) {
+    return finishReconcile(compare(rows), now);
+}
+
+std::vector<std::string> LocalImport::compare(const FleetRows& rows) {
+    std::vector<std::string> planted;
     if (!m_HaveDesired)
-        return true;
-    std::map<std::string, const FleetRow*, FoldedLess> present;
-    for (const FleetRow& entry : fleetRows)
-        present[entry.key] = &entry;
-    for (auto row = m_Rows.begin(); row != m_Rows.end();) {
-        Row& r = row->second;
+        return planted;
+    // Both are in the same order: one walk through them side by side.
+    const FoldedLess less;
+    auto row = m_Rows.begin();
+    auto table = rows.begin();
+    while (row != m_Rows.end() || table != rows.end()) {
+        bool onlyRow =
+            table == rows.end() || (row != m_Rows.end() && less(row->first, table->first));
+        bool onlyTable = !onlyRow && (row == m_Rows.end() || less(table->first, row->first));
+        if (onlyTable) {
+            planted.push_back((table++)->first);
+            continue;
+        }
         auto next = std::next(row);
+        Row& r = row->second;
+        bool present = !onlyRow;
         if (r.applied) {
-            auto entry = present.find(row->first);
-            bool keep = entry != present.end();
-            if (keep && r.shownKnown && r.shownHash != entry->second->shownHash)
+            bool keep = present;
+            if (keep && r.shownKnown && r.shownHash != table->second)
                 keep = false; // a program overwrote it
             if (keep && !r.shownKnown) {
-                r.shownHash = entry->second->shownHash;
+                r.shownHash = table->second;
                 r.shownKnown = true;
             }
             if (!keep) {
                 r.applied = false;
                 if (r.desired)
                     enqueue(row);
-                else
-                    dropIfEmpty(row);
             }
         }
+        if (present && !r.applied && !r.desired)
+            planted.push_back(table->first);
+        dropIfEmpty(row);
         row = next;
+        if (present)
+            ++table;
     }
-    for (const auto& [key, entry] : present) {
-        auto row = m_Rows.find(key);
-        if (row != m_Rows.end() && (row->second.applied || row->second.desired))
-            continue;
+    return planted;
+}
+
+bool LocalImport::finishReconcile(const std::vector<std::string>& planted, Clock::time_point now) {
+    if (!m_HaveDesired)
+        return true;
+    for (const std::string& key : planted) {
         LocalOp op;
         op.remove = true;
-        op.key = entry->key;
+        op.key = key;
         if (m_Pool.sendNow(op) == LocalResult::NoConnection)
             return false;
     }

@@ -67,7 +67,12 @@ public:
 
     // Compares with the fleet/ rows of a fresh dump (or of the copy that
     // follows the change feed), then applies.
-    bool reconcile(const std::vector<FleetRow>& fleetRows, Clock::time_point now);
+    bool reconcile(const FleetRows& rows, Clock::time_point now);
+    // The same in two steps, so that the rows need not be copied: compare
+    // (it sends nothing, and returns the keys in fleet/ that nobody asked
+    // for), then deletes those and applies.
+    std::vector<std::string> compare(const FleetRows& rows);
+    bool finishReconcile(const std::vector<std::string>& planted, Clock::time_point now);
 
     // Whether a row of fleet/ as the table now has it (content, or none) is
     // what this object published there, or left out of it: false for a row

@@ -21,10 +21,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void SplitRows(const std::vector<LocalEntry>& rows, std::vector<LocalEntry>& own,
-               std::vector<FleetRow>& fleet) {
+               FleetRows& fleet) {
     for (const LocalEntry& row : rows) {
         if (IsInFleetSubtree(row.key))
-            fleet.push_back(FleetRow{row.key, ContentHash(row.shown)});
+            fleet[row.key] = ContentHash(row.shown);
         else
             own.push_back(row);
     }
@@ -45,7 +45,7 @@ public:
 
     void poll(Clock::time_point now) {
         std::vector<LocalEntry> rows, own;
-        std::vector<FleetRow> fleet;
+        FleetRows fleet;
         uint64_t hash = 0;
         if (m_Daemon.dump(rows, hash, m_Taken) != LocalResult::Ok) {
             m_Reporter.sayOnce("daemon", "cannot reach the local vantreld on port " +
@@ -122,7 +122,10 @@ public:
             if (now < m_NextReconcile)
                 return std::min(next, m_NextReconcile);
             m_NextReconcile = now + std::chrono::milliseconds(kPollMs);
-            m_FleetDirty = !m_Import.reconcile(m_Feed.fleetRows(), now);
+            // Compared in place: the copy of a large fleet/ is not copied again.
+            std::vector<std::string> planted =
+                m_Feed.withFleetRows([&](const FleetRows& rows) { return m_Import.compare(rows); });
+            m_FleetDirty = !m_Import.finishReconcile(planted, now);
             m_Ticket = m_Feed.requestCatchUp();
         }
         return next;

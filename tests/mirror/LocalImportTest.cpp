@@ -2,6 +2,7 @@
 // events applied key by key give what a rebuild of the whole desired fleet
 // gives, publishes on several connections keep each key's changes in order,
 // refusals are said once, and a large import says how it goes.
+#include "ContentHash.h"
 #include "DesiredFleet.h"
 #include "FleetKeys.h"
 #include "FleetView.h"
@@ -321,6 +322,30 @@ TEST(LocalImport, RefusedPublishesAreTriedAgainWhenDueAndSaidOnce)
     EXPECT_EQ(2, std::distance(std::sregex_iterator(err.begin(), err.end(), refused),
                                std::sregex_iterator()))
         << err;
+}
+
+// The table compared with what was published: a row a program overwrote or
+// deleted is put back, one it planted is deleted, the others are left alone.
+TEST(LocalImport, AComparisonWithTheTablePutsBackWhatProgramsChanged)
+{
+    ImportFixture fixture;
+    fixture.apply({fixture.etcd.put("A", "A", 7), fixture.etcd.put("A/1", "one"),
+                   fixture.etcd.put("A/2", "two"), fixture.etcd.put("A/3", "three")});
+    ASSERT_TRUE(fixture.publish());
+    const size_t sent = fixture.table.sent();
+    mirror::FleetRows rows;
+    rows["fleet/A/1"] = mirror::ContentHash("spoiled");
+    rows["fleet/A/3"] = mirror::ContentHash("three");
+    rows["Fleet/planted"] = mirror::ContentHash("x");
+    auto planted = fixture.import.compare(rows);
+    EXPECT_EQ(std::vector<std::string>{"Fleet/planted"}, planted);
+    EXPECT_FALSE(fixture.import.holds("fleet/A/1", std::string("one")));
+    EXPECT_TRUE(fixture.import.holds("fleet/A/3", std::string("three")));
+    ASSERT_TRUE(fixture.import.finishReconcile(planted, LocalImport::Clock::now()));
+    // A/1 and A/2 published again, the planted row deleted, A/3 untouched.
+    EXPECT_EQ(sent + 3, fixture.table.sent());
+    EXPECT_TRUE(fixture.import.holds("fleet/A/1", std::string("one")));
+    EXPECT_TRUE(fixture.import.holds("fleet/A/2", std::string("two")));
 }
 
 // An import of more than 10,000 keys says every 5 s how far it got, and at
