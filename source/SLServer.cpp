@@ -31,9 +31,9 @@ const long kAcceptRetryPause = 100;
 // While more slots than this are busy, clients are many and the next
 // connection has mostly arrived before the listener is back: it is taken
 // without the wait first, which spares a poll call per connection. With
-// one client (its last connection's thread may still be ending) the wait
-// comes first, since a try would mostly find nothing.
-const int kTakeWaitingAbove = 1;
+// one or two clients (the thread of a last connection may still be ending)
+// the wait comes first: there a try found nothing for every second lookup.
+const int kTakeWaitingAbove = 2;
 
 SLPlatThread gServerThread;
 bool gServiceLocatorRunning = false;
