@@ -19,6 +19,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -154,11 +155,17 @@ struct TreeDeleteTiming {
     double slowestLookupMs;
 };
 
-template <typename InTree> TreeDeleteTiming TimeTreeDelete(long count, InTree inTree) {
+// With publishing, a thread publishes new keys below "z" without pause
+// beside the delete, as a busy table's clients do.
+template <typename InTree>
+TreeDeleteTiming TimeTreeDelete(long count, InTree inTree, bool publishing = false) {
     SLRegistry registry;
     if (count == 0)
         registry.SetMaxBytes(static_cast<size_t>(64) << 20);
     TreeDeleteTiming timing = {FillShortKeys(registry, count, inTree), 0, 0};
+    // The publishes beside a delete of the full table must find room.
+    if (publishing)
+        registry.SetMaxBytes(SIZE_MAX);
     // A lookup takes the lock whether or not it finds its key.
     const char present[] = "y/0";
     std::atomic<bool> stop(false);
@@ -181,6 +188,14 @@ template <typename InTree> TreeDeleteTiming TimeTreeDelete(long count, InTree in
             slowest = std::max(slowest, Milliseconds(start));
         }
     });
+    std::thread publisher([&] {
+        for (long n = 0; publishing && !stop; ++n) {
+            char key[32];
+            snprintf(key, sizeof key, "z/%ld", n);
+            char content[] = "v";
+            registry.Add(key, content);
+        }
+    });
     while (!running)
         std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -191,6 +206,7 @@ template <typename InTree> TreeDeleteTiming TimeTreeDelete(long count, InTree in
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop = true;
     looker.join();
+    publisher.join();
     timing.slowestLookupMs = slowest;
     return timing;
 }
@@ -208,6 +224,8 @@ void PrintTreeDeletes() {
             {"every second entry", TimeTreeDelete(count, [](long i) { return i % 2 == 1; })},
             {"1,000 spread entries",
              TimeTreeDelete(count, [spread](long i) { return i % spread == 1; })},
+            {"every second, publishes", TimeTreeDelete(
+                                            count, [](long i) { return i % 2 == 1; }, true)},
         };
         for (const Case& c : cases)
             printf("  %8ld entries%s, %-22s delete %7.2f ms, slowest lookup %7.2f ms  %s\n",
