@@ -332,11 +332,15 @@ bool SLRegistryIndex::RemoveMarked(
         m_Positions[id] = (int32_t)write;
         ++write;
     }
+    // The index keeps its size here, unlike after single deletes: a table
+    // that tree deletes leave mostly empty is refilled into a heap with the
+    // holes they left, and the room a smaller index would give the entries
+    // there grew the daemon's resident size after deletes and refills by
+    // 15 to 20 MiB at the default bound (bench/memory).
     if (m_Count != count) {
         m_Valid = false;
         return false;
     }
-    _ShrinkIfMostlyEmpty(count);
     return true;
 }
 
