@@ -21,6 +21,7 @@
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include "DaemonHelpers.h"
+#include "SeccompHelpers.h"
 #include "SLGlobals.h"
 #include "SLServer.h"
 
@@ -531,7 +533,7 @@ protected:
     }
     void TearDown() override { ServiceLocatorStop(); }
 
-    bool Serves()
+    static bool Serves()
     {
         bool timedOut = true;
         int fd = ConnectTo(ServiceLocatorListenPort());
@@ -642,6 +644,51 @@ TEST_F(InProcessServer, RepeatedAcceptFailureBacksOffAndRecovers)
 }
 
 // ---- allocation -------------------------------------------------------------------
+
+// What the child of NoThreadToBeHadAnswers500AndTheListenerGoesOn checks,
+// as its exit status: 0 when every step held.
+int ServeWithoutThreads(bool (*serves)())
+{
+    gOperatorPort = 0; // only the listener and its connection threads
+    if (ServiceLocatorStart() != 1)
+        return 10;
+    if (!serves())
+        return 11;
+    // From here on no thread can be made, as when the process has reached
+    // its limit: glibc tries clone3, then clone.
+    if (!seccomptest::DenySystemCalls({{SYS_clone3, ENOSYS}, {SYS_clone, EAGAIN}}, true))
+        return 12;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (Exchange(ServiceLocatorListenPort(), kPublish, nullptr, 5000) != kInternalErrorDocument)
+            return 13 + attempt;
+    }
+    return ServiceLocatorStop() == 1 ? 0 : 15;
+}
+
+// A connection for which no thread can be had gets the 500 document from
+// the listener, which goes on accepting; the stop still joins everything.
+TEST_F(InProcessServer, NoThreadToBeHadAnswers500AndTheListenerGoesOn)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(ServeWithoutThreads(&Serves));
+    int status = 0;
+    pid_t ended = 0;
+    for (int wait = 0; wait < 300 && ended == 0; ++wait) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended == 0)
+            usleep(50 * 1000);
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the server without threads did not end within 15 s";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10 start, 11 first lookup, 12 filter, 13/14 no 500, 15 stop";
+}
 
 TEST(Allocation, ReplacementNewNeverThrows)
 {

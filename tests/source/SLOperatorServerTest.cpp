@@ -1,14 +1,10 @@
 #include "SLOperatorServer.h"
+#include "SeccompHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstddef>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <set>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,32 +13,14 @@ namespace {
 
 const int kEpochsPerProcess = 4;
 
-// Makes getrandom(2) fail with ENOSYS in this process from now on, as an
-// old kernel or a strict sandbox would. Returns 1 on success.
-int DenyGetrandom()
-{
-    sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog filter = {static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        return 0;
-    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
-}
-
 // In a child without getrandom(2), makes kEpochsPerProcess epochs and
 // writes them to the pipe; an all-zero record says the filter did not take.
 void MakeEpochsWithoutGetrandom(int out)
 {
     unsigned long long epochs[kEpochsPerProcess] = {};
     unsigned char probe = 0;
-    bool denied = DenyGetrandom() && syscall(SYS_getrandom, &probe, 1, 0) == -1 && errno == ENOSYS;
+    bool denied = seccomptest::DenySystemCalls({{SYS_getrandom, ENOSYS}}, false) &&
+                  syscall(SYS_getrandom, &probe, 1, 0) == -1 && errno == ENOSYS;
     for (int i = 0; denied && i < kEpochsPerProcess; ++i)
         epochs[i] = SLMakeEpoch();
     ssize_t written = write(out, epochs, sizeof epochs);
