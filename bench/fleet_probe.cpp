@@ -10,8 +10,9 @@
 //                                         other hosts' keys below fleet/ (the entry
 //                                         count of its health report)
 //   fleet_probe propagate HOSTS SAMPLES   publish one key at a time on host s % HOSTS
-//                                         and time until every other host looks it up,
-//                                         then the same for its deletion
+//                                         and time until every other host holds it
+//                                         (its change feed reports it), then the same
+//                                         for its deletion
 //   fleet_probe churn HOSTS MAPPINGS SECONDS PERCENT ETCD
 //                                         replace PERCENT % of each host's mappings per
 //                                         minute (new contents, keys chosen at random)
@@ -238,10 +239,74 @@ int Load(int hosts, int mappings, const std::string& etcd, long seconds) {
     return 0;
 }
 
-// Waits until every other host sees the key (wantFound) or no longer sees
-// it; returns each host's delay in ms, negative for one that never did.
+// The daemon's current revision, from its health report; -1 on failure.
+long long Revision(int host) {
+    char* body = nullptr;
+    size_t length = 0;
+    long long revision = -1;
+    if (vlc_operator_get(Address(host).c_str(), kOperatorPort, kTimeoutMs, "/healthz", &body,
+                         &length) == VLC_OK) {
+        const char* at = body ? strstr(body, "\"revision\":") : nullptr;
+        if (at)
+            revision = strtoll(at + strlen("\"revision\":"), nullptr, 10);
+    }
+    vlc_free(body);
+    return revision;
+}
+
+// Waits on host's change feed, after revision since, for the key's put
+// (wantFound) or delete; true once it came. The feed answers once the change
+// is in the table. Polling lookups instead would cost the daemons more than
+// the change: a lookup of a key that is not there answers with the listing of
+// its level, which scans the table (tens of milliseconds at a million rows).
+bool AwaitChange(int host, const std::string& key, bool wantFound, long long since,
+                 Clock::time_point deadline) {
+    while (Clock::now() < deadline) {
+        vlc_feed* feed = nullptr;
+        int result = since < 0
+                         ? VLC_GONE
+                         : vlc_changes(Address(host).c_str(), kOperatorPort, 10000,
+                                       (unsigned long long)since, nullptr, key.c_str(), 5, &feed);
+        if (result != VLC_OK) {
+            // No feed to follow from there: the table itself tells.
+            vlc_free(feed);
+            int found = Lookup(host, key);
+            if (found >= 0 && (found == 1) == wantFound)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            since = Revision(host);
+            continue;
+        }
+        bool seen = false;
+        for (size_t r = 0; r < feed->count; ++r) {
+            const vlc_record& record = feed->records[r];
+            if (key == std::string(record.key, record.key_length) &&
+                (record.kind == VLC_PUT) == wantFound)
+                seen = true;
+        }
+        since = feed->more && feed->count > 0 ? (long long)feed->records[feed->count - 1].revision
+                                              : (long long)feed->revision;
+        vlc_free(feed);
+        if (seen)
+            return true;
+    }
+    return false;
+}
+
+// The revisions of every host, taken before a change so that waiting from
+// them cannot miss it.
+std::vector<long long> Revisions(int hosts) {
+    std::vector<long long> revisions;
+    for (int h = 0; h < hosts; ++h)
+        revisions.push_back(Revision(h));
+    return revisions;
+}
+
+// Waits until every other host holds the key's change (a publish for
+// wantFound, else a delete); returns each host's delay in ms, negative for
+// one that never did.
 std::vector<double> TimeSpread(int origin, int hosts, const std::string& key, bool wantFound,
-                               Clock::time_point start) {
+                               const std::vector<long long>& since, Clock::time_point start) {
     std::vector<double> delays(size_t(hosts), 0.0);
     std::vector<std::thread> threads;
     for (int h = 0; h < hosts; ++h) {
@@ -249,18 +314,9 @@ std::vector<double> TimeSpread(int origin, int hosts, const std::string& key, bo
             continue;
         threads.emplace_back([&, h] {
             Clock::time_point deadline = start + std::chrono::seconds(60);
-            for (;;) {
-                int found = Lookup(h, key);
-                if (found >= 0 && (found == 1) == wantFound) {
-                    delays[size_t(h)] = Seconds(Clock::now() - start) * 1000.0;
-                    return;
-                }
-                if (Clock::now() > deadline) {
-                    delays[size_t(h)] = -1;
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
+            delays[size_t(h)] = AwaitChange(h, key, wantFound, since[size_t(h)], deadline)
+                                    ? Seconds(Clock::now() - start) * 1000.0
+                                    : -1;
         });
     }
     for (std::thread& t : threads)
@@ -289,6 +345,7 @@ int Propagate(int hosts, int samples) {
             // does not fall at the same point of the mirror's dump cycle.
             if (phase == 1)
                 std::this_thread::sleep_for(std::chrono::milliseconds((s * 71) % 300));
+            std::vector<long long> since = Revisions(hosts);
             Clock::time_point start = Clock::now();
             bool sent = phase == 0 ? Publish(origin, key, "probe %p")
                                    : vlc_delete(Address(origin).c_str(), kPort, kTimeoutMs,
@@ -297,7 +354,8 @@ int Propagate(int hosts, int samples) {
                 ++missed;
                 continue;
             }
-            std::vector<double> delays = TimeSpread(origin, hosts, fleetKey, phase == 0, start);
+            std::vector<double> delays =
+                TimeSpread(origin, hosts, fleetKey, phase == 0, since, start);
             double slowest = 0;
             for (double d : delays) {
                 if (d < 0)
