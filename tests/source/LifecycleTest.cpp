@@ -12,6 +12,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -558,6 +559,22 @@ TEST_F(InProcessServer, StartTwiceAndRestartGiveFreshServer)
     ASSERT_EQ(ServiceLocatorStart(), 1);
     EXPECT_EQ(Exchange(ServiceLocatorListenPort(), "GET /lifecycle/key HTTP/1.0\r\n\r\n"),
               kNotFoundDocument);
+}
+
+// A server stopped before it ever accepted ends its listener (and the
+// operator port's thread) promptly and leaves no thread behind.
+TEST_F(InProcessServer, StopWithNoConnectionEverAcceptedLeavesNoThread)
+{
+    // A sanitizer's runtime starts a thread of its own at the first thread
+    // creation: count after one.
+    std::thread([] {}).join();
+    const long threadsBefore = ProcessStatusFigure(getpid(), "Threads: %ld");
+    ASSERT_EQ(ServiceLocatorStart(), 1);
+    EXPECT_GT(ProcessStatusFigure(getpid(), "Threads: %ld"), threadsBefore);
+    long start = NowMs();
+    EXPECT_EQ(ServiceLocatorStop(), 1);
+    EXPECT_LT(NowMs() - start, 5000);
+    EXPECT_EQ(ProcessStatusFigure(getpid(), "Threads: %ld"), threadsBefore);
 }
 
 TEST_F(InProcessServer, FailedBindUndoesTheStart)
