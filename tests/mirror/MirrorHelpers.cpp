@@ -277,10 +277,45 @@ bool EtcdCluster::StartMember(int index)
 
 bool EtcdCluster::Start()
 {
-    for (int i = 0; i < Members(); ++i)
-        if (!StartMember(i))
-            return false;
-    return WaitHealthy(20000);
+    // A free port found at construction can be taken by another test before
+    // the member binds it; that member then exits. Such a start is begun
+    // again on fresh ports, with fresh data folders.
+    const int kAttempts = 3;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (attempt > 0)
+            TakeFreshPorts();
+        bool started = true;
+        for (int i = 0; i < Members() && started; ++i)
+            started = StartMember(i);
+        if (started && WaitHealthyWhileRunning(30000))
+            return true;
+    }
+    return false;
+}
+
+bool EtcdCluster::WaitHealthyWhileRunning(long timeoutMs)
+{
+    bool allRunning = true;
+    bool healthy = false;
+    WaitFor(
+        [&] {
+            for (ChildProcess* process : m_Processes)
+                allRunning = allRunning && process->IsRunning();
+            healthy = allRunning && WaitHealthy(0);
+            return !allRunning || healthy;
+        },
+        timeoutMs);
+    return healthy;
+}
+
+void EtcdCluster::TakeFreshPorts()
+{
+    StopAll();
+    for (int i = 0; i < Members(); ++i) {
+        RemoveTree(m_Dir + "/m" + std::to_string(i));
+        m_ClientPorts[size_t(i)] = daemontest::FindFreePort();
+        m_PeerPorts[size_t(i)] = daemontest::FindFreePort();
+    }
 }
 
 void EtcdCluster::StopMember(int index)

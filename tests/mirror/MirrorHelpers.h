@@ -58,7 +58,9 @@ public:
     // Before Start: more options for every member.
     void AddMemberOptions(const std::vector<std::string>& options);
 
-    // Starts every member and waits (up to 20 s) until the cluster answers.
+    // Starts every member and waits (up to 30 s) until the cluster answers;
+    // a member that exits meanwhile makes it start again on fresh ports
+    // (three attempts at most).
     bool Start();
     void StopMember(int index);
     // SIGKILL: no leadership handed over, the others must elect.
@@ -85,6 +87,11 @@ public:
     int Members() const { return int(m_ClientPorts.size()); }
 
 private:
+    // WaitHealthy while every member runs: false at once when one exits.
+    bool WaitHealthyWhileRunning(long timeoutMs);
+    // Stops every member and gives each new ports and an empty data folder.
+    void TakeFreshPorts();
+
     std::string m_Dir;
     std::string m_Scheme = "http";
     std::vector<std::string> m_MemberOptions;
