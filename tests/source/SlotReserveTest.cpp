@@ -6,6 +6,8 @@
 // VANTRELD_TIME_LIMITS where a row waits for a limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -20,7 +22,8 @@ using namespace daemontest;
 namespace {
 
 const int kSlots = 512;
-const int kBaseThreads = 2; // the main thread and the listener
+const int kBaseThreads = 2;    // the main thread and the listener
+const int kCrowdedAbove = 256; // busy slots above which the slots are crowded
 
 std::string Get(const std::string& target)
 {
@@ -56,17 +59,24 @@ bool StartDaemon(TestDaemon& daemon, const Daemon& wanted)
 
 // Opens count connections that send nothing, from other machines or from
 // this one, and waits (up to 10 s) until the daemon serves threads for at
-// least `held` of them, so that what follows meets them all.
+// least `held` of them, so that what follows meets them all. The wait asks
+// for no more than the crowded rule keeps (half the slots): a slow machine
+// may have cut the first connections before the last are made. When
+// connectedAt is given, it receives each connection's NowMs() once made.
 std::vector<int> OpenSilent(TestDaemon& daemon, int count, bool remote, int held,
-                            int firstIndex = 0)
+                            int firstIndex = 0, std::vector<long>* connectedAt = nullptr)
 {
     std::vector<int> fds;
     for (int i = 0; i < count; ++i) {
         int fd = ConnectTo(daemon.Port(), remote ? RemoteSource(firstIndex + i).c_str() : nullptr);
         EXPECT_GE(fd, 0) << "silent connection " << i;
-        if (fd >= 0)
-            fds.push_back(fd);
+        if (fd < 0)
+            continue;
+        fds.push_back(fd);
+        if (connectedAt != nullptr)
+            connectedAt->push_back(NowMs());
     }
+    held = std::min(held, kCrowdedAbove);
     long start = NowMs();
     while (ProcessStatusFigure(daemon.Pid(), "Threads: %ld") < kBaseThreads + held &&
            NowMs() - start < 10000)
@@ -212,12 +222,14 @@ TEST(SlotReserve, SilentConnectionsAreCutSoonerWhileTheSlotsAreCrowded)
 {
     if (RaiseDescriptorLimit(4096) < 1200)
         GTEST_SKIP() << "descriptor limit too low for 300 connections";
-    // Limits: crowded=1000 ms, request=4000 ms. Times are measured from the
-    // moment the late connections are all made; a connection closed "soon"
-    // is closed within the row's window, every other one between 3 and 6 s,
-    // or earlier by as long as making the connections took (a slow build
-    // accepts the first of them well before the last).
-    const long kLongFrom = 3000, kLongTo = 6000;
+    // Limits: crowded=1000 ms, request=4000 ms. A connection closed "soon"
+    // is at least as old as the crowded limit (less the clock's steps) and
+    // closed within the row's soonTo after the late connections are all
+    // made; every other one is at least as old as the request limit allows
+    // (less a margin) and closed within 6 s of that moment. Ages count from
+    // each connection's own connect, so that a slow machine, which accepts
+    // the first connections well before the last, cuts none too early.
+    const long kSoonLeastAge = 900, kLongLeastAge = 3500, kLongTo = 6000;
     struct Group {
         int count;
         int soonLeast, soonMost;
@@ -228,40 +240,41 @@ TEST(SlotReserve, SilentConnectionsAreCutSoonerWhileTheSlotsAreCrowded)
         Group early;  // silent connections made first
         long pauseMs; // then this pause
         Group late;   // then these, which make the crowd or not
-        long soonFrom, soonTo;
+        long soonTo;
     };
     const std::vector<Row> rows = {
-        {"crowded: cut down to half", false, {300, 44, 250}, 0, {0, 0, 0}, 600, 2500},
-        {"half busy: not crowded", false, {250, 0, 0}, 0, {6, 0, 0}, 0, 0},
-        {"crowd comes: older cut at once", false, {250, 250, 250}, 1500, {50, 0, 0}, 0, 700},
-        {"AcceptLocalOnly: request limit", true, {300, 0, 0}, 0, {0, 0, 0}, 0, 0},
+        {"crowded: cut down to half", false, {300, 44, 250}, 0, {0, 0, 0}, 2500},
+        {"half busy: not crowded", false, {250, 0, 0}, 0, {6, 0, 0}, 0},
+        {"crowd comes: older cut at once", false, {250, 250, 250}, 1500, {50, 0, 0}, 700},
+        {"AcceptLocalOnly: request limit", true, {300, 0, 0}, 0, {0, 0, 0}, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TestDaemon daemon;
         ASSERT_TRUE(StartDaemon(daemon, {"", "crowded=1000,request=4000", row.acceptLocalOnly}));
         bool remote = !row.acceptLocalOnly;
-        const long openedFrom = NowMs();
-        std::vector<int> early = OpenSilent(daemon, row.early.count, remote, row.early.count);
+        std::vector<long> connectedAt;
+        std::vector<int> early =
+            OpenSilent(daemon, row.early.count, remote, row.early.count, 0, &connectedAt);
         usleep(useconds_t(row.pauseMs) * 1000);
         int total = row.early.count + row.late.count;
         // The crowd may cut the early ones meanwhile: only the late ones are
         // sure to hold threads.
-        std::vector<int> late =
-            OpenSilent(daemon, row.late.count, remote, row.late.count, row.early.count);
+        std::vector<int> late = OpenSilent(daemon, row.late.count, remote, row.late.count,
+                                           row.early.count, &connectedAt);
         std::vector<int> all = early;
         all.insert(all.end(), late.begin(), late.end());
         ASSERT_EQ(size_t(total), all.size());
         const long madeAt = NowMs();
-        const long longFrom = kLongFrom - (madeAt - openedFrom - row.pauseMs);
         Closes closes = WatchCloses(all, madeAt, 8000);
         int soon[2] = {0, 0};
         int misplaced = 0;
         for (size_t i = 0; i < all.size(); ++i) {
             long at = closes.at[i];
-            if (at >= row.soonFrom && at <= row.soonTo && row.soonTo > 0)
+            long age = madeAt + at - connectedAt[i];
+            if (at >= 0 && at <= row.soonTo && age >= kSoonLeastAge)
                 ++soon[i < early.size() ? 0 : 1];
-            else if (at < longFrom || at > kLongTo)
+            else if (at < 0 || at > kLongTo || age < kLongLeastAge)
                 ++misplaced;
             EXPECT_EQ("", closes.received[i]) << "connection " << i;
         }
