@@ -72,20 +72,25 @@ int Lookup(int host, const std::string& key) {
     return result == VLC_OK ? 1 : result == VLC_NOT_FOUND ? 0 : -1;
 }
 
-// The table's entry count from the host's health report; -1 on failure.
-long Entries(int host) {
+// A whole-number field ("entries", "revision") of the host's health
+// report; -1 on failure.
+long long HealthFigure(int host, const char* field) {
     char* body = nullptr;
     size_t length = 0;
-    long entries = -1;
+    long long figure = -1;
+    const std::string name = std::string("\"") + field + "\":";
     if (vlc_operator_get(Address(host).c_str(), kOperatorPort, kTimeoutMs, "/healthz", &body,
                          &length) == VLC_OK) {
-        const char* at = body ? strstr(body, "\"entries\":") : nullptr;
+        const char* at = body ? strstr(body, name.c_str()) : nullptr;
         if (at)
-            entries = strtol(at + strlen("\"entries\":"), nullptr, 10);
+            figure = strtoll(at + name.size(), nullptr, 10);
     }
     vlc_free(body);
-    return entries;
+    return figure;
 }
+
+// The table's entry count; -1 on failure.
+long Entries(int host) { return long(HealthFigure(host, "entries")); }
 
 std::string Base64(const std::string& bytes) {
     static const char kAlphabet[] =
@@ -239,20 +244,8 @@ int Load(int hosts, int mappings, const std::string& etcd, long seconds) {
     return 0;
 }
 
-// The daemon's current revision, from its health report; -1 on failure.
-long long Revision(int host) {
-    char* body = nullptr;
-    size_t length = 0;
-    long long revision = -1;
-    if (vlc_operator_get(Address(host).c_str(), kOperatorPort, kTimeoutMs, "/healthz", &body,
-                         &length) == VLC_OK) {
-        const char* at = body ? strstr(body, "\"revision\":") : nullptr;
-        if (at)
-            revision = strtoll(at + strlen("\"revision\":"), nullptr, 10);
-    }
-    vlc_free(body);
-    return revision;
-}
+// The daemon's current revision; -1 on failure.
+long long Revision(int host) { return HealthFigure(host, "revision"); }
 
 // Waits on host's change feed, after revision since, for the key's put
 // (wantFound) or delete; true once it came. The feed answers once the change
