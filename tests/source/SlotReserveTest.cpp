@@ -223,7 +223,8 @@ TEST(SlotReserve, SilentConnectionsAreCutSoonerWhileTheSlotsAreCrowded)
     if (RaiseDescriptorLimit(4096) < 1200)
         GTEST_SKIP() << "descriptor limit too low for 300 connections";
     // Limits: crowded=1000 ms, request=4000 ms. A connection closed "soon"
-    // is at least as old as the crowded limit (less the clock's steps) and
+    // is at least as old as the crowded limit (less the clock's steps), younger
+    // than the request limit allows, and
     // closed within the row's soonTo after the late connections are all
     // made; every other one is at least as old as the request limit allows
     // (less a margin) and closed within 6 s of that moment. Ages count from
@@ -272,7 +273,7 @@ TEST(SlotReserve, SilentConnectionsAreCutSoonerWhileTheSlotsAreCrowded)
         for (size_t i = 0; i < all.size(); ++i) {
             long at = closes.at[i];
             long age = madeAt + at - connectedAt[i];
-            if (at >= 0 && at <= row.soonTo && age >= kSoonLeastAge)
+            if (at >= 0 && at <= row.soonTo && age >= kSoonLeastAge && age < kLongLeastAge)
                 ++soon[i < early.size() ? 0 : 1];
             else if (at < 0 || at > kLongTo || age < kLongLeastAge)
                 ++misplaced;
